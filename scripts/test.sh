@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: C++ (CTest), the page's scripts and the
+# end-to-end tests of the real binary under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+export GSETTINGS_BACKEND=memory
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+node --test tests/js/
+node --test --test-concurrency=1 tests/e2e/

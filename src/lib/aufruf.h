@@ -1,0 +1,60 @@
+#pragma once
+// One command call of the page and its answer.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gemeinsam/ergebnis.h"
+#include "schale/aufruf.h"
+
+namespace lib {
+
+using schale::Ablehnung;
+using schale::Aufruf;
+using schale::Bytes;
+using schale::json;
+using schale::Rueckgabe;
+
+inline Rueckgabe ablehnen(std::string text) { return Ablehnung{std::move(text)}; }
+
+// Argument decoding; every error is the shell's invalid-arguments text.
+class Argumente {
+public:
+    explicit Argumente(Aufruf const& aufruf);
+
+    // False for a raw body sent to a JSON command.
+    bool gueltig() const { return fehler_.empty(); }
+    std::string const& fehler() const { return fehler_; }
+
+    gemeinsam::Ergebnis<std::string> text(char const* schluessel) const;
+    gemeinsam::Ergebnis<std::optional<std::string>> text_opt(char const* schluessel) const;
+    gemeinsam::Ergebnis<std::optional<bool>> bool_opt(char const* schluessel) const;
+    // A number of any kind (for `epoche`), as double.
+    gemeinsam::Ergebnis<std::optional<double>> zahl_opt(char const* schluessel) const;
+    // A non-negative whole number that fits 64 bits.
+    gemeinsam::Ergebnis<std::uint64_t> ganzzahl(char const* schluessel) const;
+    gemeinsam::Ergebnis<json> objekt(char const* schluessel) const;
+    // Any JSON value; absent fails.
+    gemeinsam::Ergebnis<json> wert(char const* schluessel) const;
+
+private:
+    json const* finden(char const* schluessel) const;
+    std::string falsch(char const* schluessel, char const* erwartet) const;
+    std::string const& befehl_;
+    json const* objekt_ = nullptr;
+    std::string fehler_;
+};
+
+// A header as the raw-body convention reads it: visible ASCII or tab only,
+// percent-decoded, read as UTF-8 with U+FFFD for invalid sequences.
+std::optional<std::string> kopf_text(Aufruf const& aufruf, std::string const& name);
+// x-lorvo-epoche: trimmed unsigned 64-bit decimal, leading "+" allowed.
+std::optional<std::uint64_t> kopf_zahl(Aufruf const& aufruf, std::string const& name);
+
+// Pieces of the header reading, shared with other decoders.
+bool kopfwert_lesbar(std::string_view wert);
+std::string prozent_dekodieren(std::string_view wert);
+
+inline constexpr char const* erwartet_roh = "Erwartet die Datei als rohe Bytes";
+
+}  // namespace lib

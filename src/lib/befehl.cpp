@@ -1,0 +1,44 @@
+#include "lib/befehl.h"
+
+#include <exception>
+
+#include "beenden/beenden.h"
+
+namespace lib {
+
+namespace {
+
+constexpr Befehl tabelle[] = {
+    {"beenden_bereit", beenden::beenden_bereit, true},
+};
+
+}  // namespace
+
+std::span<Befehl const> befehle() { return tabelle; }
+
+bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckgabe)> antworten) {
+    Befehl const* befehl = nullptr;
+    for (auto const& b : tabelle)
+        if (b.name == aufruf.name) befehl = &b;
+    if (!befehl) return false;
+
+    auto ausfuehren = [&app, befehl](Aufruf const& a) -> Rueckgabe {
+        try {
+            return befehl->ausfuehren(app, a);
+        } catch (std::exception const& e) {
+            return ablehnen(std::string("Interner Fehler: ") + e.what());
+        } catch (...) {
+            return ablehnen("Interner Fehler");
+        }
+    };
+    if (befehl->sofort) {
+        antworten(ausfuehren(aufruf));
+        return true;
+    }
+    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)] {
+        antworten(ausfuehren(aufruf));
+    });
+    return true;
+}
+
+}  // namespace lib

@@ -1,0 +1,28 @@
+#pragma once
+// The command handler: the one table of the page's commands.
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "lib/aufruf.h"
+#include "schale/schale.h"
+
+namespace lib {
+
+using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
+
+struct Befehl {
+    std::string_view name;
+    Befehlsfunktion ausfuehren;
+    // At once on the event-loop thread instead of as a task on the workers.
+    bool sofort;
+};
+
+std::span<Befehl const> befehle();
+
+// Dispatches one call; false when the name is not a command (the shell then
+// rejects it). The answer comes exactly once through `antworten`, at once or
+// from a worker thread.
+bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckgabe)> antworten);
+
+}  // namespace lib

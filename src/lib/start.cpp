@@ -1,0 +1,68 @@
+#include "lib/start.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "beenden/beenden.h"
+#include "gemeinsam/thread.h"
+#include "lib/befehl.h"
+#include "lib/kontext.h"
+
+namespace lib {
+
+int run(int argc, char** argv, schale::Start start) {
+    schale::Aufbau aufbau;
+    aufbau.zweite_instanz = zweite_instanz_zeigen;
+    aufbau.einrichten = einrichten;
+    aufbau.befehle = befehl_verteilen;
+    aufbau.ereignisse = beenden::ereignis_behandeln;
+
+    // The context is one large construction; it gets a thread with a big stack.
+    auto kontext = std::make_shared<Kontext>();
+    bool gebaut = false;
+    std::string fehler;
+    bool gestartet = gemeinsam::auf_eigenem_stapel(8u << 20, [&] {
+        try {
+            *kontext = kontext_bauen();
+            gebaut = true;
+        } catch (std::exception const& e) {
+            fehler = e.what();
+        }
+    });
+    if (!gestartet) {
+        std::fprintf(stderr, "Lorvo-Desktop: Kontext-Thread konnte nicht starten\n");
+        return 1;
+    }
+    if (!gebaut) {
+        std::fprintf(stderr, "Lorvo-Desktop: Kontext konnte nicht gebaut werden: %s\n", fehler.c_str());
+        return 101;
+    }
+    aufbau.seite = [kontext](std::string_view pfad) { return seite_liefern(*kontext, pfad); };
+    aufbau.erlaubt = [kontext](std::string_view befehl) { return freigegeben(*kontext, befehl); };
+    return start(argc, argv, std::move(aufbau));
+}
+
+gemeinsam::Status einrichten(schale::App& app) {
+    app.verwalten(std::make_shared<beenden::Beenden>());
+
+    schale::Fensterattribute fenster;
+    fenster.label = "main";
+    fenster.seite = "app.html";
+    fenster.titel = "Lorvo";
+    fenster.breite = 1280;
+    fenster.hoehe = 840;
+    fenster.min_breite = 720;
+    fenster.min_hoehe = 520;
+    return app.fenster_erstellen(fenster);
+}
+
+void zweite_instanz_zeigen(schale::App& app, std::vector<std::string> const&, std::string const&) {
+    schale::Fenster* f = app.fenster("main");
+    if (!f) return;
+    f->entminimieren();
+    f->zeigen();
+    f->fokussieren();
+}
+
+}  // namespace lib

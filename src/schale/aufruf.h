@@ -1,0 +1,34 @@
+#pragma once
+// One command call of the page as the shell hands it over, and its answer.
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace schale {
+
+using json = nlohmann::ordered_json;
+
+// Raw bytes, in either direction.
+struct Bytes {
+    std::string daten;
+};
+
+// The call's promise is rejected with this text.
+struct Ablehnung {
+    std::string text;
+};
+
+using Rueckgabe = std::variant<json, Bytes, Ablehnung>;
+
+struct Aufruf {
+    std::string name;
+    // Exactly one of the two: JSON arguments or the raw body.
+    std::optional<json> argumente;
+    std::optional<std::string> roh;
+    // Request headers, names in lower case.
+    std::map<std::string, std::string> kopf;
+};
+
+}  // namespace schale

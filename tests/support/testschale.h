@@ -1,0 +1,113 @@
+#pragma once
+// The test shell: records events, exits and opener calls, answers dialogs from
+// a script, and calls commands through the real command handler.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/aufruf.h"
+#include "schale/schale.h"
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+// A temporary HOME with its own XDG folders, set for the test's lifetime.
+class Heim {
+public:
+    Heim();
+    ~Heim();
+    fs::path const& pfad() const { return pfad_; }
+    fs::path konfig() const { return pfad_ / ".config/com.ostvale.lorvo.desktop"; }
+    fs::path daten() const { return pfad_ / ".local/share/com.ostvale.lorvo.desktop"; }
+    fs::path cache() const { return pfad_ / ".cache/com.ostvale.lorvo.desktop"; }
+    fs::path dokumente() const { return pfad_ / "Documents"; }
+
+private:
+    fs::path pfad_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> alt_;
+};
+
+class Testschale : public schale::App {
+public:
+    Testschale() = default;
+    ~Testschale() override;
+
+    void senden(std::string const& ereignis, nlohmann::ordered_json const& nutzlast) override;
+    void beenden(int code) override;
+    schale::Fenster* fenster(std::string_view label) override;
+    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const& attribute) override;
+    schale::Dialogantwort speichern_dialog(std::string const& vorschlag,
+                                           std::optional<schale::Pfad> const& start) override;
+    schale::Dialogantwort ordner_dialog(std::string const& titel,
+                                        std::optional<schale::Pfad> const& start) override;
+    gemeinsam::Status oeffnen(std::string const& pfad_oder_adresse) override;
+    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const& pfad) override;
+    void im_hauptthread(std::function<void()> arbeit) override { arbeit(); }
+
+    // Calls a command through befehl_verteilen and waits for its answer.
+    // An unknown name answers the shell's rejection "unbekannter Befehl <name>".
+    lib::Rueckgabe rufen(std::string const& name, lib::json argumente = lib::json::object());
+    lib::Rueckgabe rufen_roh(std::string const& name, std::string bytes,
+                             std::map<std::string, std::string> kopf = {});
+    lib::Rueckgabe rufen(lib::Aufruf aufruf);
+
+    struct Ereignis {
+        std::string name;
+        nlohmann::ordered_json nutzlast;
+        std::chrono::steady_clock::time_point zeit;
+    };
+    std::vector<Ereignis> ereignisse() const;
+    // Waits until an event of that name arrived (or the time ran out).
+    bool warte_auf_ereignis(std::string const& name, std::chrono::milliseconds frist);
+    std::vector<int> exits() const;
+    bool warte_auf_exit(std::chrono::milliseconds frist);
+
+    // Dialog answers in order; an empty queue answers "cancelled".
+    void dialog_antwort(schale::Dialogantwort antwort);
+    struct Dialog {
+        std::string art;  // "speichern" or "ordner"
+        std::string text;
+        std::optional<schale::Pfad> start;
+    };
+    std::vector<Dialog> dialoge() const;
+
+    std::vector<std::string> geoeffnet() const;
+    std::vector<schale::Pfad> gezeigt() const;
+    void oeffnen_scheitert(std::optional<std::string> text) { oeffnen_fehler_ = std::move(text); }
+
+    // The window the set-up created, with its hooks.
+    std::optional<schale::Fensterattribute> hauptfenster() const;
+    struct Testfenster : schale::Fenster {
+        std::vector<std::string> schritte;
+        void entminimieren() override { schritte.push_back("entminimieren"); }
+        void zeigen() override { schritte.push_back("zeigen"); }
+        void fokussieren() override { schritte.push_back("fokussieren"); }
+    };
+    Testfenster* testfenster() { return fenster_ ? &*fenster_ : nullptr; }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable bedingung_;
+    std::vector<Ereignis> ereignisse_;
+    std::vector<int> exits_;
+    std::deque<schale::Dialogantwort> dialog_antworten_;
+    std::vector<Dialog> dialoge_;
+    std::vector<std::string> geoeffnet_;
+    std::vector<schale::Pfad> gezeigt_;
+    std::optional<std::string> oeffnen_fehler_;
+    std::optional<schale::Fensterattribute> attribute_;
+    std::optional<Testfenster> fenster_;
+};
+
+// Shorthands for checking answers.
+lib::json const& als_json(lib::Rueckgabe const& r);
+std::string const& als_ablehnung(lib::Rueckgabe const& r);
+std::string const& als_bytes(lib::Rueckgabe const& r);
+
+}  // namespace test
