@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 namespace gemeinsam {
 
 bool auf_eigenem_stapel(std::size_t stapel_bytes, std::function<void()> arbeit) {
@@ -26,6 +28,15 @@ bool auf_eigenem_stapel(std::size_t stapel_bytes, std::function<void()> arbeit) 
     }
     pthread_join(t, nullptr);
     return true;
+}
+
+}  // namespace gemeinsam
+
+namespace gemeinsam {
+
+void thread_benennen(std::thread& thread, std::string_view name) {
+    std::string kurz(name.substr(0, 15));
+    pthread_setname_np(thread.native_handle(), kurz.c_str());
 }
 
 }  // namespace gemeinsam

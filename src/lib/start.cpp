@@ -8,6 +8,7 @@
 #include "gemeinsam/thread.h"
 #include "lib/befehl.h"
 #include "lib/kontext.h"
+#include "ordner/beobachter.h"
 
 namespace lib {
 
@@ -45,6 +46,7 @@ int run(int argc, char** argv, schale::Start start) {
 
 gemeinsam::Status einrichten(schale::App& app) {
     app.verwalten(std::make_shared<beenden::Beenden>());
+    app.verwalten(std::make_shared<ordner::Beobachter>());
 
     schale::Fensterattribute fenster;
     fenster.label = "main";

@@ -8,6 +8,7 @@
 
 #include "beenden/beenden.h"
 #include "lib/befehl.h"
+#include "ordner/beobachter.h"
 
 namespace test {
 
@@ -48,6 +49,8 @@ Testschale::~Testschale() {
         b->phase = beenden::Phase::beendet;
         b->wecker.notify_all();
     }
+    // Nor may a watcher's last event.
+    ordner::beobachter_stoppen(*this);
 }
 
 void Testschale::senden(std::string const& ereignis, nlohmann::ordered_json const& nutzlast) {

@@ -1,0 +1,45 @@
+#pragma once
+// The watcher of the open folder: tells the page, after a quiet moment, which
+// relative paths changed (event "lorvo-ordner" {n, pfade}).
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "gemeinsam/ergebnis.h"
+#include "lib/aufruf.h"
+#include "schale/schale.h"
+
+namespace ordner {
+
+// A running watcher: the directory watch and its collecting thread.
+class Waechter;
+
+// Shared state, registered at set-up: at most one running watcher.
+struct Beobachter {
+    Beobachter();
+    ~Beobachter();
+    std::mutex mutex;
+    std::unique_ptr<Waechter> waechter;
+};
+
+// Starts a watcher on the folder: true when one was started, false when one
+// is already running (nothing changes), or the error text.
+gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::path const& ordner);
+
+// Takes the running watcher out and stops it (opening another folder). A
+// collection in progress still sends its event first.
+void beobachter_stoppen(schale::App& app);
+
+// After a switch of the account folder: stops the running watcher and, only
+// when one was running, starts one on the new folder; a failure is only logged.
+void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordner);
+
+// Command: starts the watcher on the open folder → {neu, pfad}.
+lib::Rueckgabe ordner_beobachten(schale::App& app, lib::Aufruf const& aufruf);
+
+// Quiet period and bounds of one report.
+inline constexpr int ruhe_ms = 1200;
+inline constexpr std::size_t hoechstens_pfade = 10000;
+inline constexpr std::size_t gezeigte_pfade = 20;
+
+}  // namespace ordner

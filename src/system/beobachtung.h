@@ -1,0 +1,39 @@
+#pragma once
+// Recursive change notifications for one folder and everything below it.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gemeinsam/ergebnis.h"
+
+namespace sys {
+
+struct Aenderung {
+    std::vector<std::filesystem::path> pfade;  // absolute, below the watched folder
+    // The kernel dropped notifications: anything may have changed.
+    bool ueberlauf = false;
+};
+
+class Verzeichniswaechter {
+public:
+    using Melder = std::function<void(Aenderung)>;
+
+    // Watches the folder and every folder below it, also those that appear
+    // later; `melder` runs on the watcher's own thread. Fails with the
+    // system's text when the folder itself cannot be watched.
+    static gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> starten(std::filesystem::path ordner,
+                                                                            Melder melder);
+    // Stops and waits for the watcher's thread: no call of `melder` after it.
+    ~Verzeichniswaechter();
+    Verzeichniswaechter(Verzeichniswaechter const&) = delete;
+    Verzeichniswaechter& operator=(Verzeichniswaechter const&) = delete;
+
+    struct Innen;
+
+private:
+    explicit Verzeichniswaechter(std::unique_ptr<Innen> innen);
+    std::unique_ptr<Innen> innen_;
+};
+
+}  // namespace sys

@@ -1,0 +1,211 @@
+#include "system/beobachtung.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "gemeinsam/thread.h"
+#include "system/fehler.h"
+
+namespace sys {
+
+namespace {
+
+constexpr std::uint32_t maske = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+bool ist_unter(std::string const& pfad, std::string const& ordner) {
+    return pfad.size() > ordner.size() && pfad.compare(0, ordner.size(), ordner) == 0 && pfad[ordner.size()] == '/';
+}
+
+}  // namespace
+
+struct Verzeichniswaechter::Innen {
+    int inotify = -1;
+    int wecker = -1;
+    std::string wurzel;
+    Melder melder;
+    std::unordered_map<int, std::string> pfade;  // watch → folder
+    std::thread leser;
+
+    ~Innen() {
+        if (inotify >= 0) close(inotify);
+        if (wecker >= 0) close(wecker);
+    }
+
+    // A watch on the opened folder; through /proc the kernel watches exactly
+    // the folder we opened, whatever its path names by now.
+    int watch_setzen(int fd, std::string const& pfad) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        int wd = inotify_add_watch(inotify, proc, maske);
+        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify, pfad.c_str(), maske | IN_DONT_FOLLOW);
+        if (wd >= 0) pfade[wd] = pfad;
+        return wd;
+    }
+
+    // Watches `pfad` and every folder below it. `gefunden` collects what lies
+    // in there (a new folder may fill up before its watch exists). With
+    // `streng`, running out of watches is an error; otherwise a folder that
+    // cannot be watched is passed over. Returns 0 or the error code.
+    int beobachten_ab(std::string const& pfad, std::vector<std::filesystem::path>* gefunden, bool streng) {
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        if (pfad != wurzel) flags |= O_NOFOLLOW;
+        int fd = open(pfad.c_str(), flags);
+        if (fd < 0) return errno;
+        if (watch_setzen(fd, pfad) < 0) {
+            int e = errno;
+            close(fd);
+            return e;
+        }
+        struct Stufe {
+            DIR* dir;
+            std::string pfad;
+        };
+        std::vector<Stufe> stapel;
+        DIR* d = fdopendir(fd);
+        if (!d) {
+            close(fd);
+            return 0;
+        }
+        stapel.push_back({d, pfad});
+        int fehler = 0;
+        while (!stapel.empty()) {
+            Stufe& oben = stapel.back();
+            errno = 0;
+            dirent* e = readdir(oben.dir);
+            if (!e) {
+                closedir(oben.dir);
+                stapel.pop_back();
+                continue;
+            }
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string kind = oben.pfad + "/" + std::string(name);
+            if (gefunden) gefunden->emplace_back(kind);
+            if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+            int kfd = openat(dirfd(oben.dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (kfd < 0) continue;  // gone, a link, not a folder, or not readable
+            if (watch_setzen(kfd, kind) < 0) {
+                int f = errno;
+                close(kfd);
+                if (streng && (f == ENOSPC || f == ENOMEM)) {
+                    fehler = f;
+                    break;
+                }
+                continue;
+            }
+            DIR* kd = fdopendir(kfd);
+            if (!kd) {
+                close(kfd);
+                continue;
+            }
+            stapel.push_back({kd, std::move(kind)});
+        }
+        for (auto& s : stapel) closedir(s.dir);
+        return fehler;
+    }
+
+    void weg_unter(std::string const& pfad) {
+        for (auto it = pfade.begin(); it != pfade.end();) {
+            if (it->second == pfad || ist_unter(it->second, pfad)) {
+                inotify_rm_watch(inotify, it->first);
+                it = pfade.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void verarbeiten(inotify_event const* ev, Aenderung& a) {
+        if (ev->mask & IN_Q_OVERFLOW) {
+            a.ueberlauf = true;
+            // Folders made while events were lost may be unwatched yet.
+            beobachten_ab(wurzel, nullptr, false);
+            return;
+        }
+        auto it = pfade.find(ev->wd);
+        if (it == pfade.end()) return;
+        if (ev->mask & IN_IGNORED) {
+            pfade.erase(it);
+            return;
+        }
+        if (ev->len == 0) return;  // the folder itself: its parent reports it
+        std::string pfad = it->second + "/" + ev->name;
+        if (ev->mask & IN_ISDIR) {
+            if (ev->mask & IN_MOVED_FROM) weg_unter(pfad);
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) beobachten_ab(pfad, &a.pfade, false);
+        }
+        a.pfade.emplace_back(std::move(pfad));
+    }
+
+    void lesen() {
+        alignas(inotify_event) char puffer[64 * 1024];
+        for (;;) {
+            pollfd p[2] = {{inotify, POLLIN, 0}, {wecker, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[1].revents) return;
+            Aenderung a;
+            // Drain what is queued, but hand it on in bounded portions.
+            for (int runde = 0; runde < 16; ++runde) {
+                ssize_t n = read(inotify, puffer, sizeof puffer);
+                if (n <= 0) break;
+                for (char* z = puffer; z < puffer + n;) {
+                    auto* ev = reinterpret_cast<inotify_event*>(z);
+                    verarbeiten(ev, a);
+                    z += sizeof(inotify_event) + ev->len;
+                }
+            }
+            if (!a.pfade.empty() || a.ueberlauf) melder(std::move(a));
+        }
+    }
+};
+
+Verzeichniswaechter::Verzeichniswaechter(std::unique_ptr<Innen> innen) : innen_(std::move(innen)) {}
+
+Verzeichniswaechter::~Verzeichniswaechter() {
+    if (innen_->leser.joinable()) {
+        std::uint64_t eins = 1;
+        if (write(innen_->wecker, &eins, sizeof eins) < 0) {
+            // An eventfd write only fails on overflow, which one write never reaches.
+        }
+        innen_->leser.join();
+    }
+}
+
+gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::starten(std::filesystem::path ordner,
+                                                                                      Melder melder) {
+    auto innen = std::make_unique<Innen>();
+    innen->wurzel = ordner.string();
+    while (innen->wurzel.size() > 1 && innen->wurzel.back() == '/') innen->wurzel.pop_back();
+    innen->melder = std::move(melder);
+    innen->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (innen->inotify < 0) return gemeinsam::fehlschlag(os_fehlertext(errno));
+    innen->wecker = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (innen->wecker < 0) return gemeinsam::fehlschlag(os_fehlertext(errno));
+    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, true)) return gemeinsam::fehlschlag(os_fehlertext(e));
+    try {
+        Innen* i = innen.get();
+        innen->leser = std::thread([i] { i->lesen(); });
+        gemeinsam::thread_benennen(innen->leser, "lorvo-inotify");
+    } catch (std::system_error const& e) {
+        return gemeinsam::fehlschlag(os_fehlertext(e.code().value()));
+    }
+    return std::unique_ptr<Verzeichniswaechter>(new Verzeichniswaechter(std::move(innen)));
+}
+
+}  // namespace sys
