@@ -1,5 +1,7 @@
 #include "gemeinsam/text.h"
 
+#include <glib.h>
+
 #include <cstdint>
 
 namespace gemeinsam {
@@ -44,6 +46,41 @@ std::string utf8_verlustbehaftet(std::string_view s) {
         aus.append(s.substr(i, laenge));
         i += laenge;
     }
+    return aus;
+}
+
+bool ist_utf8(std::string_view bytes) {
+    for (unsigned char c : bytes)
+        if (c >= 0x80) return utf8_verlustbehaftet(bytes) == bytes;
+    return true;
+}
+
+bool nur_leerraum(std::string_view text) {
+    gchar const* p = text.data();
+    gchar const* ende = text.data() + text.size();
+    std::string gueltig;
+    if (!ist_utf8(text)) {
+        gueltig = utf8_verlustbehaftet(text);
+        p = gueltig.data();
+        ende = gueltig.data() + gueltig.size();
+    }
+    for (; p < ende; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        // The White_Space property (GLib's g_unichar_isspace differs at U+0085 etc.).
+        bool leer = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+                    (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+                    c == 0x3000;
+        if (!leer) return false;
+    }
+    return true;
+}
+
+std::string pfad_text(std::filesystem::path const& pfad) { return utf8_verlustbehaftet(pfad.native()); }
+
+std::string klein(std::string_view text) {
+    gchar* k = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string aus = k ? k : "";
+    g_free(k);
     return aus;
 }
 

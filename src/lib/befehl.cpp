@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "beenden/beenden.h"
+#include "ordner/wurzel.h"
+#include "ordnerwahl/sperre.h"
 
 namespace lib {
 
@@ -10,6 +12,8 @@ namespace {
 
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
+    {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
+    {"ordner_wurzel", ordner::ordner_wurzel, false},
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "lib/befehl.h"
 #include "lib/kontext.h"
 #include "ordner/beobachter.h"
+#include "ordnerliste/liste.h"
+#include "ordnerwahl/sperre.h"
+#include "ordnerwahl/wahl.h"
 
 namespace lib {
 
@@ -47,6 +50,15 @@ int run(int argc, char** argv, schale::Start start) {
 gemeinsam::Status einrichten(schale::App& app) {
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());
+
+    auto wahl = std::make_shared<ordnerwahl::Wahl>();
+    auto konfig = ordnerwahl::konfig_laden(app.app_ordner(schale::AppOrdner::konfig));
+    wahl->konfig_pfad = std::move(konfig.pfad);
+    wahl->konfig = std::move(konfig.konfig);
+    app.verwalten(std::move(wahl));
+    app.verwalten(std::make_shared<ordnerwahl::Sperre>());
+    // The list load checks the open entry against the account folder: after Wahl.
+    ordnerliste::liste_laden(app);
 
     schale::Fensterattribute fenster;
     fenster.label = "main";

@@ -1,0 +1,137 @@
+#include "gemeinsam/datei.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace gemeinsam {
+
+namespace {
+
+std::atomic<std::uint64_t> zaehler{0};
+
+// Closes the descriptor on every path out.
+class Deskriptor {
+public:
+    explicit Deskriptor(int fd = -1) : fd_(fd) {}
+    ~Deskriptor() { schliessen(); }
+    Deskriptor(Deskriptor const&) = delete;
+    Deskriptor& operator=(Deskriptor const&) = delete;
+    Deskriptor& operator=(Deskriptor&& b) noexcept {
+        if (this != &b) {
+            schliessen();
+            fd_ = b.fd_;
+            b.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int schliessen() {
+        int r = 0;
+        if (fd_ >= 0) r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+bool alles_schreiben(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t laufnummer() { return zaehler.fetch_add(1); }
+
+std::string os_fehler(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::string os_fehler(std::error_code const& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return os_fehler(ec.value());
+    return ec.message();
+}
+
+Status atomar_schreiben(Pfad const& ziel, json const& wert) { return atomar_schreiben_bytes(ziel, json_schoen(wert)); }
+
+Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes) {
+    Pfad eltern = ziel.parent_path();
+    if (eltern.empty()) return fehlschlag("kein Elternordner");
+    std::error_code ec;
+    std::filesystem::create_directories(eltern, ec);
+    if (ec) return fehlschlag(os_fehler(ec));
+
+    // A name that is taken (another writer, or something planted there) is
+    // never opened: take the next number.
+    Pfad tmp;
+    Deskriptor fd;
+    for (int versuch = 0;; ++versuch) {
+        tmp = eltern / (std::string(tmp_praefix) + std::to_string(::getpid()) + "-" + std::to_string(laufnummer()));
+        int f = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (f >= 0) {
+            fd = Deskriptor(f);
+            break;
+        }
+        if (errno != EEXIST || versuch >= 100) return fehlschlag(os_fehler(errno));
+    }
+
+    auto aufgeben = [&](int code) {
+        fd.schliessen();
+        ::unlink(tmp.c_str());
+        return fehlschlag(os_fehler(code));
+    };
+    if (!alles_schreiben(fd.get(), bytes)) return aufgeben(errno);
+    if (::fsync(fd.get()) != 0) return aufgeben(errno);
+    if (::rename(tmp.c_str(), ziel.c_str()) != 0) return aufgeben(errno);
+    fd.schliessen();
+
+    // The rename itself reaches the disk only with the folder. The target is
+    // already the new file, so a failure here is not a failed write.
+    Deskriptor ordner(::open(eltern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (ordner.get() >= 0) ::fsync(ordner.get());
+    return erfolg();
+}
+
+Ergebnis<std::string, Lesefehler> datei_lesen(Pfad const& pfad, bool links_folgen) {
+    using E = Ergebnis<std::string, Lesefehler>;
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (links_folgen ? 0 : O_NOFOLLOW);
+    // Non-blocking so that a planted FIFO cannot hang the reader.
+    Deskriptor fd(::open(pfad.c_str(), flags | O_NONBLOCK));
+    if (fd.get() < 0) return E::fehler({errno, os_fehler(errno)});
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return E::fehler({errno, os_fehler(errno)});
+    if (!S_ISREG(st.st_mode)) return E::fehler({0, "keine Datei"});
+    std::string inhalt;
+    char puffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), puffer, sizeof puffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return E::fehler({errno, os_fehler(errno)});
+        }
+        if (n == 0) break;
+        inhalt.append(puffer, static_cast<std::size_t>(n));
+    }
+    return inhalt;
+}
+
+Ergebnis<Pfad> beiseitelegen(Pfad const& datei, std::uint64_t ms) {
+    Pfad neu = datei;
+    neu += ".kaputt-" + std::to_string(ms);
+    if (::rename(datei.c_str(), neu.c_str()) != 0) return fehlschlag(os_fehler(errno));
+    return neu;
+}
+
+}  // namespace gemeinsam

@@ -1,0 +1,57 @@
+#pragma once
+// Path forms, the overlap check and finding a list entry's folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gemeinsam/ergebnis.h"
+#include "ordnerliste/eintrag.h"
+#include "ordnerliste/fehler.h"
+#include "schale/schale.h"
+
+namespace ordnerliste {
+
+using Pfad = std::filesystem::path;
+
+// Links resolved; none when the path does not exist or cannot be opened.
+std::optional<Pfad> kanonisch(Pfad const& pfad);
+Pfad kanonisch_oder_selbst(Pfad const& pfad);
+
+// Text for comparing folders: "\" as "/", no trailing "/", lower case.
+std::string vergleichsform(Pfad const& pfad);
+// A equals B or lies inside it; text only, nothing is looked up.
+bool liegt_in_oder_gleich(Pfad const& a, Pfad const& b);
+
+// A folder the candidate must keep apart from.
+struct Fernhalten {
+    Pfad pfad;
+    bool konto = false;  // the account folder (else a list folder)
+};
+// Fehler `konto` or `liste` for the first overlapping folder, in order.
+std::optional<Fehler> ueberschneidung_pruefen(Pfad const& kandidat, std::vector<Fernhalten> const& ordner);
+
+// The canonical folder of a `lokal` entry whose marker carries its id.
+gemeinsam::Ergebnis<Pfad> ordner_finden(Eintrag const& eintrag);
+// "Der Lorvo-Ordner „{name}“ ist nicht erreichbar: {pfad}"
+std::string nicht_erreichbar_text(Eintrag const& eintrag);
+
+enum class Zustand { da, nicht_gefunden, mehrdeutig };
+struct EintragZustand {
+    Zustand zustand = Zustand::da;
+    bool verschoben = false;  // the entry's `pfad` now names the folder found next to the old place
+};
+// May change the entry's `pfad`; a caller whose entry is in the held list saves
+// it afterwards when `verschoben`.
+EintragZustand eintrag_zustand(Eintrag& eintrag);
+inline constexpr std::size_t max_suche = 2000;
+
+// The entry's folder equals, lies inside or contains the account folder.
+bool ist_kontoordner(Eintrag const& eintrag, std::optional<Pfad> const& kontoordner);
+
+// The system's folder dialog on the blocking pool: a folder, none when the
+// dialog was closed, or a failure text.
+gemeinsam::Ergebnis<std::optional<Pfad>> ordner_dialog(schale::App& app, std::string const& titel,
+                                                        std::optional<Pfad> const& start);
+
+}  // namespace ordnerliste

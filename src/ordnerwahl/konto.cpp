@@ -1,0 +1,115 @@
+#include "ordnerwahl/konto.h"
+
+#include <algorithm>
+
+#include "gemeinsam/datei.h"
+#include "gemeinsam/text.h"
+#include "gemeinsam/zeit.h"
+#include "ordnerliste/marke.h"
+
+namespace fs = std::filesystem;
+
+namespace ordnerwahl {
+
+using gemeinsam::Ergebnis;
+using gemeinsam::fehlschlag;
+using ordnerliste::Marke;
+
+Ergebnis<Pfad> vorgabe_ordner(schale::App& app) {
+    if (auto d = app.bekannter_ordner(schale::BekannterOrdner::dokumente)) return *d / "Lorvo";
+    if (auto p = app.bekannter_ordner(schale::BekannterOrdner::profil)) return *p / "Documents" / "Lorvo";
+    return fehlschlag("Der Profilordner ist unbekannt (HOME ist nicht gesetzt)");
+}
+
+std::optional<Pfad> gewaehlt_lesen(Wahl& wahl) {
+    std::optional<std::string> wurzel;
+    {
+        std::lock_guard lock(wahl.mutex);
+        wurzel = wahl.konfig.wurzel;
+    }
+    if (!wurzel || gemeinsam::nur_leerraum(*wurzel)) return std::nullopt;
+    return Pfad(*wurzel);
+}
+
+Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return fehlschlag("Der gewählte Ordner ist nicht erreichbar: " + gemeinsam::pfad_text(p));
+    if (!fs::is_regular_file(p / ordnerliste::marken_name, ec))
+        return fehlschlag("Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + gemeinsam::pfad_text(p));
+    Pfad k = fs::canonical(p, ec);
+    if (ec) return fehlschlag(gemeinsam::os_fehler(ec));
+    return k;
+}
+
+Ergebnis<Pfad> kontoordner_pfad(schale::App& app) {
+    if (auto wahl = app.zustand<Wahl>())
+        if (auto g = gewaehlt_lesen(*wahl)) return *g;
+    return vorgabe_ordner(app);
+}
+
+Ergebnis<Pfad> kontoordner_bereit(schale::App& app) {
+    if (auto wahl = app.zustand<Wahl>())
+        if (auto g = gewaehlt_lesen(*wahl)) return gewaehlt_pruefen(*g);
+    auto vorgabe = vorgabe_ordner(app);
+    if (!vorgabe) return vorgabe;
+    return ordner_anlegen(*vorgabe);
+}
+
+Ergebnis<Pfad> ordner_anlegen(Pfad const& p) {
+    if (auto e = ordner_erzeugen(p, true); !e) return fehlschlag(e.fehler());
+    std::error_code ec;
+    if (!fs::is_directory(p, ec))
+        return fehlschlag("Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: dort liegt eine Datei");
+    Pfad k = fs::canonical(p, ec);
+    if (ec) return fehlschlag(gemeinsam::os_fehler(ec));
+    return k;
+}
+
+Ergebnis<bool> ordner_erzeugen(Pfad const& p, bool mit_eltern) {
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    // Anything there, even a broken link, is left alone.
+    if (!ec && st.type() != fs::file_type::not_found) return false;
+    if (mit_eltern)
+        fs::create_directories(p, ec);
+    else
+        fs::create_directory(p, ec);
+    if (ec) return fehlschlag("Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
+    Marke m;
+    m.v = 1;
+    m.status = ordnerliste::status_aktiv;
+    m.am = gemeinsam::jetzt_s();
+    m.angelegt = gemeinsam::jetzt_ms();
+    // Without its marker the folder still serves; a later check reports it.
+    (void)ordnerliste::marke_schreiben(p / ordnerliste::marken_name, m);
+    return true;
+}
+
+gemeinsam::Status marke_setzen(Pfad const& ordner, std::string_view status, std::optional<Pfad> const& von,
+                               std::optional<Pfad> const& nach) {
+    Marke m;
+    m.v = 1;
+    m.status = std::string(status);
+    if (von) m.von = gemeinsam::pfad_text(*von);
+    if (nach) m.nach = gemeinsam::pfad_text(*nach);
+    m.am = gemeinsam::jetzt_s();
+    if (auto alt = ordnerliste::marke_lesen(ordner)) m.angelegt = alt->angelegt;
+    return ordnerliste::marke_schreiben(ordner / ordnerliste::marken_name, m);
+}
+
+std::optional<ordnerliste::Eintrag> lokaler_eintrag(ordnerliste::Liste& liste) {
+    std::lock_guard lock(liste.mutex);
+    auto const& l = liste.liste;
+    auto it = std::find_if(l.ordner.begin(), l.ordner.end(), [&](ordnerliste::Eintrag const& e) {
+        return e.id == l.aktiv && e.art == ordnerliste::art_lokal;
+    });
+    if (it == l.ordner.end()) return std::nullopt;
+    return *it;
+}
+
+bool lokal_offen(schale::App& app) {
+    auto liste = app.zustand<ordnerliste::Liste>();
+    return liste && lokaler_eintrag(*liste).has_value();
+}
+
+}  // namespace ordnerwahl

@@ -1,0 +1,39 @@
+#pragma once
+// The account's folder: the default one, the chosen one and its check,
+// creating a folder with a fresh marker, setting a marker.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "gemeinsam/ergebnis.h"
+#include "ordnerliste/eintrag.h"
+#include "ordnerliste/liste.h"
+#include "ordnerwahl/wahl.h"
+#include "schale/schale.h"
+
+namespace ordnerwahl {
+
+// "Lorvo" in Documents (else in the profile's "Documents"); not checked.
+gemeinsam::Ergebnis<Pfad> vorgabe_ordner(schale::App& app);
+// The chosen folder as stored; none when unset or blank.
+std::optional<Pfad> gewaehlt_lesen(Wahl& wahl);
+// The chosen folder's canonical path when it exists and carries a marker file.
+gemeinsam::Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& pfad);
+// The chosen folder, else the default one; nothing checked.
+gemeinsam::Ergebnis<Pfad> kontoordner_pfad(schale::App& app);
+// The account folder ready for use (the default one created when missing).
+gemeinsam::Ergebnis<Pfad> kontoordner_bereit(schale::App& app);
+// The folder's canonical path, created with its parents when missing.
+gemeinsam::Ergebnis<Pfad> ordner_anlegen(Pfad const& pfad);
+// True when it created the folder (with a fresh marker), false when something
+// was there already.
+gemeinsam::Ergebnis<bool> ordner_erzeugen(Pfad const& pfad, bool mit_eltern);
+// Writes the folder's marker anew, keeping its `angelegt`, dropping its `id`.
+gemeinsam::Status marke_setzen(Pfad const& ordner, std::string_view status, std::optional<Pfad> const& von,
+                               std::optional<Pfad> const& nach);
+
+// A copy of the open list entry when it is a `lokal` one.
+std::optional<ordnerliste::Eintrag> lokaler_eintrag(ordnerliste::Liste& liste);
+bool lokal_offen(schale::App& app);
+
+}  // namespace ordnerwahl

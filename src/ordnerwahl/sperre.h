@@ -1,0 +1,27 @@
+#pragma once
+// The switch lock, the one resolution of the open folder, and the cancel
+// command of a running move.
+#include <filesystem>
+#include <shared_mutex>
+
+#include "gemeinsam/ergebnis.h"
+#include "lib/aufruf.h"
+#include "schale/schale.h"
+
+namespace ordnerwahl {
+
+// Guards no data: folder commands hold it shared; opening, switching and
+// giving up hold it exclusively. Taken before the list's mutex.
+struct Sperre {
+    std::shared_mutex mutex;
+};
+
+// The canonical path of the open folder: the open `lokal` entry's folder (never
+// the account folder in its place), else the account folder. Locks the list's
+// mutex itself; callers hold `Sperre` shared around it and their use of the path.
+gemeinsam::Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app);
+
+// At once: asks a running move to stop; answers whether one was running.
+lib::Rueckgabe ordner_umzug_abbrechen(schale::App& app, lib::Aufruf const& aufruf);
+
+}  // namespace ordnerwahl
