@@ -1,0 +1,265 @@
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { schaleBauen, seiteLaden, offen, mikroLeeren, klon } = require("./umgebung.js");
+
+const SKRIPTE = ["desktop.js", "ordner.js"];
+
+function eintrag(id, zustand = "da", extra = {}) {
+  return { id, art: id === "konto" ? "konto" : "lokal", name: id, ort: "/home/a/" + id, erreichbar: zustand === "da", zustand, wolke: null, angelegt: 1, zusatz: {}, ...extra };
+}
+
+function liste(...eintraege) {
+  return { aktiv: "konto", epoche: 1, ordner: eintraege.length ? eintraege : [eintrag("konto")] };
+}
+
+// A folder on disk behind the fake bridge: writes set size and a fresh mtime.
+function ordnerSchale(extra = {}) {
+  const dateien = new Map();
+  let uhr = 1000;
+  const schale = schaleBauen({
+    ordner_wurzel: { epoche: 1 },
+    ordner_liste: liste(),
+    ordner_beobachten: { neu: true, pfad: "/home/a/Lorvo" },
+    ordner_schreiben: (bytes, optionen) => {
+      const pfad = decodeURIComponent(optionen.headers["x-lorvo-pfad"]).replace(/^\/+|\/+$/g, "");
+      const d = { size: bytes.byteLength, mtime: uhr++ };
+      dateien.set(pfad, d);
+      return { ...d };
+    },
+    ordner_stat: ({ path }) => {
+      const d = dateien.get(path);
+      if (!d) throw "Diese Datei gibt es nicht";
+      return { name: path.split("/").pop(), type: "file", size: d.size, mtime: d.mtime, ctime: 0 };
+    },
+    ...extra,
+  });
+  return { schale, dateien };
+}
+
+test("einlesen: a watcher report is skipped only when it is the echo of the page's own writes", async (t) => {
+  const faelle = [
+    { name: "own writes, unchanged", schreibt: ["a.md", "b/c.md"], bericht: { n: 2, pfade: ["a.md", "b/c.md"] }, echo: true },
+    { name: "leading slash in the write", schreibt: ["/a.md"], bericht: { n: 1, pfade: ["a.md"] }, echo: true },
+    { name: "list was cut (n larger)", schreibt: ["a.md"], bericht: { n: 2, pfade: ["a.md"] }, echo: false },
+    { name: "a path the page did not write", schreibt: ["a.md"], bericht: { n: 2, pfade: ["a.md", "x.md"] }, echo: false },
+    { name: "changed size", schreibt: ["a.md"], danach: (d) => (d.get("a.md").size = 9), bericht: { n: 1, pfade: ["a.md"] }, echo: false },
+    { name: "changed mtime", schreibt: ["a.md"], danach: (d) => d.get("a.md").mtime++, bericht: { n: 1, pfade: ["a.md"] }, echo: false },
+    { name: "deleted since", schreibt: ["a.md"], danach: (d) => d.delete("a.md"), bericht: { n: 1, pfade: ["a.md"] }, echo: false },
+    { name: "written twice, the later write counts", schreibt: ["a.md", "a.md"], bericht: { n: 1, pfade: ["a.md"] }, echo: true },
+    { name: "no paths array", schreibt: ["a.md"], bericht: { n: 1 }, echo: false },
+    { name: "n as text", schreibt: ["a.md"], bericht: { n: "1", pfade: ["a.md"] }, echo: false },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const { schale, dateien } = ordnerSchale();
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      s.mitschreiben("lorvo-ordner-einlesen");
+      for (const pfad of fall.schreibt) await s.huelle.filesystem.writeFile(pfad, new Uint8Array(pfad.length));
+      if (fall.danach) fall.danach(dateien);
+      const gelesen = await s.ordner.einlesen("beobachter", fall.bericht);
+      assert.equal(gelesen, !fall.echo);
+      assert.equal(s.ereignisse.length, fall.echo ? 0 : 1);
+      if (!fall.echo) assert.deepEqual(s.ereignisse[0].detail, { grund: "beobachter", info: fall.bericht });
+    });
+  }
+
+  await t.test("only the last 400 writes are remembered", async () => {
+    const { schale } = ordnerSchale();
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    for (let i = 0; i <= 400; i++) await s.huelle.filesystem.writeFile(`f${i}.md`, new Uint8Array(1));
+    assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["f400.md"] }), false);
+    assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["f1.md"] }), false);
+    assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["f0.md"] }), true);
+  });
+
+  await t.test("any other reason always reads in", async () => {
+    const { schale } = ordnerSchale();
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    await s.huelle.filesystem.writeFile("a.md", new Uint8Array(1));
+    assert.equal(await s.ordner.einlesen("start", { n: 1, pfade: ["a.md"] }), true);
+  });
+
+  await t.test("the watcher's event reaches einlesen through the seam", async () => {
+    const { schale } = ordnerSchale();
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    s.mitschreiben("lorvo-ordner-einlesen");
+    await s.ordner.desktopListeLesen();
+    await mikroLeeren();
+    assert.equal(schale.von("ordner_beobachten").length, 1, "the list read reports the account");
+    schale.senden("lorvo-ordner", { n: 1, pfade: ["fremd.md"] });
+    await mikroLeeren();
+    assert.deepEqual(s.ereignisse.map((e) => e.detail.info.pfade), [["fremd.md"]]);
+  });
+});
+
+test("oeffnenKern", async (t) => {
+  const fehlerAntwort = {
+    ok: false,
+    neuLaden: false,
+    aktiv: "konto",
+    epoche: 1,
+    fehler: { code: "speichern", de: "Die Liste ließ sich nicht speichern: voll", en: "The list could not be saved: voll" },
+  };
+
+  await t.test("refuses unless the entry is there, without asking the host", async () => {
+    for (const [id, zustand, code] of [["o000000000a", "nicht_gefunden", "nicht_gefunden"], ["o000000000b", "mehrdeutig", "mehrdeutig"], ["o000000000c", "ist_konto", "ist_konto"], ["o000000000z", null, "unbekannt"]]) {
+      const eintraege = [eintrag("konto")];
+      if (zustand) eintraege.push(eintrag(id, zustand));
+      const { schale } = ordnerSchale({ ordner_liste: liste(...eintraege), ordner_oeffnen: {} });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      const antwort = await s.ordner.oeffnenKern(id);
+      assert.equal(antwort.ok, false);
+      assert.equal(antwort.fehler.code, code);
+      assert.ok(antwort.fehler.de && antwort.fehler.en);
+      assert.equal(schale.von("ordner_oeffnen").length, 0);
+      assert.equal(s.neuGeladen, 0);
+    }
+  });
+
+  await t.test("saves pending writes first, then opens and reloads", async () => {
+    const gespeichert = offen();
+    const { schale } = ordnerSchale({
+      ordner_liste: liste(eintrag("konto"), eintrag("o000000000a")),
+      ordner_oeffnen: { ok: true, neuLaden: true, aktiv: "o000000000a", epoche: 2 },
+    });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    const reihenfolge = [];
+    s.huelle.sicherungsSchritt(async () => {
+      await gespeichert.promise;
+      reihenfolge.push("gespeichert");
+    });
+    await s.ordner.desktopListeLesen();
+    const lauf = s.ordner.oeffnenKern("o000000000a");
+    await mikroLeeren();
+    assert.equal(schale.von("ordner_oeffnen").length, 0, "waits for the save steps");
+    gespeichert.ja();
+    assert.deepEqual({ ...(await lauf) }, { ok: true, neuLaden: true, id: "o000000000a" });
+    assert.deepEqual(reihenfolge, ["gespeichert"]);
+    assert.equal(s.neuGeladen, 1);
+  });
+
+  await t.test("no reload after a failure, or when the caller asks for none", async () => {
+    for (const [antwort, optionen] of [[fehlerAntwort, undefined], [{ ok: true, neuLaden: true, aktiv: "o000000000a", epoche: 2 }, { ohneNeuLaden: true }]]) {
+      const { schale } = ordnerSchale({ ordner_liste: liste(eintrag("konto"), eintrag("o000000000a")), ordner_oeffnen: antwort });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      const ergebnis = await s.ordner.oeffnenKern("o000000000a", optionen);
+      assert.equal(ergebnis.ok, antwort.ok);
+      if (!antwort.ok) assert.equal(ergebnis.fehler.code, "speichern");
+      assert.equal(s.neuGeladen, 0);
+    }
+  });
+});
+
+test("desktopListeLesen replaces the list, gives up after 10000 ms, and keeps the newest", async (t) => {
+  await t.test("timeout", async () => {
+    const { schale } = ordnerSchale({ ordner_liste: () => new Promise(() => {}) });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    s.mitschreiben("lorvo-ordner-liste");
+    let fertig = false;
+    s.ordner.desktopListeLesen().then(() => (fertig = true));
+    await s.uhr.vor(9999);
+    assert.equal(fertig, false);
+    await s.uhr.vor(1);
+    assert.equal(fertig, true);
+    assert.equal(s.ordner.liste, null);
+    assert.match(s.ereignisse[0].detail.fehler, /nicht rechtzeitig/);
+  });
+
+  await t.test("a late older answer does not replace a newer list", async () => {
+    const erste = offen();
+    let mal = 0;
+    const { schale } = ordnerSchale({ ordner_liste: () => (mal++ === 0 ? erste.promise : liste(eintrag("konto"), eintrag("o000000000a"))) });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    const a = s.ordner.desktopListeLesen();
+    await s.ordner.desktopListeLesen();
+    erste.ja(liste());
+    await a;
+    assert.equal(s.ordner.liste.ordner.length, 2);
+  });
+
+  await t.test("the list commands read the list again", async () => {
+    const { schale } = ordnerSchale({
+      ordner_hinzufuegen: { abgebrochen: false, eintrag: eintrag("o000000000a") },
+      ordner_umbenennen: { ok: true },
+      ordner_aus_liste: { ok: true },
+      ordner_suchen: { abgebrochen: true },
+    });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    await s.ordner.ordnerHinzufuegen("vorhanden");
+    await s.ordner.ordnerUmbenennen("o000000000a", "Physik");
+    await s.ordner.ordnerAusListe("o000000000a");
+    await s.ordner.ordnerSuchen("o000000000a");
+    assert.deepEqual(
+      schale.befehle().filter((b) => b !== "ordner_beobachten"),
+      ["ordner_hinzufuegen", "ordner_liste", "ordner_umbenennen", "ordner_liste", "ordner_aus_liste", "ordner_liste", "ordner_suchen", "ordner_liste"],
+    );
+    assert.deepEqual(schale.von("ordner_umbenennen")[0].nutzlast, { id: "o000000000a", name: "Physik" });
+  });
+});
+
+test("zusatzSetzen merges in the page and stores the whole object, one change after the other", async () => {
+  const gespeichert = [];
+  const { schale } = ordnerSchale({
+    ordner_liste: liste(eintrag("konto", "da", { zusatz: { farbe: "rot", alt: 1 } })),
+    ordner_merken: ({ zusatz }) => {
+      gespeichert.push(klon(zusatz));
+      return zusatz.kaputt ? { ok: false, fehler: { code: "zusatz" } } : { ok: true };
+    },
+  });
+  const s = seiteLaden({ schale, skripte: SKRIPTE });
+  await s.ordner.desktopListeLesen();
+  const konto = s.ordner.liste.ordner[0];
+  const [a, b] = await Promise.all([s.ordner.zusatzSetzen(konto, { farbe: "blau" }), s.ordner.zusatzSetzen("konto", { stern: true })]);
+  assert.deepEqual([a, b], [true, true]);
+  assert.deepEqual(gespeichert, [
+    { farbe: "blau", alt: 1 },
+    { farbe: "blau", alt: 1, stern: true },
+  ]);
+  assert.equal(await s.ordner.zusatzSetzen(konto, { kaputt: true }), false);
+  assert.deepEqual(klon(konto.zusatz), { farbe: "blau", alt: 1, stern: true }, "a refused change leaves the page's copy");
+  assert.equal(await s.ordner.zusatzSetzen(konto, [1]), false);
+});
+
+test("wurzelWechsel keeps scans out while the switch runs and takes over the note", async () => {
+  const wechsel = offen();
+  const vermerk = { nr: 5, art: "umzug", von: "/a", nach: "/b", am: 1, kopiert: 1, gleich: 0, bytes: 3, umbenannt: [] };
+  const { schale } = ordnerSchale({ ordner_wechseln: () => wechsel.promise });
+  const s = seiteLaden({ schale, skripte: SKRIPTE });
+  s.mitschreiben("lorvo-ordner-einlesen");
+  const lauf = s.huelle.ordnerWechseln("w1-1", "umzug");
+  await mikroLeeren();
+  const scan = s.ordner.einlesen("beobachter", { n: 1, pfade: ["x.md"] });
+  await mikroLeeren();
+  assert.equal(s.ereignisse.length, 0, "the scan waits for the switch");
+  wechsel.ja({ ok: true, abgebrochen: false, pfad: "/b", alt: "/a", vermerk, papierkorb: false });
+  await lauf;
+  await scan;
+  assert.equal(s.ereignisse.length, 1);
+  assert.deepEqual(klon(s.ordner.vermerke), [vermerk]);
+});
+
+test("kontoOrdnerUmbenennen chooses by name, then switches with the answer's token and word", async (t) => {
+  const faelle = [
+    { wahl: { abgebrochen: false, token: "w9-2", befund: {}, bestaetigung: "umzug", alt: "/a" }, wort: "umzug" },
+    { wahl: { abgebrochen: false, token: "w9-3", befund: {}, alt: "/a" }, wort: "umzug" },
+    { wahl: { abgebrochen: false, abgelehnt: { code: "name" }, alt: "/a" }, wort: null },
+  ];
+  for (const { wahl, wort } of faelle) {
+    await t.test(JSON.stringify(wahl), async () => {
+      const { schale } = ordnerSchale({ ordner_waehlen: wahl, ordner_wechseln: { ok: true, abgebrochen: false, papierkorb: false } });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      const ergebnis = await s.ordner.kontoOrdnerUmbenennen("Lorvo Studium", { dialog: true });
+      assert.deepEqual(schale.von("ordner_waehlen")[0].nutzlast, { name: "Lorvo Studium", dialog: true });
+      const wechsel = schale.von("ordner_wechseln");
+      if (wort === null) {
+        assert.equal(wechsel.length, 0);
+        assert.equal(ergebnis.wechsel, undefined);
+      } else {
+        assert.deepEqual(wechsel.map((a) => a.nutzlast), [{ token: wahl.token, bestaetigt: wort }]);
+        assert.equal(ergebnis.wechsel.ok, true);
+      }
+    });
+  }
+});

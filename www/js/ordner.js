@@ -1,0 +1,271 @@
+// The folder capsule: owns the page's view of the folder list and tells the
+// page when the open folder has to be read in again.
+(function () {
+  "use strict";
+
+  const huelle = window.LorvoHuelle;
+  const GEMERKTE_SCHREIBVORGAENGE = 400;
+  const LISTE_FRIST_MS = 10000;
+
+  function fehler(code, de, en) {
+    return Object.freeze({ code, de, en });
+  }
+
+  // The host's own texts, for the refusals the capsule decides itself.
+  const FEHLER = {
+    unbekannt: fehler("unbekannt", "Diesen Lorvo-Ordner gibt es in der Liste nicht.", "This Lorvo folder is not in the list."),
+    nicht_gefunden: fehler(
+      "nicht_gefunden",
+      "Diesen Lorvo-Ordner findet Lorvo nicht mehr (verschoben, umbenannt oder gelöscht) — Lorvo liest und legt dort nichts an.",
+      "Lorvo cannot find this Lorvo folder any more (moved, renamed or deleted) — Lorvo neither reads nor creates anything there.",
+    ),
+    mehrdeutig: fehler(
+      "mehrdeutig",
+      "Diesen Lorvo-Ordner gibt es zweimal (eine Kopie?) — zeig Lorvo mit „Suchen …“, welcher es ist.",
+      "This Lorvo folder exists twice (a copy?) — use “Find …” to show Lorvo which one it is.",
+    ),
+    ist_konto: fehler(
+      "ist_konto",
+      "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
+      "This folder has meanwhile become your account's folder — open the account folder.",
+    ),
+  };
+  const LISTE_ZU_SPAET = "Die Liste der Lorvo-Ordner kam nicht rechtzeitig.";
+
+  function istObjekt(wert) {
+    if (wert === null || typeof wert !== "object" || Array.isArray(wert)) return false;
+    const proto = Object.getPrototypeOf(wert);
+    return proto === null || Object.getPrototypeOf(proto) === null;
+  }
+
+  function alsText(wert) {
+    return wert === undefined || wert === null ? "" : String(wert);
+  }
+
+  function melden(name, detail) {
+    try {
+      window.dispatchEvent(new CustomEvent(name, { detail }));
+    } catch (_) {}
+  }
+
+  // The host ignores leading and trailing "/" in a path; so does the comparison.
+  function pfadForm(pfad) {
+    return alsText(pfad).replace(/^\/+|\/+$/g, "");
+  }
+
+  // --- the capsule's lock ------------------------------------------------------
+
+  let sperre = Promise.resolve();
+
+  function unterSperre(arbeit) {
+    const lauf = sperre.then(() => arbeit());
+    sperre = lauf.then(
+      () => {},
+      () => {},
+    );
+    return lauf;
+  }
+
+  // --- own writes and the watcher's reports -------------------------------------
+
+  const geschrieben = new Map();
+  let aenderungGemeldet = false;
+
+  window.addEventListener("lorvo-geschrieben", (ereignis) => {
+    const d = ereignis && ereignis.detail;
+    if (!d) return;
+    const schluessel = pfadForm(d.pfad);
+    geschrieben.delete(schluessel);
+    geschrieben.set(schluessel, { size: d.size, mtime: d.mtime });
+    while (geschrieben.size > GEMERKTE_SCHREIBVORGAENGE) geschrieben.delete(geschrieben.keys().next().value);
+    if (!aenderungGemeldet) {
+      aenderungGemeldet = true;
+      beobachten();
+    }
+  });
+
+  function beobachten() {
+    if (huelle) huelle.ordnerBeobachten().catch(() => {});
+  }
+
+  // A report is our own echo only when it is complete (n equals the paths) and
+  // every path is a file this page wrote that still has that write's size and time.
+  async function istEcho(info) {
+    if (!info || !Array.isArray(info.pfade) || info.n !== info.pfade.length) return false;
+    const eigene = [];
+    for (const pfad of info.pfade) {
+      if (typeof pfad !== "string") return false;
+      const eigen = geschrieben.get(pfadForm(pfad));
+      if (!eigen) return false;
+      eigene.push([pfad, eigen]);
+    }
+    try {
+      const staende = await Promise.all(eigene.map(([pfad]) => huelle.filesystem.stat(pfad)));
+      return staende.every(
+        (stand, i) => stand && stand.size === eigene[i][1].size && stand.mtime === eigene[i][1].mtime,
+      );
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // Reading in is the business of the page's modules; they listen for the event.
+  function einlesen(grund, info) {
+    return unterSperre(async () => {
+      if (grund === "beobachter" && (await istEcho(info))) return false;
+      melden("lorvo-ordner-einlesen", { grund, info });
+      return true;
+    });
+  }
+
+  // --- the folder list ----------------------------------------------------------
+
+  let liste = null;
+  let listeFehler = null;
+  let leseNummer = 0;
+  let kontoGemeldet = false;
+
+  function fehlerText(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    return String(e);
+  }
+
+  async function desktopListeLesen() {
+    const nummer = ++leseNummer;
+    let uhr;
+    const zuSpaet = new Promise((_, nein) => {
+      uhr = setTimeout(() => nein(LISTE_ZU_SPAET), LISTE_FRIST_MS);
+    });
+    let neu = null;
+    let fehlerNeu = null;
+    try {
+      neu = await Promise.race([huelle.rufe("ordner_liste", {}), zuSpaet]);
+      if (!neu || !Array.isArray(neu.ordner)) {
+        neu = null;
+        fehlerNeu = "Die Liste der Lorvo-Ordner ist unlesbar.";
+      }
+    } catch (e) {
+      fehlerNeu = fehlerText(e);
+    } finally {
+      clearTimeout(uhr);
+    }
+    // An older read that ends late must not replace a newer list.
+    if (nummer !== leseNummer) return;
+    if (neu) liste = neu;
+    listeFehler = fehlerNeu;
+    melden("lorvo-ordner-liste", { liste, fehler: listeFehler });
+    if (neu && !kontoGemeldet) {
+      // The list always holds the account's entry: the account is there.
+      kontoGemeldet = true;
+      beobachten();
+    }
+  }
+
+  function eintragVon(id) {
+    return liste ? liste.ordner.find((e) => e && e.id === id) || null : null;
+  }
+
+  async function oeffnenKern(id, optionen) {
+    const kennung = alsText(id);
+    const fehlschlag = (f) => ({ ok: false, neuLaden: false, id: kennung, fehler: f });
+    if (!liste) await desktopListeLesen();
+    const eintrag = eintragVon(kennung);
+    if (!eintrag) return fehlschlag(FEHLER.unbekannt);
+    if (eintrag.zustand !== "da") return fehlschlag(FEHLER[eintrag.zustand] || FEHLER.nicht_gefunden);
+    // Nothing pending may be lost or land in the other folder.
+    await huelle.sichern();
+    let antwort;
+    try {
+      antwort = await huelle.ordnerOeffnen(kennung);
+    } catch (e) {
+      return fehlschlag(fehlerText(e));
+    }
+    if (!antwort || antwort.ok !== true) return fehlschlag(antwort ? antwort.fehler : undefined);
+    // The new page learns the new epoch and starts the watcher on the new folder.
+    if (!(optionen && optionen.ohneNeuLaden === true)) window.location.reload();
+    return { ok: true, neuLaden: antwort.neuLaden === true, id: kennung };
+  }
+
+  let merkKette = Promise.resolve();
+
+  // The host replaces zusatz whole; merging here, one change after the other,
+  // keeps two quick changes from losing each other's fields.
+  function zusatzSetzen(eintrag, felder) {
+    const lauf = merkKette.then(async () => {
+      const id = typeof eintrag === "string" ? eintrag : eintrag && eintrag.id;
+      if (typeof id !== "string" || !istObjekt(felder)) return false;
+      const ziel = eintragVon(id) || (typeof eintrag === "object" ? eintrag : null);
+      const alt = ziel && istObjekt(ziel.zusatz) ? ziel.zusatz : {};
+      const neu = Object.assign({}, alt, felder);
+      try {
+        const antwort = await huelle.ordnerMerken(id, neu);
+        if (!antwort || antwort.ok !== true) return false;
+      } catch (_) {
+        return false;
+      }
+      if (ziel) ziel.zusatz = neu;
+      if (typeof eintrag === "object" && eintrag !== ziel) eintrag.zusatz = neu;
+      return true;
+    });
+    merkKette = lauf.then(
+      () => {},
+      () => {},
+    );
+    return lauf;
+  }
+
+  async function mitNeuLesen(aufruf) {
+    try {
+      return await aufruf;
+    } finally {
+      await desktopListeLesen();
+    }
+  }
+
+  // --- the account folder -------------------------------------------------------
+
+  const vermerke = [];
+
+  function wurzelWechsel(lauf) {
+    return unterSperre(async () => {
+      const antwort = await lauf();
+      const vermerk = antwort && antwort.ok === true && (antwort.vermerk || (antwort.aufgabe && antwort.aufgabe.vermerk));
+      if (vermerk) vermerke.push(vermerk);
+      return antwort;
+    });
+  }
+
+  async function kontoOrdnerUmbenennen(wunsch, optionen) {
+    const o = optionen || {};
+    const wahl = await huelle.ordnerWaehlen(wunsch, o.dialog === true);
+    if (!wahl || typeof wahl.token !== "string") return { wahl };
+    const wort = typeof wahl.bestaetigung === "string" ? wahl.bestaetigung : "umzug";
+    const wechsel = await huelle.ordnerWechseln(wahl.token, wort, o.beiStand);
+    return { wahl, wechsel };
+  }
+
+  const kapsel = Object.freeze({
+    get liste() {
+      return liste;
+    },
+    get listeFehler() {
+      return listeFehler;
+    },
+    get vermerke() {
+      return vermerke.slice();
+    },
+    einlesen,
+    oeffnenKern,
+    desktopListeLesen,
+    zusatzSetzen,
+    wurzelWechsel,
+    kontoOrdnerUmbenennen,
+    ordnerHinzufuegen: (weg, name) => mitNeuLesen(huelle.ordnerHinzufuegen(weg, name)),
+    ordnerUmbenennen: (id, name) => mitNeuLesen(huelle.rufe("ordner_umbenennen", { id: alsText(id), name: alsText(name) })),
+    ordnerAusListe: (id) => mitNeuLesen(huelle.rufe("ordner_aus_liste", { id: alsText(id) })),
+    ordnerSuchen: (id) => mitNeuLesen(huelle.rufe("ordner_suchen", { id: alsText(id) })),
+  });
+
+  Object.defineProperty(window, "LorvoOrdner", { value: kapsel, enumerable: true });
+})();
