@@ -1,0 +1,289 @@
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { schaleBauen, seiteLaden, offen, mikroLeeren, klon } = require("./umgebung.js");
+
+const APP = fs.readFileSync(path.join(__dirname, "..", "..", "www", "app.html"), "utf8");
+const SKRIPTE = Array.from(APP.matchAll(/<script src="js\/([^"]+)"><\/script>/g), (m) => m[1]);
+const BEHAELTER = ["data-lv-zustand", "data-lv-hinweise", "data-lv-liste", "data-lv-ordner-meldung", "data-lv-neu", "data-lv-desktop-ordner"];
+
+// The containers of app.html, as the scripts find them there.
+function seitenGeruest(dok) {
+  const kopf = dok.createElement("p");
+  kopf.setAttribute("data-lv-zustand", "laedt");
+  const bereich = (...kinder) => {
+    const s = dok.createElement("section");
+    s.append(...kinder);
+    return s;
+  };
+  const mit = (tag, attr) => {
+    const e = dok.createElement(tag);
+    e.setAttribute(attr, "");
+    return e;
+  };
+  const meldung = mit("p", "data-lv-ordner-meldung");
+  meldung.hidden = true;
+  dok.body.append(kopf, mit("div", "data-lv-hinweise"), bereich(meldung, mit("ul", "data-lv-liste"), mit("form", "data-lv-neu")), bereich(mit("div", "data-lv-desktop-ordner")));
+}
+
+const SPEICHERN = {
+  code: "speichern",
+  de: "Die Liste ließ sich nicht speichern: Datenträger voll",
+  en: "The list could not be saved: Datenträger voll",
+};
+
+function eintrag(id, zustand = "da", extra = {}) {
+  return {
+    id,
+    art: id === "konto" ? "konto" : "lokal",
+    name: id === "konto" ? "Lorvo" : "Physik",
+    ort: "/home/a/" + id,
+    erreichbar: zustand === "da",
+    zustand,
+    wolke: null,
+    angelegt: 1,
+    zusatz: {},
+    ...extra,
+  };
+}
+
+const WURZEL = {
+  pfad: "/home/a/Lorvo",
+  vorgabe: "/home/a/Dokumente/Lorvo",
+  gewaehlt: false,
+  erreichbar: true,
+  fehler: null,
+  vermerke: [],
+  laeuft: false,
+  verlassen: [],
+  aktiv: { id: "konto", art: "konto", name: "Lorvo" },
+  epoche: 1,
+  konto: { pfad: "/home/a/Lorvo", erreichbar: true },
+};
+
+function laden(antworten = {}, optionen = {}) {
+  const schale = schaleBauen({
+    ordner_liste: { aktiv: "konto", epoche: 1, ordner: [eintrag("konto")] },
+    ordner_wurzel: WURZEL,
+    ordner_beobachten: { neu: true, pfad: "/home/a/Lorvo" },
+    ...antworten,
+  });
+  return seiteLaden({ schale, skripte: SKRIPTE, html: seitenGeruest, ...optionen });
+}
+
+const knopf = (s, aktion, ort) => (ort || s.dok).querySelector(`[data-lv-aktion="${aktion}"]`);
+const zeilenMeldung = (s) => s.dok.querySelector('[data-lv-zeile="desktop-ordner"]').querySelector("[data-lv-meldung]");
+const sichtbar = (e) => e && !e.hidden && (!e.parentNode || e.parentNode.nodeType !== 1 || sichtbar(e.parentNode));
+
+test("app.html loads the seam first and has every container the scripts use", () => {
+  assert.equal(SKRIPTE[0], "desktop.js");
+  assert.ok(SKRIPTE.indexOf("oberflaeche.js") < SKRIPTE.indexOf("einstellungen.js"));
+  assert.ok(SKRIPTE.indexOf("ordner.js") < SKRIPTE.indexOf("seite.js"));
+  for (const attr of BEHAELTER) assert.ok(APP.includes(attr), attr);
+  assert.doesNotMatch(APP, /\son[a-z]+=/i, "no inline event handlers");
+  assert.doesNotMatch(APP, /<script>/, "no inline scripts");
+});
+
+test("the folder list shows each entry with the actions its state allows", async () => {
+  const s = laden({
+    ordner_liste: {
+      aktiv: "konto",
+      epoche: 1,
+      ordner: [eintrag("konto", "da", { wolke: "onedrive" }), eintrag("o000000000a"), eintrag("o000000000b", "nicht_gefunden", { name: "Alt" })],
+    },
+  });
+  await mikroLeeren();
+  const zeilen = s.dok.querySelectorAll("[data-lv-ordner]");
+  assert.deepEqual(zeilen.map((z) => z.getAttribute("data-lv-ordner")), ["konto", "o000000000a", "o000000000b"]);
+  const aktionen = (z) => z.querySelectorAll("[data-lv-aktion]").map((k) => k.getAttribute("data-lv-aktion"));
+  assert.deepEqual(aktionen(zeilen[0]), ["umbenennen", "zeigen"], "the open account entry");
+  assert.deepEqual(aktionen(zeilen[1]), ["oeffnen", "umbenennen", "zeigen", "entfernen"]);
+  assert.deepEqual(aktionen(zeilen[2]), ["oeffnen", "umbenennen", "zeigen", "suchen", "entfernen"]);
+  assert.match(zeilen[0].textContent, /Lorvo.*offen.*\/home\/a\/konto.*da · OneDrive/);
+  assert.match(zeilen[2].querySelector("[data-lv-info]").textContent, /nicht gefunden/);
+  assert.equal(s.dok.querySelector("[data-lv-zustand]").getAttribute("data-lv-zustand"), "bereit");
+  assert.equal(s.schale.von("ordner_beobachten").length, 1, "the page starts the watcher once it has the list");
+});
+
+test("a refusal is shown in the chosen language, a rejection as the host's text", async (t) => {
+  const faelle = [
+    { lang: "de", antwort: { ok: false, fehler: SPEICHERN }, text: SPEICHERN.de },
+    { lang: "en", antwort: { ok: false, fehler: SPEICHERN }, text: SPEICHERN.en },
+    {
+      lang: "en",
+      antwort: () => {
+        throw "Der Lorvo-Ordner „Physik“ ist nicht erreichbar: /home/a/x";
+      },
+      text: "Der Lorvo-Ordner „Physik“ ist nicht erreichbar: /home/a/x",
+      befehl: "ordner_zeigen",
+      aktion: "zeigen",
+    },
+  ];
+  for (const { lang, antwort, text, befehl = "ordner_aus_liste", aktion = "entfernen" } of faelle) {
+    await t.test(`${lang} ${befehl}`, async () => {
+      const s = laden(
+        { ordner_liste: { aktiv: "konto", epoche: 1, ordner: [eintrag("konto"), eintrag("o000000000a")] }, [befehl]: antwort },
+        { lang },
+      );
+      await mikroLeeren();
+      knopf(s, aktion, s.dok.querySelector('[data-lv-ordner="o000000000a"]')).click();
+      await mikroLeeren();
+      const meldung = s.dok.querySelector("[data-lv-ordner-meldung]");
+      assert.equal(meldung.textContent, text);
+      assert.equal(meldung.hidden, false);
+      assert.equal(meldung.getAttribute("data-lv-art"), "fehler");
+    });
+  }
+});
+
+test("adding a new folder sends its name and reads the list again", async () => {
+  let mal = 0;
+  const s = laden({
+    ordner_liste: () => ({ aktiv: "konto", epoche: 1, ordner: mal++ === 0 ? [eintrag("konto")] : [eintrag("konto"), eintrag("o000000000a")] }),
+    ordner_hinzufuegen: {
+      abgebrochen: false,
+      eintrag: eintrag("o000000000a"),
+      befund: { dateien: 0, ordner: 0, gekuerzt: false, obsidian: false, lorvo: false, wieder: false, wolke: null, ausgelagert: 0, ausgelagert_bytes: 0 },
+    },
+  });
+  await mikroLeeren();
+  const form = s.dok.querySelector("[data-lv-neu]");
+  form.querySelector("[data-lv-neu-name]").value = "Physik";
+  form.dispatchEvent({ type: "submit", preventDefault() {} });
+  await mikroLeeren();
+  assert.deepEqual(s.schale.von("ordner_hinzufuegen").map((a) => a.nutzlast), [{ weg: "neu", name: "Physik" }]);
+  assert.equal(s.dok.querySelectorAll("[data-lv-ordner]").length, 2);
+  assert.match(s.dok.querySelector("[data-lv-ordner-meldung]").textContent, /„Physik“ ist jetzt in der Liste/);
+});
+
+test("opening another folder goes through the capsule and reloads the page", async () => {
+  const s = laden({
+    ordner_liste: { aktiv: "konto", epoche: 1, ordner: [eintrag("konto"), eintrag("o000000000a")] },
+    ordner_oeffnen: { ok: true, neuLaden: true, aktiv: "o000000000a", epoche: 2 },
+  });
+  await mikroLeeren();
+  knopf(s, "oeffnen").click();
+  await mikroLeeren();
+  assert.deepEqual(s.schale.von("ordner_oeffnen").map((a) => a.nutzlast), [{ id: "o000000000a" }]);
+  assert.equal(s.neuGeladen, 1);
+});
+
+test("settings row: choose, confirm with the host's token and word, follow the move", async (t) => {
+  const wahl = {
+    abgebrochen: false,
+    token: "w1734251000000-7",
+    befund: { pfad: "/home/a/Studium", art: "inhalt", dateien: 12, ordner: 3, gekuerzt: false, lorvo: false, obsidian: true },
+    bestaetigung: "uebernahme",
+    alt: "/home/a/Lorvo",
+  };
+  const ergebnis = {
+    ok: true,
+    abgebrochen: false,
+    pfad: "/home/a/Studium",
+    alt: "/home/a/Lorvo",
+    vermerk: { nr: 1, art: "uebernahme", von: "/home/a/Lorvo", nach: "/home/a/Studium", am: 1, kopiert: 4, gleich: 1, bytes: 9, umbenannt: [] },
+    bericht: { kopiert: 4, gleich: 1, bytes: 9, ordner: 2, ausgelassen: 0, umbenannt: [{ von: "a.md", nach: "a (2).md" }] },
+    papierkorb: false,
+  };
+
+  await t.test("agreed: progress, cancel button, result", async () => {
+    const wechsel = offen();
+    const s = laden({ ordner_waehlen: wahl, ordner_wechseln: () => wechsel.promise, ordner_umzug_abbrechen: true });
+    await mikroLeeren();
+    const zeile = s.dok.querySelector('[data-lv-zeile="desktop-ordner"]');
+    assert.match(zeile.textContent, /\/home\/a\/Lorvo/);
+    knopf(s, "ordner-waehlen", zeile).click();
+    await mikroLeeren();
+    assert.deepEqual(s.schale.von("ordner_waehlen").map((a) => a.nutzlast), [{}], "no name, no path");
+    const frage = zeile.querySelector("[data-lv-frage]");
+    assert.ok(sichtbar(frage));
+    assert.match(frage.textContent, /12 Dateien und 3 Ordner.*Obsidian-Tresor/);
+    assert.match(frage.textContent, /übernehmen\?/);
+    knopf(s, "ordner-wechseln", frage).click();
+    await mikroLeeren();
+    assert.deepEqual(s.schale.von("ordner_wechseln").map((a) => a.nutzlast), [{ token: wahl.token, bestaetigt: "uebernahme" }]);
+    assert.ok(sichtbar(zeile.querySelector("[data-lv-umzug]")));
+    s.schale.senden("lorvo-ordner-umzug", { dateien: 2, gesamt: 5, bytes: 300, gesamt_bytes: 1000 });
+    const balken = zeile.querySelector("[data-lv-fortschritt]");
+    assert.deepEqual([balken.value, balken.max], [300, 1000]);
+    assert.match(zeile.querySelector("[data-lv-stand]").textContent, /2 von 5 Dateien/);
+    knopf(s, "umzug-abbrechen", zeile).click();
+    await mikroLeeren();
+    assert.equal(s.schale.von("ordner_umzug_abbrechen").length, 1);
+    wechsel.ja(ergebnis);
+    await mikroLeeren();
+    assert.equal(zeile.querySelector("[data-lv-umzug]").hidden, true);
+    const meldung = zeile.querySelector("[data-lv-meldung]");
+    assert.match(meldung.textContent, /Lorvo arbeitet jetzt in „\/home\/a\/Studium“\. 4 Dateien kopiert, 1 waren schon gleich\. 1 Dateien bekamen einen freien Namen\./);
+    assert.equal(s.schale.von("ordner_wurzel").length, 2, "the row is built again afterwards");
+  });
+
+  await t.test("not agreed: no switch", async () => {
+    const s = laden({ ordner_waehlen: wahl, ordner_wechseln: ergebnis });
+    await mikroLeeren();
+    knopf(s, "ordner-waehlen").click();
+    await mikroLeeren();
+    knopf(s, "frage-nein").click();
+    await mikroLeeren();
+    assert.equal(s.schale.von("ordner_wechseln").length, 0);
+    assert.equal(s.dok.querySelector("[data-lv-frage]").hidden, true);
+  });
+
+  await t.test("a refused choice shows its text; a failed switch shows the host's sentence", async () => {
+    const s = laden(
+      {
+        ordner_waehlen: { abgebrochen: false, abgelehnt: { code: "system", de: "Das ist ein Ordner des Systems — wähle einen eigenen Ordner, zum Beispiel in Dokumente.", en: "That is a system folder — choose a folder of your own, for example in Documents." }, alt: "/home/a/Lorvo" },
+      },
+      { lang: "en" },
+    );
+    await mikroLeeren();
+    knopf(s, "ordner-waehlen").click();
+    await mikroLeeren();
+    assert.equal(zeilenMeldung(s).textContent, "That is a system folder — choose a folder of your own, for example in Documents.");
+
+    const f = laden({
+      ordner_waehlen: { ...wahl, bestaetigung: "umzug", befund: { ...wahl.befund, art: "leer", dateien: 0, ordner: 0 } },
+      ordner_wechseln: { ok: false, abgebrochen: false, fehler: "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.", alt: "/home/a/Lorvo", papierkorb: false },
+    });
+    await mikroLeeren();
+    knopf(f, "ordner-waehlen").click();
+    await mikroLeeren();
+    knopf(f, "ordner-wechseln").click();
+    await mikroLeeren();
+    assert.deepEqual(klon(f.schale.von("ordner_wechseln")[0].nutzlast), { token: wahl.token, bestaetigt: "umzug" });
+    assert.equal(zeilenMeldung(f).textContent, "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
+  });
+});
+
+test("settings row: the give-up question appears for a missing chosen folder and asks first", async () => {
+  const fehlt = { ...WURZEL, gewaehlt: true, erreichbar: false, konto: { pfad: "/media/stick/Lorvo", erreichbar: false } };
+  const da = laden();
+  await mikroLeeren();
+  assert.equal(da.dok.querySelector("[data-lv-aufgeben]").hidden, true);
+
+  const s = laden({
+    ordner_wurzel: fehlt,
+    ordner_aufgeben: { ok: true, aufgabe: {}, vermerk: {}, pfad: "/home/a/Dokumente/Lorvo" },
+  });
+  await mikroLeeren();
+  const aufgeben = s.dok.querySelector("[data-lv-aufgeben]");
+  assert.ok(sichtbar(aufgeben));
+  assert.match(aufgeben.textContent, /„\/media\/stick\/Lorvo“ fehlt/);
+  knopf(s, "aufgeben-fragen", aufgeben).click();
+  await mikroLeeren();
+  assert.equal(s.schale.von("ordner_aufgeben").length, 0, "nothing before the user confirmed");
+  knopf(s, "aufgeben-nein", aufgeben).click();
+  knopf(s, "aufgeben-fragen", aufgeben).click();
+  knopf(s, "aufgeben", aufgeben).click();
+  await mikroLeeren();
+  assert.deepEqual(s.schale.von("ordner_aufgeben").map((a) => a.nutzlast), [{ bestaetigt: "aufgeben" }]);
+  assert.match(zeilenMeldung(s).textContent, /Lorvo arbeitet jetzt in „\/home\/a\/Dokumente\/Lorvo“/);
+});
+
+test("without the bridge the page says so and calls nothing", () => {
+  const s = seiteLaden({ schale: null, skripte: SKRIPTE, html: seitenGeruest });
+  assert.equal(s.dok.querySelector("[data-lv-zustand]").getAttribute("data-lv-zustand"), "ohne");
+});
