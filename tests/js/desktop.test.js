@@ -39,7 +39,8 @@ test("publishes a frozen seam and build record", () => {
   assert.ok(Object.isFrozen(s.huelle.filesystem));
   assert.equal(typeof s.huelle.rufe, "function");
   assert.equal(s.fenster.LORVO_DESKTOP.desktop, true);
-  assert.match(s.fenster.LORVO_DESKTOP.version, /^\d+\.\d+\.\d+$/);
+  const cmake = require("node:fs").readFileSync(require("node:path").join(__dirname, "..", "..", "CMakeLists.txt"), "utf8");
+  assert.equal(s.fenster.LORVO_DESKTOP.version, /project\(\S+ VERSION (\S+)/.exec(cmake)[1], "the build's version");
   assert.ok(Object.isFrozen(s.fenster.LORVO_DESKTOP));
   assert.equal(Reflect.set(s.fenster, "LorvoHuelle", null), false, "the seam cannot be replaced");
 });

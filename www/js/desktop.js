@@ -109,7 +109,7 @@
 
   function hoeren(ereignis, rueckruf) {
     if (!schale) return Promise.reject(OHNE_SCHALE);
-    return Promise.resolve(schale.listen(ereignis, rueckruf));
+    return new Promise((fertig) => fertig(schale.listen(ereignis, rueckruf)));
   }
 
   // --- files of the open folder -------------------------------------------
