@@ -1,0 +1,14 @@
+#pragma once
+// What the shell carries inside the executable: the bridge script and the icon.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace schale::gtk::eingebettet {
+
+extern char const bruecke_js[];
+// The application icon, or null; the caller owns the reference.
+GdkPixbuf* symbol();
+
+// Folder of the web view's own storage, inside the local data and cache folders.
+inline constexpr char webview_ordner[] = "webview";
+
+}  // namespace schale::gtk::eingebettet

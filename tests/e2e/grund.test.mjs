@@ -1,0 +1,50 @@
+// The window, the embedded pages and the command bridge, end to end.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+test("pages, policy and the bridge", async (t) => {
+  const heim = frischesHeim();
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+
+  await t.test("app.html is the window's page, with the exact policy", async () => {
+    assert.equal(await s.adresse(), "lorvo://localhost/app.html");
+    const r = await s.ausfuehren(`
+      const a = await fetch("lorvo://localhost/app.html");
+      const j = await fetch("lorvo://localhost/js/desktop.js");
+      return [a.headers.get("content-security-policy"), j.headers.get("content-security-policy")];`);
+    const direktiven = Object.fromEntries(r[0].split("; ").map((d) => [d.split(" ")[0], d.slice(d.indexOf(" ") + 1)]));
+    assert.equal(Object.keys(direktiven).length, 12);
+    assert.equal(direktiven["object-src"], "'none'");
+    assert.equal(direktiven["script-src"], "'self' 'unsafe-inline' blob:");
+    assert.match(direktiven["connect-src"], /^'self' ipc: ipc:\/\/localhost data: blob: https:\/\/\S+ wss:\/\/\S+ https:\/\/\S+$/);
+    assert.equal(r[1], null);
+  });
+
+  await t.test("a command answers through the bridge", async () => {
+    const r = await s.ausfuehren(`return await window.__LORVO_SCHALE__.invoke("beenden_bereit", {nr: 7});`);
+    assert.equal(r, false);
+    const fehler = await s.ausfuehren(`
+      try { await window.__LORVO_SCHALE__.invoke("Beenden_bereit", {nr: 1}); return "angenommen"; }
+      catch (e) { return String(e); }`);
+    assert.match(fehler, /nicht gefunden/);
+  });
+
+  await t.test("frames of other origins get nothing", async () => {
+    const r = await s.ausfuehren(`
+      const f = document.createElement("iframe");
+      f.srcdoc = "<script>fetch('ipc://localhost/beenden_bereit', {method:'POST', headers:{'content-type':'application/json','x-lorvo-bruecke':'1'}, body:'{\\"nr\\":1}'}).then(r => r.text().then(t => parent.postMessage({s: r.status, t}, '*')), e => parent.postMessage({e: String(e)}, '*'));<\/script>";
+      f.sandbox = "allow-scripts";
+      const antwort = new Promise((ok) => addEventListener("message", (m) => ok(m.data), { once: true }));
+      document.body.append(f);
+      return await Promise.race([antwort, new Promise((ok) => setTimeout(() => ok("still"), 3000))]);`);
+    assert.ok(r === "still" || r.e || r.s === 403, JSON.stringify(r));
+    assert.equal(typeof r === "object" && r.t === "false", false);
+  });
+});

@@ -1,0 +1,163 @@
+// Drives the real binary under Xvfb through WebKitWebDriver.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import net from "node:net";
+
+export const wurzel = resolve(import.meta.dirname, "../..");
+export const binary = join(wurzel, "build", "lorvo-desktop");
+
+const warte = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freierPort() {
+  return new Promise((ok, fehler) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+    s.on("error", fehler);
+  });
+}
+
+let xvfb = null;
+export async function anzeige() {
+  if (process.env.LORVO_E2E_DISPLAY) return process.env.LORVO_E2E_DISPLAY;
+  if (xvfb) return xvfb.name;
+  let nummer = 140 + (process.pid % 50);
+  while (existsSync(`/tmp/.X11-unix/X${nummer}`) || existsSync(`/tmp/.X${nummer}-lock`)) nummer++;
+  const name = `:${nummer}`;
+  const proc = spawn("Xvfb", [name, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  xvfb = { name, proc };
+  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${nummer}`); i++) await warte(100);
+  process.on("exit", () => proc.kill());
+  return name;
+}
+
+export function anzeigeBeenden() {
+  if (xvfb) xvfb.proc.kill();
+  xvfb = null;
+}
+
+// A fresh HOME with its own XDG folders, so every run starts clean.
+export function frischesHeim() {
+  const heim = mkdtempSync(join(tmpdir(), "lorvo-e2e-"));
+  for (const d of [".config", ".local/share", ".cache", "run", "Documents", "Downloads"]) mkdirSync(join(heim, d), { recursive: true });
+  chmodSync(join(heim, "run"), 0o700);
+  return {
+    pfad: heim,
+    env: {
+      HOME: heim,
+      XDG_CONFIG_HOME: join(heim, ".config"),
+      XDG_DATA_HOME: join(heim, ".local/share"),
+      XDG_CACHE_HOME: join(heim, ".cache"),
+      XDG_RUNTIME_DIR: join(heim, "run"),
+    },
+    konfig: join(heim, ".config", "com.ostvale.lorvo.desktop"),
+    daten: join(heim, ".local/share", "com.ostvale.lorvo.desktop"),
+    cache: join(heim, ".cache", "com.ostvale.lorvo.desktop"),
+    weg() {
+      rmSync(heim, { recursive: true, force: true });
+    },
+  };
+}
+
+async function umgebung(heim, extra = {}) {
+  const env = { ...process.env, ...heim.env, DISPLAY: await anzeige(), GSETTINGS_BACKEND: "memory", ...extra };
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return env;
+}
+
+// Starts the binary directly (no driver); collects its standard error.
+export async function direktStarten(heim, { args = [], env = {} } = {}) {
+  const proc = spawn(binary, args, { env: await umgebung(heim, env), stdio: ["ignore", "ignore", "pipe"] });
+  const lauf = { proc, stderr: "" };
+  proc.stderr.on("data", (d) => (lauf.stderr += d));
+  lauf.ende = new Promise((ok) => proc.on("exit", (code, signal) => ok({ code, signal })));
+  return lauf;
+}
+
+export class Sitzung {
+  static async starten(heim, { env = {} } = {}) {
+    const port = await freierPort();
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: await umgebung(heim, env),
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const s = new Sitzung();
+    s.proc = proc;
+    s.stderr = "";
+    proc.stderr.on("data", (d) => (s.stderr += d));
+    proc.stdout.on("data", () => {});
+    s.basis = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        await fetch(`${s.basis}/status`);
+        break;
+      } catch {
+        await warte(100);
+      }
+    }
+    const antwort = await s.http("POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+      },
+    });
+    s.id = antwort.value.sessionId;
+    if (!s.id) throw new Error("Keine Sitzung: " + JSON.stringify(antwort) + "\n" + s.stderr);
+    await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000).catch(() => {});
+    return s;
+  }
+
+  async http(methode, pfad, koerper) {
+    const r = await fetch(this.basis + pfad, {
+      method: methode,
+      headers: { "content-type": "application/json" },
+      body: koerper === undefined ? undefined : JSON.stringify(koerper),
+    });
+    return await r.json();
+  }
+
+  // Runs page code (an async function body) and returns its result.
+  async ausfuehren(koerper, args = []) {
+    const r = await this.http("POST", `/session/${this.id}/execute/async`, {
+      script: `const fertig = arguments[arguments.length - 1];
+        (async (...args) => { ${koerper} })(...Array.from(arguments).slice(0, -1))
+          .then((w) => fertig({ ok: true, w }), (e) => fertig({ ok: false, e: String(e && e.message ? e.message : e) }));`,
+      args,
+    });
+    if (r.value && r.value.error) throw new Error(r.value.message || r.value.error);
+    if (!r.value.ok) throw new Error(r.value.e);
+    return r.value.w;
+  }
+
+  async warteAuf(ausdruck, frist = 10000) {
+    const ende = Date.now() + frist;
+    for (;;) {
+      try {
+        if (await this.ausfuehren(`return !!(${ausdruck});`)) return;
+      } catch {}
+      if (Date.now() > ende) throw new Error("Zeit abgelaufen: " + ausdruck);
+      await warte(100);
+    }
+  }
+
+  async adresse() {
+    return (await this.http("GET", `/session/${this.id}/url`)).value;
+  }
+
+  async navigieren(url) {
+    return await this.http("POST", `/session/${this.id}/url`, { url });
+  }
+
+  async beenden() {
+    if (this.id) await this.http("DELETE", `/session/${this.id}`).catch(() => {});
+    this.id = null;
+    this.proc.kill();
+    await new Promise((ok) => (this.proc.exitCode !== null ? ok() : this.proc.on("exit", ok)));
+  }
+}
+
+export { warte };
