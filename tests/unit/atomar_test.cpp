@@ -1,0 +1,118 @@
+// The atomic JSON write: exclusive temporary files, no leftovers, and a file
+// that survives a killed writer as one complete version.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "gemeinsam/datei.h"
+#include "ordnerliste/eintrag.h"
+#include "support/testschale.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using gemeinsam::json;
+
+std::string lesen(fs::path const& p) {
+    auto b = gemeinsam::datei_lesen(p);
+    return b ? *b : "<" + b.fehler().text + ">";
+}
+
+std::vector<std::string> namen(fs::path const& ordner) {
+    std::vector<std::string> n;
+    for (auto& e : fs::directory_iterator(ordner)) n.push_back(e.path().filename());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+TEST(AtomarSchreiben, ParentsAndTheirAbsence) {
+    test::Heim heim;
+    EXPECT_EQ(gemeinsam::atomar_schreiben("ohne-eltern.json", json::object()).fehler(), "kein Elternordner");
+    auto ziel = heim.pfad() / "a" / "b" / "x.json";
+    ASSERT_TRUE(gemeinsam::atomar_schreiben(ziel, json{{"k", 1}}));
+    EXPECT_EQ(lesen(ziel), "{\n  \"k\": 1\n}");
+    ASSERT_TRUE(gemeinsam::atomar_schreiben(ziel, json{{"k", 2}}));
+    EXPECT_EQ(lesen(ziel), "{\n  \"k\": 2\n}");
+    EXPECT_EQ(namen(ziel.parent_path()), std::vector<std::string>{"x.json"});
+
+    // A file where a parent folder belongs.
+    auto s = gemeinsam::atomar_schreiben(ziel / "y.json", json::object());
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.fehler().find(" (os error "), std::string::npos) << s.fehler();
+}
+
+TEST(AtomarSchreiben, NeverWritesThroughAPlantedTemporaryName) {
+    test::Heim heim;
+    auto opfer = heim.pfad() / "opfer";
+    std::ofstream(opfer) << "unberuehrt";
+    auto ordner = heim.pfad() / "ziel";
+    fs::create_directories(ordner);
+    // The next names this process will use, taken by links to another file.
+    std::uint64_t n = gemeinsam::laufnummer();
+    for (std::uint64_t i = 1; i <= 5; ++i)
+        fs::create_symlink(opfer, ordner / (".lorvo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n + i)));
+    ASSERT_TRUE(gemeinsam::atomar_schreiben(ordner / "x.json", json{{"k", true}}));
+    EXPECT_EQ(lesen(opfer), "unberuehrt");
+    EXPECT_EQ(lesen(ordner / "x.json"), "{\n  \"k\": true\n}");
+    EXPECT_EQ(namen(ordner).size(), 6u);  // the five links and the target, no temporary of ours
+}
+
+TEST(AtomarSchreiben, ReplacesALinkAtTheTargetNotItsFile) {
+    test::Heim heim;
+    auto woanders = heim.pfad() / "woanders.json";
+    std::ofstream(woanders) << "alt";
+    fs::create_symlink(woanders, heim.pfad() / "x.json");
+    ASSERT_TRUE(gemeinsam::atomar_schreiben(heim.pfad() / "x.json", json::array()));
+    EXPECT_EQ(lesen(woanders), "alt");
+    EXPECT_FALSE(fs::is_symlink(heim.pfad() / "x.json"));
+    EXPECT_EQ(lesen(heim.pfad() / "x.json"), "[]");
+}
+
+std::string version(int n) {
+    std::string aus;
+    std::string befehl = std::string(LORVO_LISTENSCHREIBER) + " --version " + std::to_string(n);
+    FILE* p = ::popen(befehl.c_str(), "r");
+    char puffer[4096];
+    std::size_t k;
+    while ((k = std::fread(puffer, 1, sizeof puffer, p)) > 0) aus.append(puffer, k);
+    ::pclose(p);
+    return aus;
+}
+
+TEST(AtomarSchreiben, KilledWriterLeavesOneCompleteVersion) {
+    test::Heim heim;
+    auto ziel = heim.pfad() / "ordnerliste.json";
+    std::string const versionen[] = {version(0), version(1)};
+    ASSERT_GT(versionen[0].size(), 10000u);
+    std::mt19937 zufall(std::random_device{}());
+    for (int runde = 0; runde < 40; ++runde) {
+        std::string pfad = ziel.string();
+        char* argv[] = {const_cast<char*>(LORVO_LISTENSCHREIBER), pfad.data(), nullptr};
+        pid_t kind;
+        ASSERT_EQ(::posix_spawn(&kind, LORVO_LISTENSCHREIBER, nullptr, nullptr, argv, environ), 0);
+        if (runde == 0)
+            for (int i = 0; i < 2000 && !fs::exists(ziel); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 15000)(zufall)));
+        ::kill(kind, SIGKILL);
+        int status = 0;
+        ::waitpid(kind, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+
+        auto gelesen = ordnerliste::liste_parsen(lesen(ziel));
+        ASSERT_TRUE(gelesen) << "round " << runde << ": " << gelesen.fehler();
+        std::string text = gemeinsam::json_kompakt(ordnerliste::liste_json(*gelesen));
+        bool a = text == versionen[0], b = text == versionen[1];
+        ASSERT_TRUE(a || b) << "round " << runde;
+    }
+}
+
+}  // namespace
