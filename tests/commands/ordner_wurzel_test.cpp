@@ -1,0 +1,131 @@
+// ordner_wurzel and ordner_umzug_abbrechen through the real command handler.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "lib/start.h"
+#include "ordnerliste/liste.h"
+#include "ordnerliste/marke.h"
+#include "ordnerwahl/sperre.h"
+#include "ordnerwahl/wahl.h"
+#include "support/testschale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lib::json;
+
+struct Wurzel : ::testing::Test {
+    test::Heim heim;
+    test::Testschale app;
+    fs::path echt = fs::canonical(heim.pfad());
+    fs::path vorgabe = echt / "Documents" / "Lorvo";
+
+    void legen(std::string const& name, std::string const& text) {
+        fs::create_directories(heim.konfig());
+        std::ofstream(heim.konfig() / name) << text;
+    }
+    static void markieren(fs::path const& ordner, std::string const& id) {
+        fs::create_directories(ordner);
+        std::ofstream(ordner / ordnerliste::marken_name) << R"({"v":1,"status":"liste","am":1,"id":")" + id + R"("})";
+    }
+    json rufen() {
+        return test::als_json(app.rufen("ordner_wurzel"));
+    }
+    static std::string const vermerk;
+};
+
+std::string const Wurzel::vermerk =
+    R"({"nr":1,"art":"umzug","von":"/alt","nach":"/nirgends/Kurs","am":2,"kopiert":3,"gleich":0,"bytes":9,"umbenannt":[{"von":"a","nach":"a-2"}]})";
+
+TEST_F(Wurzel, FirstStartCreatesTheDefaultFolder) {
+    ASSERT_TRUE(lib::einrichten(app));
+    json a = rufen();
+    EXPECT_EQ(a.dump(), R"({"pfad":")" + vorgabe.string() + R"(","vorgabe":")" + (heim.dokumente() / "Lorvo").string() +
+                            R"(","gewaehlt":false,"erreichbar":true,"fehler":null,"vermerke":[],"laeuft":false,)"
+                            R"("verlassen":[],"aktiv":{"id":"konto","art":"konto","name":"Lorvo"},"epoche":1,)"
+                            R"("konto":{"pfad":")" +
+                            vorgabe.string() + R"(","erreichbar":true}})");
+    auto m = ordnerliste::marke_lesen(vorgabe);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, "aktiv");
+    EXPECT_TRUE(m->angelegt);
+}
+
+TEST_F(Wurzel, MissingChosenFolderIsReportedNotReplaced) {
+    fs::path zurueck = echt / "Zurueck";
+    fs::create_directories(zurueck);
+    std::ofstream(zurueck / ordnerliste::marken_name) << "{}";
+    legen("ordner.json", R"({"v":1,"wurzel":"/nirgends/Kurs","vermerke":[)" + vermerk +
+                             R"(],"verlassen":[{"pfad":")" + zurueck.string() + R"(","am":5},{"pfad":"/weg","am":6}]})");
+    ASSERT_TRUE(lib::einrichten(app));
+    json a = rufen();
+    EXPECT_EQ(a.dump(), R"({"pfad":"/nirgends/Kurs","vorgabe":")" + (heim.dokumente() / "Lorvo").string() +
+                            R"(","gewaehlt":true,"erreichbar":false,)"
+                            R"("fehler":"Der gewählte Ordner ist nicht erreichbar: /nirgends/Kurs","vermerke":[)" +
+                            vermerk + R"(],"laeuft":false,"verlassen":[{"pfad":")" + zurueck.string() +
+                            R"(","am":5,"da":true},{"pfad":"/weg","am":6,"da":false}],)"
+                            R"("aktiv":{"id":"konto","art":"konto","name":"Kurs"},"epoche":1,)"
+                            R"("konto":{"pfad":"/nirgends/Kurs","erreichbar":false}})");
+    EXPECT_FALSE(fs::exists(heim.dokumente() / "Lorvo"));
+}
+
+TEST_F(Wurzel, OpenLocalFolderHidesTheAccountHistory) {
+    fs::path mathe = echt / "Kurse" / "Mathe";
+    markieren(mathe, "o0123456789");
+    legen("ordner.json", R"({"v":1,"wurzel":null,"vermerke":[)" + vermerk + R"(],"verlassen":[{"pfad":"/weg","am":6}]})");
+    legen("ordnerliste.json", R"({"v":1,"aktiv":"o0123456789","ordner":[{"id":"konto","art":"konto","angelegt":1},)"
+                              R"({"id":"o0123456789","art":"lokal","name":"Mathe","pfad":")" +
+                                  mathe.string() + R"(","angelegt":2}]})");
+    ASSERT_TRUE(lib::einrichten(app));
+    json a = rufen();
+    EXPECT_EQ(a["pfad"], mathe.string());
+    EXPECT_EQ(a["erreichbar"], true);
+    EXPECT_EQ(a["vermerke"], json::array());
+    EXPECT_EQ(a["verlassen"], json::array());
+    EXPECT_EQ(a["aktiv"].dump(), R"({"id":"o0123456789","art":"lokal","name":"Mathe"})");
+    EXPECT_EQ(a["konto"].dump(), R"({"pfad":")" + vorgabe.string() + R"(","erreichbar":true})");
+
+    // Unreachable: the stored path and the entry's text, never the account folder.
+    fs::remove_all(echt / "Kurse");
+    a = rufen();
+    EXPECT_EQ(a["pfad"], mathe.string());
+    EXPECT_EQ(a["erreichbar"], false);
+    EXPECT_EQ(a["fehler"], "Der Lorvo-Ordner „Mathe“ ist nicht erreichbar: " + mathe.string());
+    EXPECT_EQ(a["aktiv"]["art"], "lokal");
+}
+
+TEST_F(Wurzel, RunningSwitchIsReportedAndCanBeAskedToStop) {
+    ASSERT_TRUE(lib::einrichten(app));
+    auto wahl = app.zustand<ordnerwahl::Wahl>();
+    EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), false);
+    EXPECT_FALSE(wahl->abbrechen.load());
+
+    wahl->laeuft = true;  // as a running switch holds it
+    EXPECT_EQ(rufen()["laeuft"], true);
+    EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), true);
+    EXPECT_TRUE(wahl->abbrechen.load());
+    EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), true);
+    wahl->laeuft = false;
+}
+
+TEST_F(Wurzel, WaitsForAnExclusiveSwitch) {
+    ASSERT_TRUE(lib::einrichten(app));
+    auto sperre = app.zustand<ordnerwahl::Sperre>();
+    std::unique_lock exklusiv(sperre->mutex);
+    auto antwort = std::async(std::launch::async, [&] { return app.rufen("ordner_wurzel"); });
+    EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // The cancel request gets through while the lock is held.
+    EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), false);
+    exklusiv.unlock();
+    EXPECT_EQ(test::als_json(antwort.get())["erreichbar"], true);
+}
+
+TEST_F(Wurzel, FailsWithoutADefaultFolder) {
+    unsetenv("HOME");
+    ASSERT_TRUE(lib::einrichten(app));
+    EXPECT_EQ(test::als_ablehnung(app.rufen("ordner_wurzel")), "Der Profilordner ist unbekannt (HOME ist nicht gesetzt)");
+}
+
+}  // namespace
