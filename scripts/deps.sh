@@ -10,6 +10,7 @@ pakete=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick dbus-x11 at-spi2-core
   nodejs
+  clang
 )
 
 fehlt=()
