@@ -13,11 +13,39 @@
 
 #include "gemeinsam/datei.h"
 #include "ordnerliste/eintrag.h"
+#include "ordnerliste/liste.h"
 #include "support/testschale.h"
 
 extern char** environ;
 
 namespace {
+
+// Two versions of clearly different sizes, large enough to need several blocks.
+ordnerliste::Ordnerliste version(int n) {
+    ordnerliste::Ordnerliste l;
+    l.v = 1;
+    l.aktiv = "konto";
+    l.ordner.push_back({"konto", "konto", std::nullopt, std::nullopt, 1, gemeinsam::json::object()});
+    for (int i = 0; i < (n == 0 ? 63 : 3); ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "o%010d", i);
+        ordnerliste::Eintrag e{id, "lokal", "Ordner " + std::to_string(i), "/daten/" + std::to_string(n) + "/" + id,
+                               static_cast<std::uint64_t>(n), gemeinsam::json::object()};
+        e.zusatz["text"] = std::string(200, static_cast<char>('a' + n));
+        l.ordner.push_back(std::move(e));
+    }
+    return l;
+}
+
+// Started as the crash test's child, the test binary only rewrites the file
+// until it is killed.
+bool const als_kind = [] {
+    if (char const* ziel = std::getenv("LORVO_SCHREIBKIND")) {
+        for (unsigned i = 0;; ++i)
+            if (!ordnerliste::liste_schreiben(ziel, version(static_cast<int>(i % 2)))) std::_Exit(3);
+    }
+    return false;
+}();
 
 namespace fs = std::filesystem;
 using gemeinsam::json;
@@ -77,28 +105,22 @@ TEST(AtomarSchreiben, ReplacesALinkAtTheTargetNotItsFile) {
     EXPECT_EQ(lesen(heim.pfad() / "x.json"), "[]");
 }
 
-std::string version(int n) {
-    std::string aus;
-    std::string befehl = std::string(LORVO_LISTENSCHREIBER) + " --version " + std::to_string(n);
-    FILE* p = ::popen(befehl.c_str(), "r");
-    char puffer[4096];
-    std::size_t k;
-    while ((k = std::fread(puffer, 1, sizeof puffer, p)) > 0) aus.append(puffer, k);
-    ::pclose(p);
-    return aus;
-}
-
 TEST(AtomarSchreiben, KilledWriterLeavesOneCompleteVersion) {
     test::Heim heim;
     auto ziel = heim.pfad() / "ordnerliste.json";
-    std::string const versionen[] = {version(0), version(1)};
+    std::string const versionen[] = {gemeinsam::json_kompakt(ordnerliste::liste_json(version(0))),
+                                     gemeinsam::json_kompakt(ordnerliste::liste_json(version(1)))};
     ASSERT_GT(versionen[0].size(), 10000u);
     std::mt19937 zufall(std::random_device{}());
     for (int runde = 0; runde < 40; ++runde) {
-        std::string pfad = ziel.string();
-        char* argv[] = {const_cast<char*>(LORVO_LISTENSCHREIBER), pfad.data(), nullptr};
+        std::string ich = fs::read_symlink("/proc/self/exe");
+        std::string umgebung = "LORVO_SCHREIBKIND=" + ziel.string();
+        std::vector<char*> env{umgebung.data()};
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(nullptr);
+        char* argv[] = {ich.data(), nullptr};
         pid_t kind;
-        ASSERT_EQ(::posix_spawn(&kind, LORVO_LISTENSCHREIBER, nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ(::posix_spawn(&kind, ich.c_str(), nullptr, nullptr, argv, env.data()), 0);
         if (runde == 0)
             for (int i = 0; i < 2000 && !fs::exists(ziel); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 15000)(zufall)));
