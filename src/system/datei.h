@@ -1,0 +1,107 @@
+#pragma once
+// Files and folders through open handles. Everything below a folder handle is
+// reached without leaving it, so a folder swapped for a link meanwhile cannot
+// lead elsewhere.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gemeinsam/ergebnis.h"
+
+namespace sys {
+
+using Pfad = std::filesystem::path;
+
+// An operating-system error code; its text is os_fehlertext.
+struct OsFehler {
+    int code = 0;
+    std::string text() const;
+};
+template <class T>
+using Os = gemeinsam::Ergebnis<T, OsFehler>;
+using OsStatus = Os<gemeinsam::Leer>;
+
+// An open descriptor, closed with the handle.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(int fd) : fd_(fd) {}
+    ~Handle();
+    Handle(Handle&& h) noexcept : fd_(h.fd_) { h.fd_ = -1; }
+    Handle& operator=(Handle&& h) noexcept;
+    Handle(Handle const&) = delete;
+    Handle& operator=(Handle const&) = delete;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+enum class Art { ordner, datei, link, andere };
+
+struct Zeit {
+    std::int64_t sekunden = 0;
+    std::uint32_t nanosekunden = 0;
+};
+
+struct Metadaten {
+    Art art = Art::andere;
+    std::uint64_t groesse = 0;
+    Zeit geaendert;
+    std::optional<Zeit> angelegt;  // only where the file system keeps a birth time
+};
+
+// An absolute folder, opened for listing.
+Os<Handle> ordner_oeffnen(Pfad const& pfad);
+
+// Resolves a relative path ("" or "." is `basis` itself) below `basis`: links
+// are followed only while they stay below it; leaving it fails with EXDEV.
+// `ordner` gives a handle for listing (the item must be a folder), otherwise
+// a handle that only names the item. Uses openat2 RESOLVE_BENEATH and falls
+// back to schrittweise_oeffnen where the kernel lacks it.
+Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner);
+// The same, one component at a time with O_NOFOLLOW and the links resolved here.
+Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner);
+
+// Metadata of `pfad` relative to `basis` ("" = `basis` itself), following a
+// link in its last component or not.
+Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen);
+
+// A folder directly inside `eltern`, never through a link.
+Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name);
+// A regular file directly inside `eltern` for reading: links are refused
+// (ELOOP), and anything but a regular file or folder is never opened in a way
+// that could block (a FIFO, a device); the caller checks the kind.
+Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name);
+// The whole content of an open file.
+Os<std::string> alles_lesen(Handle const& datei);
+
+struct Verzeichniseintrag {
+    std::string name;  // raw bytes of the name
+    std::optional<Art> art;  // from the listing itself, when it tells
+};
+// The entries of a folder in the system's order, without "." and "..".
+Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner);
+// True when the listing yields any entry; an entry that cannot be read counts.
+Os<bool> hat_eintraege(Handle const& ordner);
+
+OsStatus ordner_anlegen(Handle const& eltern, std::string const& name);
+// A new file, never an existing one and never through a link.
+Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name);
+OsStatus alles_schreiben(Handle const& datei, std::string_view bytes);
+OsStatus synchronisieren(Handle const& h);
+// `ersetzen` false: an item that exists at the target is never replaced (EEXIST).
+OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
+                    std::string const& nach, bool ersetzen);
+OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner);
+
+// Where an open handle is now, as the kernel names it.
+Os<Pfad> pfad_von(Handle const& h);
+// Every link resolved.
+Os<Pfad> kanonisch(Pfad const& pfad);
+
+}  // namespace sys

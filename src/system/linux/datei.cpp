@@ -1,0 +1,328 @@
+#include "system/datei.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+
+#include "system/fehler.h"
+
+namespace sys {
+
+namespace {
+
+template <class T>
+Os<T> fehler(int code) {
+    return Os<T>::fehler(OsFehler{code});
+}
+OsStatus fehler_status(int code) { return fehler<gemeinsam::Leer>(code); }
+OsStatus gut() { return gemeinsam::Leer{}; }
+
+Art art_von(unsigned mode) {
+    if (S_ISDIR(mode)) return Art::ordner;
+    if (S_ISREG(mode)) return Art::datei;
+    if (S_ISLNK(mode)) return Art::link;
+    return Art::andere;
+}
+
+char const* als_pfad(std::string const& pfad) { return pfad.empty() ? "." : pfad.c_str(); }
+
+// A handle that names `fd`'s item, reopened for listing.
+Os<Handle> zum_auflisten(int fd) {
+    int neu = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (neu < 0) return fehler<Handle>(errno);
+    return Handle(neu);
+}
+
+std::atomic<bool> ohne_openat2{false};
+
+constexpr std::uint64_t aufloesung = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+
+}  // namespace
+
+std::string OsFehler::text() const { return os_fehlertext(code); }
+
+Handle::~Handle() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Handle& Handle::operator=(Handle&& h) noexcept {
+    if (this != &h) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = h.fd_;
+        h.fd_ = -1;
+    }
+    return *this;
+}
+
+Os<Handle> ordner_oeffnen(Pfad const& pfad) {
+    int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fehler<Handle>(errno);
+    return Handle(fd);
+}
+
+Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
+    if (!ohne_openat2.load(std::memory_order_relaxed)) {
+        open_how wie{};
+        wie.flags = (ordner ? O_RDONLY | O_DIRECTORY : O_PATH) | O_CLOEXEC;
+        wie.resolve = aufloesung;
+        for (int versuch = 0; versuch < 64; ++versuch) {
+            long fd = syscall(SYS_openat2, basis.fd(), als_pfad(pfad), &wie, sizeof wie);
+            if (fd >= 0) return Handle(static_cast<int>(fd));
+            int e = errno;
+            // A rename somewhere during the walk: the kernel asks to try again.
+            if (e == EAGAIN || e == EINTR) continue;
+            if (e == ENOSYS || e == EPERM) {
+                ohne_openat2.store(true, std::memory_order_relaxed);
+                break;
+            }
+            return fehler<Handle>(e);
+        }
+        if (!ohne_openat2.load(std::memory_order_relaxed)) return fehler<Handle>(EAGAIN);
+    }
+    return schrittweise_oeffnen(basis, pfad, ordner);
+}
+
+Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
+    std::deque<std::string> rest;
+    auto zerlegen = [](std::string_view text, std::deque<std::string>& ziel, bool vorn) {
+        std::vector<std::string> teile;
+        std::size_t anfang = 0;
+        while (anfang <= text.size()) {
+            std::size_t ende = text.find('/', anfang);
+            if (ende == std::string_view::npos) ende = text.size();
+            if (ende > anfang) teile.emplace_back(text.substr(anfang, ende - anfang));
+            anfang = ende + 1;
+        }
+        if (vorn)
+            ziel.insert(ziel.begin(), teile.begin(), teile.end());
+        else
+            ziel.insert(ziel.end(), teile.begin(), teile.end());
+    };
+    zerlegen(pfad, rest, false);
+
+    // The folders walked so far, from `basis` down; ".." steps back on it.
+    std::vector<Handle> stapel;
+    int start = openat(basis.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0) return fehler<Handle>(errno);
+    stapel.emplace_back(start);
+    Handle ergebnis;  // a last component that is no folder
+    int links = 0;
+    while (!rest.empty()) {
+        std::string teil = std::move(rest.front());
+        rest.pop_front();
+        if (teil == ".") continue;
+        if (teil == "..") {
+            if (stapel.size() == 1) return fehler<Handle>(EXDEV);
+            stapel.pop_back();
+            continue;
+        }
+        int fd = openat(stapel.back().fd(), teil.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fehler<Handle>(errno);
+        Handle h(fd);
+        struct stat st;
+        if (fstat(fd, &st) != 0) return fehler<Handle>(errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) return fehler<Handle>(ELOOP);
+            char ziel[4096];
+            ssize_t n = readlinkat(fd, "", ziel, sizeof ziel);
+            if (n < 0) return fehler<Handle>(errno);
+            if (n == static_cast<ssize_t>(sizeof ziel)) return fehler<Handle>(ENAMETOOLONG);
+            std::string_view z(ziel, static_cast<std::size_t>(n));
+            if (z.empty()) return fehler<Handle>(ENOENT);
+            if (z.front() == '/') return fehler<Handle>(EXDEV);  // as RESOLVE_BENEATH
+            zerlegen(z, rest, true);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            stapel.push_back(std::move(h));
+            continue;
+        }
+        if (!rest.empty()) return fehler<Handle>(ENOTDIR);
+        ergebnis = std::move(h);
+    }
+    if (ergebnis) {
+        if (ordner) return fehler<Handle>(ENOTDIR);
+        return ergebnis;
+    }
+    if (ordner) return zum_auflisten(stapel.back().fd());
+    return std::move(stapel.back());
+}
+
+Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen) {
+    struct statx sx;
+    int flags = AT_STATX_SYNC_AS_STAT | (folgen ? 0 : AT_SYMLINK_NOFOLLOW) | (pfad.empty() ? AT_EMPTY_PATH : 0);
+    if (statx(basis.fd(), pfad.c_str(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+        return fehler<Metadaten>(errno);
+    Metadaten m;
+    m.art = art_von(sx.stx_mode);
+    m.groesse = sx.stx_size;
+    m.geaendert = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    if (sx.stx_mask & STATX_BTIME) m.angelegt = Zeit{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    return m;
+}
+
+Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name) {
+    int fd = openat(eltern.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fehler<Handle>(errno);
+    return Handle(fd);
+}
+
+Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name) {
+    // Look before opening: opening a device can do things, a FIFO can wait.
+    struct stat st;
+    if (fstatat(eltern.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fehler<Handle>(errno);
+    if (S_ISLNK(st.st_mode)) return fehler<Handle>(ELOOP);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Os<Handle>::fehler(OsFehler{EINVAL});
+    int fd = openat(eltern.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fehler<Handle>(errno);
+    return Handle(fd);
+}
+
+Os<std::string> alles_lesen(Handle const& datei) {
+    struct stat st;
+    if (fstat(datei.fd(), &st) != 0) return fehler<std::string>(errno);
+    std::string bytes;
+    // One byte more than the size tells at once whether the file ends there.
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t gelesen = 0;
+    for (;;) {
+        if (gelesen == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = read(datei.fd(), bytes.data() + gelesen, bytes.size() - gelesen);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fehler<std::string>(errno);
+        }
+        if (n == 0) break;
+        gelesen += static_cast<std::size_t>(n);
+    }
+    bytes.resize(gelesen);
+    return bytes;
+}
+
+namespace {
+// A fresh listing of the folder, from its start; the handle stays untouched.
+DIR* listing(Handle const& ordner) {
+    int fd = openat(ordner.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return d;
+}
+}  // namespace
+
+Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
+    DIR* d = listing(ordner);
+    if (!d) return fehler<std::vector<Verzeichniseintrag>>(errno);
+    std::vector<Verzeichniseintrag> eintraege;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        Verzeichniseintrag v{std::string(name), std::nullopt};
+        switch (e->d_type) {
+            case DT_DIR: v.art = Art::ordner; break;
+            case DT_REG: v.art = Art::datei; break;
+            case DT_LNK: v.art = Art::link; break;
+            case DT_UNKNOWN: break;
+            default: v.art = Art::andere;
+        }
+        eintraege.push_back(std::move(v));
+    }
+    closedir(d);
+    return eintraege;
+}
+
+Os<bool> hat_eintraege(Handle const& ordner) {
+    DIR* d = listing(ordner);
+    if (!d) return fehler<bool>(errno);
+    bool etwas = false;
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (!e) {
+            etwas = errno != 0;  // an entry that cannot be read still is one
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            etwas = true;
+            break;
+        }
+    }
+    closedir(d);
+    return etwas;
+}
+
+OsStatus ordner_anlegen(Handle const& eltern, std::string const& name) {
+    if (mkdirat(eltern.fd(), name.c_str(), 0777) != 0) return fehler_status(errno);
+    return gut();
+}
+
+Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name) {
+    int fd = openat(eltern.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fehler<Handle>(errno);
+    return Handle(fd);
+}
+
+OsStatus alles_schreiben(Handle const& datei, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(datei.fd(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fehler_status(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return gut();
+}
+
+OsStatus synchronisieren(Handle const& h) {
+    if (fsync(h.fd()) != 0) return fehler_status(errno);
+    return gut();
+}
+
+OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
+                    std::string const& nach, bool ersetzen) {
+    int r = ersetzen ? renameat(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str())
+                     : renameat2(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str(), RENAME_NOREPLACE);
+    if (r != 0) return fehler_status(errno);
+    return gut();
+}
+
+OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner) {
+    if (unlinkat(eltern.fd(), name.c_str(), ordner ? AT_REMOVEDIR : 0) != 0) return fehler_status(errno);
+    return gut();
+}
+
+Os<Pfad> pfad_von(Handle const& h) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h.fd());
+    std::string ziel(4096, '\0');
+    ssize_t n = readlink(proc, ziel.data(), ziel.size());
+    if (n < 0) return fehler<Pfad>(errno);
+    if (static_cast<std::size_t>(n) == ziel.size()) return fehler<Pfad>(ENAMETOOLONG);
+    ziel.resize(static_cast<std::size_t>(n));
+    return Pfad(ziel);
+}
+
+Os<Pfad> kanonisch(Pfad const& pfad) {
+    char* p = realpath(pfad.c_str(), nullptr);
+    if (!p) return fehler<Pfad>(errno);
+    Pfad aus(p);
+    free(p);
+    return aus;
+}
+
+}  // namespace sys
