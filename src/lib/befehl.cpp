@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "beenden/beenden.h"
+#include "ordner/befehle.h"
+#include "ordner/beobachter.h"
 #include "ordner/wurzel.h"
 #include "ordnerwahl/sperre.h"
 
@@ -12,6 +14,15 @@ namespace {
 
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
+    {"ordner_beobachten", ordner::ordner_beobachten, false},
+    {"ordner_lesen", ordner::ordner_lesen, false},
+    {"ordner_loeschen", ordner::ordner_loeschen, false},
+    {"ordner_mkdir", ordner::ordner_mkdir, false},
+    {"ordner_readdir", ordner::ordner_readdir, false},
+    {"ordner_rename", ordner::ordner_rename, false},
+    {"ordner_rmdir", ordner::ordner_rmdir, false},
+    {"ordner_schreiben", ordner::ordner_schreiben, false},
+    {"ordner_stat", ordner::ordner_stat, false},
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
     {"ordner_wurzel", ordner::ordner_wurzel, false},
 };

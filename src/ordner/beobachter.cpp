@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,8 +14,9 @@
 
 #include "gemeinsam/text.h"
 #include "gemeinsam/thread.h"
+#include "ordnerwahl/sperre.h"
 #include "system/beobachtung.h"
-#include "system/fehler.h"
+#include "gemeinsam/datei.h"
 
 namespace ordner {
 
@@ -182,7 +184,7 @@ gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::
     try {
         w->sammler = std::thread(sammeln, w->kanal, wurzel, &app);
     } catch (std::system_error const& e) {
-        return gemeinsam::fehlschlag(sys::os_fehlertext(e.code().value()));
+        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e.code().value()));
     }
     gemeinsam::thread_benennen(w->sammler, "lorvo-ordner-beobachter");
     zustand->waechter = std::move(w);
@@ -211,6 +213,24 @@ void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordne
     if (!r)
         std::fprintf(stderr, "Lorvo-Desktop: Beobachter auf dem neuen Ordner nicht gestartet — %s\n",
                      r.fehler().c_str());
+}
+
+}  // namespace ordner
+
+namespace ordner {
+
+lib::Rueckgabe ordner_beobachten(schale::App& app, lib::Aufruf const&) {
+    // The folder cannot change while this holds `Sperre` shared.
+    std::shared_lock<std::shared_mutex> sperre;
+    if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
+    auto wurzel = ordnerwahl::aktuelle_wurzel(app);
+    if (!wurzel) return lib::ablehnen(wurzel.fehler());
+    auto neu = beobachter_starten(app, *wurzel);
+    if (!neu) return lib::ablehnen(neu.fehler());
+    lib::json antwort;
+    antwort["neu"] = *neu;
+    antwort["pfad"] = gemeinsam::pfad_text(*wurzel);
+    return antwort;
 }
 
 }  // namespace ordner

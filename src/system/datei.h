@@ -15,7 +15,7 @@ namespace sys {
 
 using Pfad = std::filesystem::path;
 
-// An operating-system error code; its text is os_fehlertext.
+// An operating-system error code; its text is gemeinsam::os_fehler.
 struct OsFehler {
     int code = 0;
     std::string text() const;

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "gemeinsam/thread.h"
-#include "system/fehler.h"
+#include "gemeinsam/datei.h"
 
 namespace sys {
 
@@ -194,16 +194,16 @@ gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::s
     while (innen->wurzel.size() > 1 && innen->wurzel.back() == '/') innen->wurzel.pop_back();
     innen->melder = std::move(melder);
     innen->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (innen->inotify < 0) return gemeinsam::fehlschlag(os_fehlertext(errno));
+    if (innen->inotify < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
     innen->wecker = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (innen->wecker < 0) return gemeinsam::fehlschlag(os_fehlertext(errno));
-    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, true)) return gemeinsam::fehlschlag(os_fehlertext(e));
+    if (innen->wecker < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
+    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, true)) return gemeinsam::fehlschlag(gemeinsam::os_fehler(e));
     try {
         Innen* i = innen.get();
         innen->leser = std::thread([i] { i->lesen(); });
         gemeinsam::thread_benennen(innen->leser, "lorvo-inotify");
     } catch (std::system_error const& e) {
-        return gemeinsam::fehlschlag(os_fehlertext(e.code().value()));
+        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e.code().value()));
     }
     return std::unique_ptr<Verzeichniswaechter>(new Verzeichniswaechter(std::move(innen)));
 }

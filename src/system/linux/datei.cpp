@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <deque>
 
-#include "system/fehler.h"
+#include "gemeinsam/datei.h"
 
 namespace sys {
 
@@ -48,7 +48,7 @@ constexpr std::uint64_t aufloesung = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 
 }  // namespace
 
-std::string OsFehler::text() const { return os_fehlertext(code); }
+std::string OsFehler::text() const { return gemeinsam::os_fehler(code); }
 
 Handle::~Handle() {
     if (fd_ >= 0) close(fd_);

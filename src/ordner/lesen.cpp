@@ -1,0 +1,126 @@
+// The reading commands: ordner_readdir, ordner_stat, ordner_lesen.
+#include <algorithm>
+
+#include "gemeinsam/text.h"
+#include "ordner/argumente.h"
+#include "ordner/befehle.h"
+#include "ordner/datei.h"
+#include "ordner/pfad.h"
+
+namespace ordner {
+
+namespace {
+
+constexpr char const* text_fehlt = "fehlt";
+constexpr char const* text_ist_ordner = "ist ein Ordner";
+constexpr char const* text_keine_datei = "ist keine gewöhnliche Datei";
+
+struct Eingabe {
+    std::string pfad;
+    std::optional<std::uint64_t> epoche;
+};
+
+gemeinsam::Ergebnis<Eingabe> eingabe_lesen(lib::Aufruf const& aufruf) {
+    lib::Argumente a(aufruf);
+    auto pfad = a.text("path");
+    if (!pfad) return gemeinsam::fehlschlag(pfad.fehler());
+    auto epoche = epoche_lesen(a);
+    if (!epoche) return gemeinsam::fehlschlag(epoche.fehler());
+    return Eingabe{*pfad, *epoche};
+}
+
+// The folder the item names, opened for listing, never through a link.
+sys::Os<sys::Handle> ordner_des_orts(Ort const& ort) {
+    if (ort.ist_wurzel()) return unter_wurzel(ort, 0, true);
+    auto eltern = eltern_oeffnen(ort, false);
+    if (!eltern) return eltern;
+    return sys::unterordner_oeffnen(*eltern, ort.name());
+}
+
+lib::Rueckgabe readdir_in(Ort const& ort) {
+    auto ordner = ordner_des_orts(ort);
+    if (!ordner) return lib::ablehnen(fehlertext(ordner.fehler()));
+    auto eintraege = sys::auflisten(*ordner);
+    if (!eintraege) return lib::ablehnen(eintraege.fehler().text());
+    std::vector<Datei> dateien;
+    dateien.reserve(eintraege->size());
+    for (auto const& e : *eintraege) {
+        if (e.art == sys::Art::link) continue;
+        // Entries are no links, so not following them reads the same, and a
+        // link put there meanwhile is not followed out of the folder.
+        auto m = sys::metadaten(*ordner, e.name, false);
+        if (!m || m->art == sys::Art::link) continue;
+        dateien.push_back(datei_aus_metadaten(e.name, *m));
+    }
+    std::stable_sort(dateien.begin(), dateien.end(),
+                     [](Datei const& a, Datei const& b) { return a.name < b.name; });
+    lib::json liste = lib::json::array();
+    for (auto const& d : dateien) liste.push_back(d.als_json());
+    lib::json antwort;
+    antwort["files"] = std::move(liste);
+    return antwort;
+}
+
+lib::Rueckgabe stat_in(Ort const& ort) {
+    sys::Os<sys::Metadaten> m = sys::Os<sys::Metadaten>::fehler({});
+    std::string name;
+    if (ort.ist_wurzel()) {
+        m = sys::metadaten(ort.wurzel, "", true);
+        name = ort.wurzel_pfad.filename().string();
+    } else {
+        auto eltern = eltern_oeffnen(ort, false);
+        if (!eltern) return lib::ablehnen(eltern.fehler().code == EXDEV ? text_ausserhalb : text_fehlt);
+        m = sys::metadaten(*eltern, ort.name(), false);
+        name = ort.name();
+    }
+    if (!m) return lib::ablehnen(text_fehlt);
+    if (m->art == sys::Art::link) return lib::ablehnen(text_link);
+    return datei_aus_metadaten(name, *m).als_json();
+}
+
+lib::Rueckgabe lesen_in(Ort const& ort) {
+    if (ort.ist_wurzel()) return lib::ablehnen(text_ist_ordner);
+    auto eltern = eltern_oeffnen(ort, false);
+    if (!eltern) return lib::ablehnen(fehlertext(eltern.fehler()));
+    auto vorher = sys::metadaten(*eltern, ort.name(), false);
+    if (vorher && vorher->art == sys::Art::ordner) return lib::ablehnen(text_ist_ordner);
+    auto datei = sys::zum_lesen_oeffnen(*eltern, ort.name());
+    if (!datei) {
+        if (datei.fehler().code == ELOOP) return lib::ablehnen(text_link);
+        if (datei.fehler().code == EINVAL) return lib::ablehnen(text_keine_datei);
+        return lib::ablehnen(datei.fehler().text());
+    }
+    // What was opened, not what the name meant a moment ago, decides.
+    auto m = sys::metadaten(*datei, "", true);
+    if (!m) return lib::ablehnen(m.fehler().text());
+    if (m->art == sys::Art::ordner) return lib::ablehnen(text_ist_ordner);
+    if (m->art != sys::Art::datei) return lib::ablehnen(text_keine_datei);
+    auto bytes = sys::alles_lesen(*datei);
+    if (!bytes) return lib::ablehnen(bytes.fehler().text());
+    return lib::Bytes{std::move(*bytes)};
+}
+
+template <class Arbeit>
+lib::Rueckgabe lesebefehl(schale::App& app, lib::Aufruf const& aufruf, Arbeit arbeit) {
+    auto e = eingabe_lesen(aufruf);
+    if (!e) return lib::ablehnen(e.fehler());
+    auto zugang = zugang_nehmen(app, e->epoche);
+    if (!zugang) return lib::ablehnen(zugang.fehler());
+    auto ort = pfad_aufloesen(zugang->wurzel, e->pfad);
+    if (!ort) return lib::ablehnen(ort.fehler());
+    return arbeit(*ort);
+}
+
+}  // namespace
+
+lib::Rueckgabe ordner_readdir(schale::App& app, lib::Aufruf const& aufruf) {
+    return lesebefehl(app, aufruf, readdir_in);
+}
+
+lib::Rueckgabe ordner_stat(schale::App& app, lib::Aufruf const& aufruf) { return lesebefehl(app, aufruf, stat_in); }
+
+lib::Rueckgabe ordner_lesen(schale::App& app, lib::Aufruf const& aufruf) {
+    return lesebefehl(app, aufruf, lesen_in);
+}
+
+}  // namespace ordner

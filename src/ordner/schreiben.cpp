@@ -1,0 +1,205 @@
+// The writing commands: ordner_schreiben, ordner_mkdir, ordner_rmdir,
+// ordner_rename, ordner_loeschen.
+#include <cerrno>
+
+#include "gemeinsam/datei.h"
+#include "gemeinsam/text.h"
+#include "ordner/argumente.h"
+#include "ordner/befehle.h"
+#include "ordner/datei.h"
+#include "ordner/pfad.h"
+#include "system/papierkorb.h"
+#include "system/prozess.h"
+
+namespace ordner {
+
+namespace {
+
+constexpr char const* text_kein_pfad = "Kein Pfad";
+constexpr char const* text_ziel_ordner = "Ziel ist ein Ordner";
+constexpr char const* text_datei_da = "Unter diesem Namen liegt eine Datei";
+constexpr char const* text_wurzel_loeschen = "Die Wurzel wird nicht gelöscht";
+constexpr char const* text_wurzel_umbenennen = "Die Wurzel wird nicht umbenannt";
+constexpr char const* text_fehlt = "fehlt";
+constexpr char const* text_kein_ordner = "ist kein Ordner";
+constexpr char const* text_nicht_leer = "nicht leer";
+constexpr char const* text_ist_ordner = "ist ein Ordner";
+constexpr char const* text_belegt = "belegt";
+constexpr char const* text_in_sich = "Ein Ordner wandert nicht in sich selbst";
+
+lib::json null() { return lib::json(nullptr); }
+
+// Path and epoch of the JSON commands, then the guards.
+struct Befehl {
+    Zugang zugang;
+    Ort ort;
+};
+
+gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, lib::Aufruf const& aufruf) {
+    lib::Argumente a(aufruf);
+    auto pfad = a.text("path");
+    if (!pfad) return gemeinsam::fehlschlag(pfad.fehler());
+    auto epoche = epoche_lesen(a);
+    if (!epoche) return gemeinsam::fehlschlag(epoche.fehler());
+    auto zugang = zugang_nehmen(app, *epoche);
+    if (!zugang) return gemeinsam::fehlschlag(zugang.fehler());
+    auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
+    if (!ort) return gemeinsam::fehlschlag(ort.fehler());
+    return Befehl{std::move(*zugang), std::move(*ort)};
+}
+
+// The item's folder handle and its own kind, links not followed; "fehlt"
+// when it cannot be looked at.
+struct Gefunden {
+    sys::Handle eltern;
+    sys::Metadaten m;
+};
+gemeinsam::Ergebnis<Gefunden> nachsehen(Ort const& ort) {
+    auto eltern = eltern_oeffnen(ort, false);
+    if (!eltern) return gemeinsam::fehlschlag(eltern.fehler().code == EXDEV ? text_ausserhalb : text_fehlt);
+    auto m = sys::metadaten(*eltern, ort.name(), false);
+    if (!m) return gemeinsam::fehlschlag(text_fehlt);
+    return Gefunden{std::move(*eltern), *m};
+}
+
+// The trash works on paths: the path of the folder handle as it is now, so
+// it names the place that was checked, not the page's path once more.
+gemeinsam::Status wegwerfen(sys::Handle const& eltern, std::string const& name) {
+    auto ort = sys::pfad_von(eltern);
+    if (!ort) return gemeinsam::fehlschlag(ort.fehler().text());
+    return sys::in_papierkorb(*ort / name);
+}
+
+std::string tmp_name() {
+    return std::string(gemeinsam::tmp_praefix) + std::to_string(sys::prozess_id()) + "-" +
+           std::to_string(gemeinsam::laufnummer());
+}
+
+lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
+    if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return lib::ablehnen(text_ziel_ordner);
+    auto eltern = eltern_oeffnen(ort, true);
+    if (!eltern) return lib::ablehnen(fehlertext(eltern.fehler()));
+
+    // Exclusive and never through a link; a name left by a crashed run with
+    // the same process id is skipped.
+    std::string tmp;
+    sys::Os<sys::Handle> datei = sys::Os<sys::Handle>::fehler({EEXIST});
+    for (int versuch = 0; versuch < 100 && !datei && datei.fehler().code == EEXIST; ++versuch) {
+        tmp = tmp_name();
+        datei = sys::exklusiv_anlegen(*eltern, tmp);
+    }
+    if (!datei) return lib::ablehnen(datei.fehler().text());
+
+    auto weg = [&](sys::OsFehler const& f) {
+        (void)sys::entfernen(*eltern, tmp, false);
+        return lib::ablehnen(f.text());
+    };
+    if (auto s = sys::alles_schreiben(*datei, bytes); !s) return weg(s.fehler());
+    // On the disk before the name points at it, so a crash leaves the old
+    // content or the new one, never a torn file.
+    if (auto s = sys::synchronisieren(*datei); !s) return weg(s.fehler());
+    datei = sys::Handle();
+    if (auto s = sys::umbenennen(*eltern, tmp, *eltern, ort.name(), true); !s) return weg(s.fehler());
+    if (auto s = sys::synchronisieren(*eltern); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
+        return lib::ablehnen(s.fehler().text());
+
+    auto m = sys::metadaten(*eltern, ort.name(), false);
+    if (!m) return lib::ablehnen(m.fehler().text());
+    lib::json antwort;
+    antwort["size"] = m->groesse;
+    antwort["mtime"] = filetime_ms(m->geaendert);
+    return antwort;
+}
+
+}  // namespace
+
+lib::Rueckgabe ordner_schreiben(schale::App& app, lib::Aufruf const& aufruf) {
+    auto pfad = lib::kopf_text(aufruf, "x-lorvo-pfad");
+    if (!pfad || gemeinsam::nur_leerraum(*pfad)) return lib::ablehnen(text_kein_pfad);
+    auto epoche = lib::kopf_zahl(aufruf, "x-lorvo-epoche");
+    if (!aufruf.roh) return lib::ablehnen(lib::erwartet_roh);
+    auto zugang = zugang_nehmen(app, epoche);
+    if (!zugang) return lib::ablehnen(zugang.fehler());
+    auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
+    if (!ort) return lib::ablehnen(ort.fehler());
+    return schreiben_in(*ort, *aufruf.roh);
+}
+
+lib::Rueckgabe ordner_mkdir(schale::App& app, lib::Aufruf const& aufruf) {
+    auto b = vorbereiten(app, aufruf);
+    if (!b) return lib::ablehnen(b.fehler());
+    Ort const& ort = b->ort;
+    if (ort.art && *ort.art != sys::Art::ordner) return lib::ablehnen(text_datei_da);
+    auto h = ordner_anlegen_bis(ort, ort.teile.size());
+    if (!h) return lib::ablehnen(fehlertext(h.fehler()));
+    return null();
+}
+
+lib::Rueckgabe ordner_rmdir(schale::App& app, lib::Aufruf const& aufruf) {
+    lib::Argumente a(aufruf);
+    auto rekursiv = a.bool_opt("recursive");
+    if (!rekursiv) return lib::ablehnen(rekursiv.fehler());
+    auto b = vorbereiten(app, aufruf);
+    if (!b) return lib::ablehnen(b.fehler());
+    Ort const& ort = b->ort;
+    if (ort.ist_wurzel()) return lib::ablehnen(text_wurzel_loeschen);
+    auto g = nachsehen(ort);
+    if (!g) return lib::ablehnen(g.fehler());
+    if (g->m.art != sys::Art::ordner) return lib::ablehnen(text_kein_ordner);
+    auto ordner = sys::unterordner_oeffnen(g->eltern, ort.name());
+    if (!ordner) return lib::ablehnen(fehlertext(ordner.fehler()));
+    auto voll = sys::hat_eintraege(*ordner);
+    if (!voll) return lib::ablehnen(voll.fehler().text());
+    if (*voll) {
+        if (!rekursiv->value_or(false)) return lib::ablehnen(text_nicht_leer);
+        if (auto s = wegwerfen(g->eltern, ort.name()); !s) return lib::ablehnen(s.fehler());
+        return lib::json("papierkorb");
+    }
+    if (auto s = sys::entfernen(g->eltern, ort.name(), true); !s) return lib::ablehnen(s.fehler().text());
+    return lib::json("entfernt");
+}
+
+lib::Rueckgabe ordner_rename(schale::App& app, lib::Aufruf const& aufruf) {
+    lib::Argumente a(aufruf);
+    auto von = a.text("from");
+    if (!von) return lib::ablehnen(von.fehler());
+    auto nach = a.text("to");
+    if (!nach) return lib::ablehnen(nach.fehler());
+    auto epoche = epoche_lesen(a);
+    if (!epoche) return lib::ablehnen(epoche.fehler());
+    auto zugang = zugang_nehmen(app, *epoche);
+    if (!zugang) return lib::ablehnen(zugang.fehler());
+    auto quelle = pfad_aufloesen(zugang->wurzel, *von);
+    if (!quelle) return lib::ablehnen(quelle.fehler());
+    auto ziel = pfad_aufloesen(zugang->wurzel, *nach);
+    if (!ziel) return lib::ablehnen(ziel.fehler());
+    if (quelle->ist_wurzel() || ziel->ist_wurzel()) return lib::ablehnen(text_wurzel_umbenennen);
+
+    auto g = nachsehen(*quelle);
+    if (!g) return lib::ablehnen(g.fehler());
+    if (nachsehen(*ziel)) return lib::ablehnen(text_belegt);
+    auto const& qt = quelle->teile;
+    auto const& zt = ziel->teile;
+    if (zt.size() >= qt.size() && std::equal(qt.begin(), qt.end(), zt.begin())) return lib::ablehnen(text_in_sich);
+
+    auto ziel_eltern = eltern_oeffnen(*ziel, true);
+    if (!ziel_eltern) return lib::ablehnen(fehlertext(ziel_eltern.fehler()));
+    // Whatever appeared at the target since the look above is never replaced.
+    if (auto s = sys::umbenennen(g->eltern, quelle->name(), *ziel_eltern, ziel->name(), false); !s)
+        return lib::ablehnen(s.fehler().code == EEXIST ? text_belegt : s.fehler().text());
+    return null();
+}
+
+lib::Rueckgabe ordner_loeschen(schale::App& app, lib::Aufruf const& aufruf) {
+    auto b = vorbereiten(app, aufruf);
+    if (!b) return lib::ablehnen(b.fehler());
+    Ort const& ort = b->ort;
+    if (ort.ist_wurzel()) return lib::ablehnen(text_wurzel_loeschen);
+    auto g = nachsehen(ort);
+    if (!g) return lib::ablehnen(g.fehler());
+    if (g->m.art == sys::Art::ordner) return lib::ablehnen(text_ist_ordner);
+    if (auto s = wegwerfen(g->eltern, ort.name()); !s) return lib::ablehnen(s.fehler());
+    return null();
+}
+
+}  // namespace ordner

@@ -1,0 +1,79 @@
+#pragma once
+// An app set up as at start, with its open folder (the default account
+// folder) and a folder outside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lib/start.h"
+#include "support/testschale.h"
+
+namespace test {
+
+inline std::string lesen(fs::path const& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void schreiben(fs::path const& p, std::string const& inhalt) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << inhalt;
+}
+
+struct OffenerOrdner : ::testing::Test {
+    Heim heim;
+    Testschale app;
+    fs::path wurzel;
+    fs::path draussen;
+
+    void SetUp() override {
+        auto e = lib::einrichten(app);
+        ASSERT_TRUE(e.ok()) << e.fehler();
+        auto stand = als_json(app.rufen("ordner_wurzel"));
+        ASSERT_TRUE(stand["erreichbar"].get<bool>()) << stand.dump();
+        wurzel = stand["pfad"].get<std::string>();
+        draussen = heim.pfad() / "draussen";
+        fs::create_directories(draussen);
+    }
+
+    lib::Rueckgabe rufen(std::string const& befehl, lib::json argumente) {
+        return app.rufen(befehl, std::move(argumente));
+    }
+    lib::Rueckgabe ablegen(std::string const& pfad, std::string bytes, std::map<std::string, std::string> kopf = {}) {
+        kopf["x-lorvo-pfad"] = pfad;
+        return app.rufen_roh("ordner_schreiben", std::move(bytes), std::move(kopf));
+    }
+};
+
+// The rejection text, or "ok" for an answer.
+inline std::string ausgang(lib::Rueckgabe const& r) {
+    if (auto* a = std::get_if<lib::Ablehnung>(&r)) return a->text;
+    return "ok";
+}
+
+}  // namespace test
+
+namespace test {
+
+// As the page sends x-lorvo-pfad: every byte but letters, digits and -_.!~*'() as %XX.
+inline std::string kodieren(std::string const& text) {
+    static char const hex[] = "0123456789ABCDEF";
+    std::string aus;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+            aus.push_back(static_cast<char>(c));
+        } else {
+            aus += '%';
+            aus += hex[c >> 4];
+            aus += hex[c & 15];
+        }
+    }
+    return aus;
+}
+
+}  // namespace test
