@@ -58,7 +58,10 @@ export function frischesHeim() {
     daten: join(heim, ".local/share", "com.ostvale.lorvo.desktop"),
     cache: join(heim, ".cache", "com.ostvale.lorvo.desktop"),
     weg() {
-      rmSync(heim, { recursive: true, force: true });
+      // The web view's helper processes may still be writing their caches for a moment.
+      try {
+        rmSync(heim, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {}
     },
   };
 }
