@@ -192,7 +192,7 @@ gemeinsam::Status konfig_schreiben(Pfad const& pfad, Konfig const& konfig) {
 
 Konfig vermerk_anhaengen(Konfig k, Vermerk v) {
     std::uint64_t naechste = 0;
-    for (auto const& alt : k.vermerke) naechste = std::max(naechste, alt.nr + 1);
+    for (auto const& alt : k.vermerke) naechste = std::max(naechste, alt.nr == UINT64_MAX ? alt.nr : alt.nr + 1);
     v.nr = std::max(gemeinsam::jetzt_ms(), naechste);
     k.vermerke.push_back(std::move(v));
     while (k.vermerke.size() > max_vermerke) k.vermerke.erase(k.vermerke.begin());

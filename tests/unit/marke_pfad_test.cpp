@@ -194,4 +194,29 @@ TEST_F(Wiederfinden, AccountFolderTest) {
     EXPECT_FALSE(ist_kontoordner(k, konto));
 }
 
+TEST(OrdnerDialog, AnswersOfTheShell) {
+    test::Heim heim;
+    test::Testschale app;
+    app.dialog_antwort({heim.pfad() / "Gewählt", std::nullopt});
+    app.dialog_antwort({});
+    app.dialog_antwort({std::nullopt, std::string("Dialog kaputt")});
+    app.dialog_antwort({fs::path("relativ"), std::nullopt});
+
+    auto gewaehlt = ordner_dialog(app, "Ordner wählen", heim.pfad());
+    ASSERT_TRUE(gewaehlt);
+    EXPECT_EQ(*gewaehlt, heim.pfad() / "Gewählt");
+    auto zu = ordner_dialog(app, "Ordner wählen", heim.pfad() / "gibt es nicht");
+    ASSERT_TRUE(zu);
+    EXPECT_EQ(*zu, std::nullopt);
+    EXPECT_EQ(ordner_dialog(app, "t", std::nullopt).fehler(), "Dialog kaputt");
+    EXPECT_FALSE(ordner_dialog(app, "t", std::nullopt));
+
+    auto d = app.dialoge();
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(d[0].art, "ordner");
+    EXPECT_EQ(d[0].text, "Ordner wählen");
+    EXPECT_EQ(d[0].start, heim.pfad());
+    EXPECT_EQ(d[1].start, std::nullopt);  // a start folder that does not exist is not passed on
+}
+
 }  // namespace
