@@ -1,0 +1,128 @@
+#include "ordnerwahl/inhalt.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "gemeinsam/text.h"
+#include "system/dateien.h"
+
+namespace ordnerwahl {
+
+namespace fs = std::filesystem;
+
+bool wird_ignoriert(std::string_view name) {
+    static constexpr std::string_view tmp = ".lorvo-tmp-";
+    static constexpr std::array<std::string_view, 6> namen = {
+        ".DS_Store", ".localized", "Thumbs.db", "desktop.ini", std::string_view("Icon\r", 5), ".lorvo-ordner.json",
+    };
+    for (auto n : namen)
+        if (name == n) return true;
+    return name.size() >= tmp.size() && name.substr(0, tmp.size()) == tmp;
+}
+
+std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name) {
+    // ".hidden" is all stem: a dot in front starts no extension.
+    std::size_t punkt = name.rfind('.');
+    std::string_view stamm = name, endung;
+    if (punkt != std::string_view::npos && punkt > 0) {
+        stamm = name.substr(0, punkt);
+        endung = name.substr(punkt);
+    }
+    for (int n = 2; n <= 999; ++n) {
+        std::string kandidat = std::string(stamm) + " (" + std::to_string(n) + ")" + std::string(endung);
+        std::error_code ec;
+        auto st = fs::symlink_status(ordner / kandidat, ec);
+        if (ec || st.type() == fs::file_type::not_found) return kandidat;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A folder still to be listed: opened from its parent when its turn comes, so the
+// stack holds no more open handles than the walk is deep.
+struct Offen {
+    std::shared_ptr<sys::Ordnerhandle> eltern;
+    std::string name;
+    unsigned tiefe;
+};
+
+template <class Je>
+void laufen(Pfad const& ordner, Je&& je) {
+    auto wurzel = sys::Ordnerhandle::oeffnen(ordner);
+    if (!wurzel) return;
+    std::vector<Offen> stapel;
+    bool halt = false;
+    auto weiter = [&](std::shared_ptr<sys::Ordnerhandle> const& h, unsigned tiefe) {
+        h->auflisten([&](sys::Ordnereintrag const& e) {
+            auto schieben = [&] {
+                if (tiefe < tiefe_hoechstens) stapel.push_back({h, e.name, tiefe + 1});
+            };
+            if (!je(*h, e, schieben)) halt = true;
+            return !halt;
+        });
+    };
+    weiter(std::make_shared<sys::Ordnerhandle>(std::move(*wurzel)), 0);
+    while (!halt && !stapel.empty()) {
+        Offen o = std::move(stapel.back());
+        stapel.pop_back();
+        auto h = o.eltern->unterordner(o.name);
+        o.eltern.reset();
+        if (!h) continue;  // gone, replaced by a link, or not listable: skipped
+        weiter(std::make_shared<sys::Ordnerhandle>(std::move(*h)), o.tiefe);
+    }
+}
+
+}  // namespace
+
+Inhalt inhalt_erfassen(Pfad const& ordner) {
+    Inhalt i;
+    laufen(ordner, [&](sys::Ordnerhandle const&, sys::Ordnereintrag const& e, auto&& schieben) {
+        if (wird_ignoriert(gemeinsam::utf8_verlustbehaftet(e.name))) return true;
+        if (e.art == sys::Eintragsart::ordner) {
+            ++i.ordner;
+            schieben();
+        } else {
+            ++i.dateien;  // files, and links of any kind: counted, never followed
+        }
+        if (i.dateien + i.ordner >= erfassen_hoechstens) {
+            i.gekuerzt = true;
+            return false;
+        }
+        return true;
+    });
+    return i;
+}
+
+Ausgelagert ausgelagert_zaehlen(Pfad const& ordner) {
+    Ausgelagert a;
+    std::uint64_t dateien = 0;
+    laufen(ordner, [&](sys::Ordnerhandle const& h, sys::Ordnereintrag const& e, auto&& schieben) {
+        auto attr = h.attribute(e.name);
+        if (!attr) return true;
+        if (attr->art == sys::Eintragsart::ordner) {
+            schieben();
+            return true;
+        }
+        if (attr->art == sys::Eintragsart::link) return true;
+        if (attr->ausgelagert) {
+            ++a.anzahl;
+            a.bytes += attr->groesse;
+        }
+        return ++dateien < erfassen_hoechstens;
+    });
+    return a;
+}
+
+bool netzpfad_text(std::string_view t) {
+    if (t.substr(0, 8) == R"(\\?\UNC\)") return true;
+    if (t.size() >= 2 && t.substr(0, 2) == R"(\\)") return !(t.size() >= 4 && t.substr(0, 4) == R"(\\?\)");
+    return false;
+}
+
+bool netzpfad(Pfad const& pfad) {
+    return netzpfad_text(gemeinsam::utf8_verlustbehaftet(pfad.native())) || sys::netzlaufwerk(pfad);
+}
+
+}  // namespace ordnerwahl
