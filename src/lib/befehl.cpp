@@ -6,6 +6,7 @@
 #include "ordner/befehle.h"
 #include "ordner/beobachter.h"
 #include "ordner/wurzel.h"
+#include "ordnerliste/befehle.h"
 #include "ordnerwahl/sperre.h"
 
 namespace lib {
@@ -14,17 +15,25 @@ namespace {
 
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
+    {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false},
     {"ordner_beobachten", ordner::ordner_beobachten, false},
+    {"ordner_hinzufuegen", ordnerliste::ordner_hinzufuegen, false},
     {"ordner_lesen", ordner::ordner_lesen, false},
+    {"ordner_liste", ordnerliste::ordner_liste, false},
     {"ordner_loeschen", ordner::ordner_loeschen, false},
+    {"ordner_merken", ordnerliste::ordner_merken, false},
     {"ordner_mkdir", ordner::ordner_mkdir, false},
+    {"ordner_oeffnen", ordnerliste::ordner_oeffnen, false},
     {"ordner_readdir", ordner::ordner_readdir, false},
     {"ordner_rename", ordner::ordner_rename, false},
     {"ordner_rmdir", ordner::ordner_rmdir, false},
     {"ordner_schreiben", ordner::ordner_schreiben, false},
     {"ordner_stat", ordner::ordner_stat, false},
+    {"ordner_suchen", ordnerliste::ordner_suchen, false},
+    {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false},
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
     {"ordner_wurzel", ordner::ordner_wurzel, false},
+    {"ordner_zeigen", ordnerliste::ordner_zeigen, false},
 };
 
 }  // namespace

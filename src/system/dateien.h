@@ -55,6 +55,9 @@ private:
 // Creates the file exclusively (never through a link), writes all bytes and closes it.
 bool exklusiv_schreiben(Pfad const& pfad, std::string_view bytes);
 
+// This process's id, for temporary names.
+unsigned long prozessnummer();
+
 // The running executable's path.
 std::optional<Pfad> programmpfad();
 

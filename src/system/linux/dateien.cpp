@@ -118,6 +118,8 @@ bool exklusiv_schreiben(Pfad const& pfad, std::string_view bytes) {
     return ok;
 }
 
+unsigned long prozessnummer() { return static_cast<unsigned long>(::getpid()); }
+
 std::optional<Pfad> programmpfad() {
     std::error_code ec;
     Pfad p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,0 +1,23 @@
+#include "ordnerliste/zustaende.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ordnerliste {
+
+namespace {
+template <class T>
+T& benoetigt(schale::App& app, char const* name) {
+    auto z = app.zustand<T>();
+    if (!z) {
+        std::fprintf(stderr, "Lorvo-Desktop: Zustand %s fehlt\n", name);
+        std::abort();
+    }
+    return *z;
+}
+}  // namespace
+
+Liste& liste_von(schale::App& app) { return benoetigt<Liste>(app, "Liste"); }
+ordnerwahl::Sperre& sperre_von(schale::App& app) { return benoetigt<ordnerwahl::Sperre>(app, "Sperre"); }
+
+}  // namespace ordnerliste

@@ -1,0 +1,502 @@
+// The list commands through the real command handler, with the test shell.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/start.h"
+#include "ordner/beobachter.h"
+#include "ordnerliste/eintrag.h"
+#include "ordnerliste/liste.h"
+#include "support/testschale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lib::json;
+
+std::string lesen(fs::path const& p) {
+    std::ifstream d(p);
+    std::stringstream s;
+    s << d.rdbuf();
+    return s.str();
+}
+
+void schreiben(fs::path const& p, std::string const& inhalt) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << inhalt;
+}
+
+void marke(fs::path const& ordner, std::string const& id) {
+    schreiben(ordner / ".lorvo-ordner.json", R"({"v":1,"status":"liste","am":0,"id":")" + id + R"("})");
+}
+
+std::string marken_id(fs::path const& ordner) {
+    auto j = json::parse(lesen(ordner / ".lorvo-ordner.json"));
+    return j.value("id", "");
+}
+
+json fehler(char const* code, std::string de, std::string en) {
+    return {{"code", code}, {"de", std::move(de)}, {"en", std::move(en)}};
+}
+
+struct Ordnerliste : ::testing::Test {
+    test::Heim heim;
+    std::unique_ptr<test::Testschale> app;
+    fs::path doku, konto;
+
+    void SetUp() override {
+        doku = fs::canonical(heim.pfad()) / "Documents";
+        fs::create_directories(doku);
+        konto = doku / "Lorvo";
+    }
+    void starten() {
+        app = std::make_unique<test::Testschale>();
+        ASSERT_TRUE(lib::einrichten(*app));
+    }
+    // A list file written before the set-up reads it.
+    void liste_vorab(json ordner, std::string aktiv = "konto") {
+        json l = {{"v", 1}, {"aktiv", aktiv}, {"ordner", std::move(ordner)}};
+        schreiben(heim.konfig() / "ordnerliste.json", l.dump());
+    }
+    json rufen(std::string const& name, json argumente = json::object()) {
+        return test::als_json(app->rufen(name, std::move(argumente)));
+    }
+    json hinzufuegen(std::string weg, fs::path wahl, std::optional<std::string> name = {}) {
+        app->dialog_antwort({wahl, {}});
+        json a = {{"weg", weg}};
+        if (name) a["name"] = *name;
+        return rufen("ordner_hinzufuegen", a);
+    }
+    json liste_datei() { return json::parse(lesen(heim.konfig() / "ordnerliste.json")); }
+    json ansicht(std::string const& id) {
+        json l = rufen("ordner_liste");
+        for (auto const& e : l["ordner"])
+            if (e["id"] == id) return e;
+        return nullptr;
+    }
+};
+
+json lokal(std::string id, fs::path const& pfad, std::string name = "Kurs") {
+    return {{"id", id}, {"art", "lokal"}, {"name", name}, {"pfad", pfad.string()}, {"angelegt", 5}};
+}
+
+json konto_eintrag() { return {{"id", "konto"}, {"art", "konto"}, {"angelegt", 1}}; }
+
+TEST_F(Ordnerliste, FreshListShowsTheDefaultAccountFolder) {
+    starten();
+    auto j = rufen("ordner_liste");
+    auto angelegt = j["ordner"][0]["angelegt"].dump();
+    EXPECT_EQ(j.dump(), R"({"aktiv":"konto","epoche":1,"ordner":[{"id":"konto","art":"konto","name":"Lorvo","ort":")" +
+                            konto.string() + R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" +
+                            angelegt + R"(,"zusatz":{}}]})");
+    EXPECT_TRUE(fs::is_regular_file(konto / ".lorvo-ordner.json"));  // made ready on the way
+    EXPECT_EQ(test::als_ablehnung(app->rufen_roh("ordner_liste", "x")).empty(), false);
+}
+
+TEST_F(Ordnerliste, WithoutAnyAccountFolderTheEntryIsCalledLorvo) {
+    unsetenv("HOME");  // Heim restores it
+    starten();
+    auto e = rufen("ordner_liste")["ordner"][0];
+    e.erase("angelegt");
+    EXPECT_EQ(e.dump(), R"({"id":"konto","art":"konto","name":"Lorvo","ort":"","erreichbar":false,)"
+                        R"("zustand":"nicht_gefunden","wolke":null,"zusatz":{}})");
+}
+
+TEST_F(Ordnerliste, AddNewFolderInThePickedPlace) {
+    starten();
+    auto j = hinzufuegen("neu", doku, "  Analysis\tII ");
+    auto d = app->dialoge();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].text, "Ort für den neuen Lorvo-Ordner wählen");
+    EXPECT_EQ(d[0].start, doku);
+
+    std::string id = j["eintrag"]["id"];
+    EXPECT_TRUE(ordnerliste::ist_kennung(id));
+    auto angelegt = j["eintrag"]["angelegt"].dump();
+    fs::path neu = doku / "Analysis II";
+    EXPECT_EQ(j.dump(), R"({"abgebrochen":false,"eintrag":{"id":")" + id +
+                            R"(","art":"lokal","name":"Analysis II","ort":")" + neu.string() +
+                            R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" + angelegt +
+                            R"(,"zusatz":{}},"befund":{"dateien":0,"ordner":0,"gekuerzt":false,"obsidian":false,)"
+                            R"("lorvo":false,"wieder":false,"wolke":null,"ausgelagert":0,"ausgelagert_bytes":0}})");
+    auto m = json::parse(lesen(neu / ".lorvo-ordner.json"));
+    EXPECT_EQ(m["status"], "liste");
+    EXPECT_EQ(m["id"], id);
+    EXPECT_FALSE(m.contains("angelegt"));
+    auto datei = liste_datei();
+    ASSERT_EQ(datei["ordner"].size(), 2u);
+    EXPECT_EQ(datei["ordner"][1]["pfad"], neu.string());
+
+    // The same name again: the next free one.
+    auto zwei = hinzufuegen("neu", doku, "Analysis II");
+    EXPECT_EQ(zwei["eintrag"]["name"], "Analysis II (2)");
+    EXPECT_TRUE(fs::is_directory(doku / "Analysis II (2)"));
+    EXPECT_NE(zwei["eintrag"]["id"], id);
+}
+
+TEST_F(Ordnerliste, AddExistingFolderWithItsSurvey) {
+    fs::path o = doku / "Physik";
+    schreiben(o / "a.pdf", "x");
+    schreiben(o / "sub/b.md", "x");
+    schreiben(o / ".obsidian/app.json", "{}");
+    schreiben(o / "desktop.ini", "x");
+    schreiben(o / ".lorvo-ordner.json", "{}");  // readable, without an id
+    starten();
+    auto j = hinzufuegen("vorhanden", o, "übergangen");
+    EXPECT_EQ(app->dialoge().at(0).text, "Vorhandenen Ordner als Lorvo-Ordner öffnen");
+    EXPECT_EQ(j["eintrag"]["name"], "Physik");
+    EXPECT_EQ(j["befund"].dump(), R"({"dateien":3,"ordner":2,"gekuerzt":false,"obsidian":true,"lorvo":true,)"
+                                  R"("wieder":false,"wolke":null,"ausgelagert":0,"ausgelagert_bytes":0})");
+    EXPECT_EQ(marken_id(o), j["eintrag"]["id"]);
+}
+
+TEST_F(Ordnerliste, AddDecidesByTheFoldersMarker) {
+    starten();
+    fs::path a = doku / "A";
+    fs::create_directories(a / "inhalt");
+    std::string id_a = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+
+    // A copy of a listed folder whose original is still in place: a new entry and id.
+    fs::path b = doku / "B";
+    fs::copy(a, b, fs::copy_options::recursive);
+    auto kopie = hinzufuegen("vorhanden", b);
+    std::string id_b = kopie["eintrag"]["id"];
+    EXPECT_NE(id_b, id_a);
+    EXPECT_EQ(kopie["befund"]["wieder"], false);
+    EXPECT_EQ(marken_id(b), id_b);
+    EXPECT_EQ(marken_id(a), id_a);
+
+    // Taken out and added again: the marker's id comes back.
+    EXPECT_EQ(rufen("ordner_aus_liste", {{"id", id_b}}).dump(), R"({"ok":true})");
+    auto zurueck = hinzufuegen("vorhanden", b);
+    EXPECT_EQ(zurueck["eintrag"]["id"], id_b);
+    EXPECT_EQ(zurueck["befund"]["wieder"], true);
+
+    // The listed folder moved where the entry does not look: re-admitted, nothing added.
+    rufen("ordner_umbenennen", {{"id", id_a}, {"name", "Eigener Name"}});
+    fs::path woanders = heim.pfad() / "woanders";
+    fs::create_directories(woanders);
+    fs::rename(a, woanders / "A");
+    EXPECT_EQ(ansicht(id_a)["zustand"], "nicht_gefunden");
+    auto wieder = hinzufuegen("vorhanden", woanders / "A");
+    EXPECT_EQ(wieder["eintrag"]["id"], id_a);
+    EXPECT_EQ(wieder["eintrag"]["name"], "Eigener Name");
+    EXPECT_EQ(wieder["eintrag"]["zustand"], "da");
+    EXPECT_EQ(wieder["befund"]["wieder"], true);
+    auto datei = liste_datei()["ordner"];
+    ASSERT_EQ(datei.size(), 3u);
+    EXPECT_EQ(datei[1]["id"], id_a);  // kept its place
+    EXPECT_EQ(datei[1]["pfad"], fs::canonical(woanders / "A").string());
+}
+
+TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
+    json ordner = json::array({konto_eintrag()});
+    for (int i = 0; i < 63; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "o%010d", i);
+        ordner.push_back(lokal(id, heim.pfad() / ("f" + std::to_string(i))));
+    }
+    liste_vorab(ordner);
+    starten();
+    EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
+
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "Neu"}})), "weg: „neu“ oder „vorhanden“");
+    EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", 1}})).empty());
+    auto name_fehler = fehler("name", "Dieser Name geht nicht als Ordnername — nimm einen anderen (1–80 Zeichen).",
+                              "This name cannot be used for a folder — choose another one (1–80 characters).");
+    for (json name : {json(nullptr), json(""), json(" \t ")}) {
+        json a = {{"weg", "neu"}, {"name", name}};
+        EXPECT_EQ(rufen("ordner_hinzufuegen", a), json({{"abgebrochen", false}, {"abgelehnt", name_fehler}}));
+    }
+    EXPECT_TRUE(app->dialoge().empty());
+
+    fs::path o = doku / "Neu";
+    fs::create_directories(o);
+    EXPECT_EQ(hinzufuegen("vorhanden", o).dump(),
+              R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — nimm einen Ordner )"
+              R"(heraus, bevor du einen hinzufügst.","en":"The list is full — remove a folder before adding one."}})");
+    EXPECT_FALSE(fs::exists(o / ".lorvo-ordner.json"));
+    EXPECT_EQ(rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}).dump(), R"({"abgebrochen":true})");
+    app->dialog_antwort({{}, std::string("kein Dialog")});
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}})), "kein Dialog");
+    EXPECT_EQ(app->dialoge().size(), 3u);
+}
+
+TEST_F(Ordnerliste, AddKeepsListAndAccountFoldersApart) {
+    fs::path a = doku / "A";
+    starten();
+    fs::create_directories(a / "innen");
+    ASSERT_TRUE(hinzufuegen("vorhanden", a).contains("eintrag"));
+    struct Fall {
+        fs::path wahl;
+        char const* code;
+    } faelle[] = {
+        {a, "liste"}, {a / "innen", "liste"}, {konto, "konto"}, {konto / "x", "konto"},
+        {doku, "liste"},  // holds both: the list folders come first
+    };
+    fs::create_directories(konto / "x");
+    for (auto const& f : faelle) {
+        EXPECT_EQ(hinzufuegen("vorhanden", f.wahl)["abgelehnt"]["code"], f.code) << f.wahl;
+        // A new folder inside a list folder or the account folder is refused as well.
+        if (f.wahl != doku) {
+            EXPECT_EQ(hinzufuegen("neu", f.wahl, "Neu")["abgelehnt"]["code"], f.code) << f.wahl;
+        }
+    }
+    EXPECT_FALSE(fs::exists(a / "Neu"));
+}
+
+TEST_F(Ordnerliste, OpenSwitchesRaisesTheEpochAndStopsTheWatcher) {
+    starten();
+    fs::path a = doku / "A";
+    fs::create_directories(a);
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    ASSERT_TRUE(ordner::beobachter_starten(*app, konto));
+    auto beobachter = app->zustand<ordner::Beobachter>();
+
+    EXPECT_EQ(rufen("ordner_oeffnen", {{"id", "konto"}}).dump(),
+              R"({"ok":true,"neuLaden":false,"aktiv":"konto","epoche":1})");
+    EXPECT_NE(beobachter->waechter, nullptr);
+
+    EXPECT_EQ(rufen("ordner_oeffnen", {{"id", id}}).dump(),
+              R"({"ok":true,"neuLaden":true,"aktiv":")" + id + R"(","epoche":2})");
+    EXPECT_EQ(beobachter->waechter, nullptr);
+    EXPECT_EQ(liste_datei()["aktiv"], id);
+    EXPECT_EQ(rufen("ordner_aus_liste", {{"id", id}})["fehler"]["code"], "offen");
+
+    EXPECT_EQ(rufen("ordner_oeffnen", {{"id", "konto"}}).dump(),
+              R"({"ok":true,"neuLaden":true,"aktiv":"konto","epoche":3})");
+    auto l = rufen("ordner_liste");
+    EXPECT_EQ(l["epoche"], 3);
+    EXPECT_EQ(l["aktiv"], "konto");
+    EXPECT_TRUE(app->zustand<ordnerliste::Liste>()->gewechselt);
+}
+
+TEST_F(Ordnerliste, OpenRefusals) {
+    fs::path weg = doku / "Weg", doppelt = doku / "Doppelt", um_konto = doku;
+    marke(doku / "Kopie1", "o0000000002");
+    marke(doku / "Kopie2", "o0000000002");
+    marke(doku, "o0000000003");
+    fs::create_directories(konto);
+    liste_vorab({konto_eintrag(), lokal("o0000000001", weg), lokal("o0000000002", doppelt),
+                 lokal("o0000000003", um_konto)});
+    starten();
+    auto vorher = lesen(heim.konfig() / "ordnerliste.json");
+    struct Fall {
+        char const* id;
+        json fehler;
+    } faelle[] = {
+        {"o000000000x", fehler("unbekannt", "Diesen Lorvo-Ordner gibt es in der Liste nicht.",
+                               "This Lorvo folder is not in the list.")},
+        {"o0000000001",
+         fehler("nicht_gefunden",
+                "Diesen Lorvo-Ordner findet Lorvo nicht mehr (verschoben, umbenannt oder gelöscht) — Lorvo liest und "
+                "legt dort nichts an.",
+                "Lorvo cannot find this Lorvo folder any more (moved, renamed or deleted) — Lorvo neither reads nor "
+                "creates anything there.")},
+        {"o0000000002", fehler("mehrdeutig",
+                               "Diesen Lorvo-Ordner gibt es zweimal (eine Kopie?) — zeig Lorvo mit „Suchen …“, "
+                               "welcher es ist.",
+                               "This Lorvo folder exists twice (a copy?) — use “Find …” to show Lorvo which one it is.")},
+        {"o0000000003", fehler("ist_konto", "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
+                               "This folder has meanwhile become your account's folder — open the account folder.")},
+    };
+    for (auto const& f : faelle) {
+        json erwartet = {{"ok", false}, {"neuLaden", false}, {"aktiv", "konto"}, {"epoche", 1}, {"fehler", f.fehler}};
+        EXPECT_EQ(rufen("ordner_oeffnen", {{"id", f.id}}), erwartet) << f.id;
+    }
+    EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json"), vorher);
+    EXPECT_FALSE(app->zustand<ordnerliste::Liste>()->gewechselt);
+    EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_oeffnen", json::object())).empty());
+}
+
+TEST_F(Ordnerliste, OpenFindsAMovedFolderAndSavesItWithTheSwitch) {
+    fs::path alt = doku / "Alt";
+    marke(doku / "Neu", "o0000000001");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", alt)});
+    starten();
+    EXPECT_EQ(rufen("ordner_oeffnen", {{"id", "o0000000001"}})["ok"], true);
+    auto datei = liste_datei();
+    EXPECT_EQ(datei["aktiv"], "o0000000001");
+    EXPECT_EQ(datei["ordner"][1]["pfad"], (doku / "Neu").string());
+}
+
+TEST_F(Ordnerliste, SaveFailureLeavesEverythingAsItWas) {
+    starten();
+    fs::path a = doku / "A";
+    fs::create_directories(a);
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    ASSERT_TRUE(ordner::beobachter_starten(*app, konto));
+
+    // A folder where the list file belongs: every save fails at the rename.
+    fs::path datei = heim.konfig() / "ordnerliste.json";
+    std::string vorher = lesen(datei);
+    fs::remove(datei);
+    schreiben(datei / "block", "x");
+
+    auto j = rufen("ordner_oeffnen", {{"id", id}});
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["aktiv"], "konto");
+    EXPECT_EQ(j["epoche"], 1);
+    EXPECT_EQ(j["fehler"]["code"], "speichern");
+    EXPECT_TRUE(std::string(j["fehler"]["de"]).starts_with("Die Liste ließ sich nicht speichern: "));
+    EXPECT_NE(app->zustand<ordner::Beobachter>()->waechter, nullptr);
+    EXPECT_FALSE(app->zustand<ordnerliste::Liste>()->gewechselt);
+
+    EXPECT_EQ(rufen("ordner_umbenennen", {{"id", id}, {"name", "Neu"}})["fehler"]["code"], "speichern");
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"a", 1}}}})["fehler"]["code"], "speichern");
+    EXPECT_EQ(rufen("ordner_aus_liste", {{"id", id}})["fehler"]["code"], "speichern");
+    fs::path b = doku / "B";
+    fs::create_directories(b);
+    EXPECT_EQ(hinzufuegen("vorhanden", b)["abgelehnt"]["code"], "speichern");
+    auto l = rufen("ordner_liste");
+    EXPECT_EQ(l["aktiv"], "konto");
+    ASSERT_EQ(l["ordner"].size(), 2u);
+    EXPECT_EQ(l["ordner"][1]["name"], "A");
+    EXPECT_EQ(l["ordner"][1]["zusatz"], json::object());
+    for (auto const& e : fs::directory_iterator(heim.konfig()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".lorvo-tmp-")) << e.path();
+    fs::remove_all(datei);
+    schreiben(datei, vorher);
+}
+
+TEST_F(Ordnerliste, ListSavesAFolderFoundAgain) {
+    marke(doku / "Umbenannt", "o0000000001");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", doku / "Alt")});
+    starten();
+    auto v = ansicht("o0000000001");
+    EXPECT_EQ(v["zustand"], "da");
+    EXPECT_EQ(v["ort"], (doku / "Umbenannt").string());
+    EXPECT_EQ(liste_datei()["ordner"][1]["pfad"], (doku / "Umbenannt").string());
+}
+
+TEST_F(Ordnerliste, ViewOfAFolderInsideTheAccountFolder) {
+    marke(konto / "Innen", "o0000000001");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", konto / "Innen")});
+    starten();
+    auto v = ansicht("o0000000001");
+    v.erase("angelegt");
+    EXPECT_EQ(v.dump(), R"({"id":"o0000000001","art":"lokal","name":"Kurs","ort":")" + (konto / "Innen").string() +
+                            R"(","erreichbar":false,"zustand":"ist_konto","wolke":null,"zusatz":{}})");
+}
+
+TEST_F(Ordnerliste, RenameRemoveRemember) {
+    starten();
+    fs::path a = doku / "A";
+    fs::create_directories(a);
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    auto name_fehler = R"({"ok":false,"fehler":{"code":"name","de":"Der Name braucht 1 bis 80 Zeichen.",)"
+                       R"("en":"The name needs 1 to 80 characters."}})";
+    std::string ae80;
+    for (int i = 0; i < 80; ++i) ae80 += "ä";
+
+    struct Fall {
+        std::string id, name;
+        std::string antwort;
+        std::optional<std::string> gespeichert;
+    } faelle[] = {
+        {id, "  Lineare\t\tAlgebra ", R"({"ok":true})", "Lineare Algebra"},
+        {id, ae80, R"({"ok":true})", ae80},
+        {id, ae80 + "ä", name_fehler, {}},
+        {"o000000000x", "", name_fehler, {}},  // the name is checked before the entry
+        {"o000000000x", "Gut",
+         R"({"ok":false,"fehler":{"code":"unbekannt","de":"Diesen Lorvo-Ordner gibt es in der Liste nicht.",)"
+         R"("en":"This Lorvo folder is not in the list."}})",
+         {}},
+        {"konto", "Mein Konto", R"({"ok":true})", {}},
+    };
+    for (auto const& f : faelle) {
+        EXPECT_EQ(rufen("ordner_umbenennen", {{"id", f.id}, {"name", f.name}}).dump(), f.antwort) << f.name;
+        if (f.gespeichert) {
+            EXPECT_EQ(ansicht(id)["name"], *f.gespeichert);
+        }
+    }
+    EXPECT_EQ(ansicht("konto")["name"], "Mein Konto");
+    EXPECT_EQ(ansicht(id)["name"], ae80);
+    EXPECT_TRUE(fs::is_directory(a));  // only the display name changed
+
+    // Remembering replaces the object; anything but an object is answered, not rejected.
+    auto zusatz_fehler = R"({"ok":false,"fehler":{"code":"zusatz","de":"zusatz muss ein Objekt sein.",)"
+                         R"("en":"zusatz must be an object."}})";
+    for (json z : {json::array({1}), json("text"), json(nullptr), json(3)})
+        EXPECT_EQ(rufen("ordner_merken", {{"id", "o000000000x"}, {"zusatz", z}}).dump(), zusatz_fehler) << z;
+    EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_merken", {{"id", id}})).empty());
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"b", 1}, {"a", {{"y", 2}, {"x", 1}}}}}})["ok"], true);
+    EXPECT_EQ(ansicht(id)["zusatz"].dump(), R"({"a":{"x":1,"y":2},"b":1})");
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"c", true}}}})["ok"], true);
+    EXPECT_EQ(ansicht(id)["zusatz"].dump(), R"({"c":true})");
+    // {"k":"…"} is 8 bytes around the text.
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"k", std::string(4088, 'x')}}}})["ok"], true);
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"k", std::string(4089, 'x')}}}}).dump(),
+              R"({"ok":false,"fehler":{"code":"zusatz","de":"zusatz ist zu groß (höchstens 4 KB).",)"
+              R"("en":"zusatz is too large (at most 4 KB)."}})");
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", json::object()}})["ok"], true);
+    EXPECT_FALSE(liste_datei()["ordner"][1].contains("zusatz"));
+
+    EXPECT_EQ(rufen("ordner_aus_liste", {{"id", "konto"}}).dump(),  // the open entry, too
+              R"({"ok":false,"fehler":{"code":"konto","de":"Der Ordner deines Kontos bleibt in der Liste.",)"
+              R"("en":"Your account's folder stays in the list."}})");
+    EXPECT_EQ(rufen("ordner_aus_liste", {{"id", id}}).dump(), R"({"ok":true})");
+    EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 1u);
+    EXPECT_EQ(marken_id(a), id);  // folder and marker stay
+}
+
+TEST_F(Ordnerliste, ShowInTheFileManager) {
+    fs::path a = doku / "A", alt = doku / "Alt";
+    marke(a, "o0000000001");
+    marke(doku / "Umbenannt", "o0000000002");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", a), lokal("o0000000002", alt, "Alt"),
+                 lokal("o0000000003", doku / "Fort", "Fort")});
+    starten();
+    EXPECT_EQ(rufen("ordner_zeigen"), json(nullptr));
+    EXPECT_EQ(rufen("ordner_zeigen", {{"id", "konto"}}), json(nullptr));
+    EXPECT_EQ(rufen("ordner_zeigen", {{"id", "o0000000001"}}), json(nullptr));
+    EXPECT_EQ(rufen("ordner_zeigen", {{"id", "o0000000002"}}), json(nullptr));
+    EXPECT_EQ(app->gezeigt(), (std::vector<fs::path>{konto, konto, a, doku / "Umbenannt"}));
+    EXPECT_EQ(liste_datei()["ordner"][2]["pfad"], (doku / "Umbenannt").string());
+
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_zeigen", {{"id", "o000000000x"}})),
+              "Diesen Lorvo-Ordner gibt es in der Liste nicht");
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_zeigen", {{"id", "o0000000003"}})),
+              "Der Lorvo-Ordner „Fort“ ist nicht erreichbar: " + (doku / "Fort").string());
+
+    // The open folder unreachable: its text, never the account folder instead.
+    ASSERT_EQ(rufen("ordner_oeffnen", {{"id", "o0000000001"}})["ok"], true);
+    fs::remove_all(a);
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_zeigen")),
+              "Der Lorvo-Ordner „Kurs“ ist nicht erreichbar: " + a.string());
+}
+
+TEST_F(Ordnerliste, FindAFolderAgain) {
+    fs::path alt = doku / "Alt", b = doku / "B";
+    marke(b, "o0000000002");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", alt, "Alt"), lokal("o0000000002", b, "B")});
+    starten();
+    auto suchen = [&](std::string id, std::optional<fs::path> wahl) {
+        if (wahl) app->dialog_antwort({*wahl, {}});
+        return rufen("ordner_suchen", {{"id", id}});
+    };
+    EXPECT_EQ(suchen("o0000000001", std::nullopt).dump(), R"({"abgebrochen":true})");
+    EXPECT_EQ(app->dialoge().at(0).text, "Lorvo-Ordner suchen");
+    EXPECT_EQ(app->dialoge().at(0).start, doku);  // the old place's parent
+
+    fs::path fern = heim.pfad() / "fern" / "Alt";
+    marke(fern, "o0000000001");
+    EXPECT_EQ(suchen("konto", fern)["abgelehnt"]["code"], "unbekannt");
+    EXPECT_EQ(suchen("o0000000001", heim.pfad() / "nichts")["abgelehnt"]["code"], "fehlt");
+    EXPECT_EQ(suchen("o0000000001", b)["abgelehnt"]["code"], "andere_marke");
+    marke(b / "Kopie", "o0000000001");
+    EXPECT_EQ(suchen("o0000000001", b / "Kopie")["abgelehnt"]["code"], "liste");
+    marke(konto / "Kopie", "o0000000001");
+    EXPECT_EQ(suchen("o0000000001", konto / "Kopie")["abgelehnt"]["code"], "konto");
+
+    auto j = suchen("o0000000001", fern);
+    EXPECT_EQ(j["abgebrochen"], false);
+    EXPECT_EQ(j["eintrag"]["zustand"], "da");
+    EXPECT_EQ(j["eintrag"]["name"], "Alt");
+    EXPECT_EQ(j["eintrag"]["ort"], fs::canonical(fern).string());
+    EXPECT_FALSE(j.contains("befund"));
+    EXPECT_EQ(liste_datei()["ordner"][1]["pfad"], fs::canonical(fern).string());
+}
+
+}  // namespace
