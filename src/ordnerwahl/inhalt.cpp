@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "gemeinsam/text.h"
-#include "system/dateien.h"
+#include "system/datei.h"
+#include "system/netz.h"
 
 namespace ordnerwahl {
 
@@ -43,34 +44,38 @@ namespace {
 // A folder still to be listed: opened from its parent when its turn comes, so the
 // stack holds no more open handles than the walk is deep.
 struct Offen {
-    std::shared_ptr<sys::Ordnerhandle> eltern;
+    std::shared_ptr<sys::Handle> eltern;
     std::string name;
     unsigned tiefe;
 };
 
+// Walks the tree below the folder, last pushed first. `je` sees every entry of a
+// listed folder and may push it (only folders are ever opened, never through a
+// link); answering false ends the walk.
 template <class Je>
 void laufen(Pfad const& ordner, Je&& je) {
-    auto wurzel = sys::Ordnerhandle::oeffnen(ordner);
+    auto wurzel = sys::ordner_oeffnen(ordner);
     if (!wurzel) return;
     std::vector<Offen> stapel;
-    bool halt = false;
-    auto weiter = [&](std::shared_ptr<sys::Ordnerhandle> const& h, unsigned tiefe) {
-        h->auflisten([&](sys::Ordnereintrag const& e) {
+    auto liste = [&](std::shared_ptr<sys::Handle> const& h, unsigned tiefe) {
+        auto eintraege = sys::auflisten(*h);
+        if (!eintraege) return true;  // not listable: skipped
+        for (auto const& e : *eintraege) {
             auto schieben = [&] {
                 if (tiefe < tiefe_hoechstens) stapel.push_back({h, e.name, tiefe + 1});
             };
-            if (!je(*h, e, schieben)) halt = true;
-            return !halt;
-        });
+            if (!je(*h, e, schieben)) return false;
+        }
+        return true;
     };
-    weiter(std::make_shared<sys::Ordnerhandle>(std::move(*wurzel)), 0);
-    while (!halt && !stapel.empty()) {
+    if (!liste(std::make_shared<sys::Handle>(std::move(*wurzel)), 0)) return;
+    while (!stapel.empty()) {
         Offen o = std::move(stapel.back());
         stapel.pop_back();
-        auto h = o.eltern->unterordner(o.name);
+        auto h = sys::unterordner_oeffnen(*o.eltern, o.name);
         o.eltern.reset();
-        if (!h) continue;  // gone, replaced by a link, or not listable: skipped
-        weiter(std::make_shared<sys::Ordnerhandle>(std::move(*h)), o.tiefe);
+        if (!h) continue;  // gone or replaced by a link meanwhile
+        if (!liste(std::make_shared<sys::Handle>(std::move(*h)), o.tiefe)) return;
     }
 }
 
@@ -78,9 +83,16 @@ void laufen(Pfad const& ordner, Je&& je) {
 
 Inhalt inhalt_erfassen(Pfad const& ordner) {
     Inhalt i;
-    laufen(ordner, [&](sys::Ordnerhandle const&, sys::Ordnereintrag const& e, auto&& schieben) {
+    laufen(ordner, [&](sys::Handle const& h, sys::Verzeichniseintrag const& e, auto&& schieben) {
         if (wird_ignoriert(gemeinsam::utf8_verlustbehaftet(e.name))) return true;
-        if (e.art == sys::Eintragsart::ordner) {
+        std::optional<sys::Art> art = e.art;
+        if (!art) {
+            // Only where the listing leaves the type open.
+            auto m = sys::metadaten(h, e.name, false);
+            if (!m) return true;
+            art = m->art;
+        }
+        if (*art == sys::Art::ordner) {
             ++i.ordner;
             schieben();
         } else {
@@ -98,18 +110,16 @@ Inhalt inhalt_erfassen(Pfad const& ordner) {
 Ausgelagert ausgelagert_zaehlen(Pfad const& ordner) {
     Ausgelagert a;
     std::uint64_t dateien = 0;
-    laufen(ordner, [&](sys::Ordnerhandle const& h, sys::Ordnereintrag const& e, auto&& schieben) {
-        auto attr = h.attribute(e.name);
-        if (!attr) return true;
-        if (attr->art == sys::Eintragsart::ordner) {
+    laufen(ordner, [&](sys::Handle const& h, sys::Verzeichniseintrag const& e, auto&& schieben) {
+        auto m = sys::metadaten(h, e.name, false);
+        if (!m) return true;
+        if (m->art == sys::Art::ordner) {
             schieben();
             return true;
         }
-        if (attr->art == sys::Eintragsart::link) return true;
-        if (attr->ausgelagert) {
-            ++a.anzahl;
-            a.bytes += attr->groesse;
-        }
+        if (m->art == sys::Art::link) return true;
+        // Linux file systems keep no placeholder files: a file here is never offloaded,
+        // so the counts stay 0; the walk is bounded all the same.
         return ++dateien < erfassen_hoechstens;
     });
     return a;

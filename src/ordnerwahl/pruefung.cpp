@@ -11,7 +11,8 @@
 #include "ordnerliste/marke.h"
 #include "ordnerwahl/inhalt.h"
 #include "ordnerwahl/konto.h"
-#include "system/dateien.h"
+#include "system/datei.h"
+#include "system/prozess.h"
 
 namespace ordnerwahl {
 
@@ -96,11 +97,16 @@ std::optional<std::string_view> systemordner(Pfad const& pfad, std::optional<Pfa
 }
 
 bool schreibprobe(Pfad const& ordner) {
-    Pfad probe = ordner / (std::string(gemeinsam::tmp_praefix) + "probe-" + std::to_string(sys::prozessnummer()) +
-                           "-" + std::to_string(gemeinsam::laufnummer()));
-    bool ok = sys::exklusiv_schreiben(probe, "lorvo");
-    std::error_code ec;
-    fs::remove(probe, ec);
+    std::string name = std::string(gemeinsam::tmp_praefix) + "probe-" + std::to_string(sys::prozess_id()) + "-" +
+                       std::to_string(gemeinsam::laufnummer());
+    auto h = sys::ordner_oeffnen(ordner);
+    if (!h) return false;
+    bool ok = false;
+    if (auto datei = sys::exklusiv_anlegen(*h, name)) {
+        ok = bool(sys::alles_schreiben(*datei, "lorvo"));
+        *datei = sys::Handle();
+        (void)sys::entfernen(*h, name, false);
+    }
     return ok;
 }
 

@@ -7,7 +7,7 @@
 
 #include "ordnerwahl/inhalt.h"
 #include "support/testschale.h"
-#include "system/dateien.h"
+#include "system/netz.h"
 
 namespace {
 

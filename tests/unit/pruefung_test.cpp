@@ -12,7 +12,7 @@
 #include "ordnerwahl/inhalt.h"
 #include "ordnerwahl/pruefung.h"
 #include "support/testschale.h"
-#include "system/dateien.h"
+#include "system/prozess.h"
 
 namespace {
 
