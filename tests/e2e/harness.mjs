@@ -103,6 +103,7 @@ export class Sitzung {
         await warte(100);
       }
     }
+    s.sitzungsStart = Date.now();
     const antwort = await s.http("POST", "/session", {
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },

@@ -1,0 +1,47 @@
+// The host's share of a small JSON command: decoding the request body,
+// dispatching, answering and encoding the answer, in process.
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "beenden/beenden.h"
+#include "lib/befehl.h"
+#include "schale/schale.h"
+
+namespace {
+
+// Just enough of a shell to dispatch commands.
+class Leer final : public schale::App {
+public:
+    void senden(std::string const&, nlohmann::ordered_json const&) override {}
+    void beenden(int) override {}
+    schale::Fenster* fenster(std::string_view) override { return nullptr; }
+    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
+    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
+    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
+    gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
+    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
+    void im_hauptthread(std::function<void()> f) override { f(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+    Leer app;
+    app.verwalten(std::make_shared<beenden::Beenden>());
+    std::string const koerper = R"({"nr":999})";
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        lib::Aufruf a;
+        a.name = "beenden_bereit";
+        a.argumente = nlohmann::ordered_json::parse(koerper);
+        std::string antwort;
+        lib::befehl_verteilen(app, std::move(a), [&](lib::Rueckgabe r) {
+            antwort = std::get<nlohmann::ordered_json>(r).dump();
+        });
+    }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
+    std::printf("%.3f\n", us);
+    return 0;
+}
