@@ -36,6 +36,21 @@ test("pages, policy and the bridge", async (t) => {
     assert.match(fehler, /nicht gefunden/);
   });
 
+  await t.test("raw bytes cross the bridge unchanged both ways", async () => {
+    const r = await s.ausfuehren(`
+      const fs = window.LorvoHuelle.filesystem;
+      const alle = new Uint8Array(256 * 1024);
+      for (let i = 0; i < alle.length; i++) alle[i] = (i * 7 + (i >> 8)) & 255;
+      const geschrieben = await fs.writeFile("e2e/alle bytes ä.bin", alle);
+      const gelesen = await fs.readFile("e2e/alle bytes ä.bin");
+      const leer = await fs.writeFile("e2e/leer.bin", new Uint8Array(0));
+      const leerGelesen = await fs.readFile("e2e/leer.bin");
+      let gleich = gelesen.length === alle.length;
+      for (let i = 0; gleich && i < alle.length; i++) gleich = gelesen[i] === alle[i];
+      return { size: geschrieben.size, gleich, leer: leer.size, leerLaenge: leerGelesen.length, art: gelesen.constructor.name };`);
+    assert.deepEqual(r, { size: 262144, gleich: true, leer: 0, leerLaenge: 0, art: "Uint8Array" });
+  });
+
   await t.test("frames of other origins get nothing", async () => {
     const r = await s.ausfuehren(`
       const f = document.createElement("iframe");
