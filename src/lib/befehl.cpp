@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "beenden/beenden.h"
+#include "lib/speicher_wache.h"
 #include "ordner/befehle.h"
 #include "ordner/beobachter.h"
 #include "ordner/wurzel.h"
@@ -34,6 +35,7 @@ constexpr Befehl tabelle[] = {
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
     {"ordner_wurzel", ordner::ordner_wurzel, false},
     {"ordner_zeigen", ordnerliste::ordner_zeigen, false},
+    {"speicher_wache", speicher_wache, true},
 };
 
 }  // namespace

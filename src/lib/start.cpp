@@ -8,6 +8,7 @@
 #include "gemeinsam/thread.h"
 #include "lib/befehl.h"
 #include "lib/kontext.h"
+#include "lib/speicher_wache.h"
 #include "ordner/beobachter.h"
 #include "ordnerliste/liste.h"
 #include "ordnerwahl/sperre.h"
@@ -48,6 +49,7 @@ int run(int argc, char** argv, schale::Start start) {
 }
 
 gemeinsam::Status einrichten(schale::App& app) {
+    app.verwalten(std::make_shared<SpeicherWache>(SpeicherWache{speicher_wache_pruefen(app)}));
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());
 

@@ -1,0 +1,265 @@
+#include "lib/speicher_wache.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "gemeinsam/text.h"
+#include "lib/kontext.h"
+
+namespace lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned max_tiefe = 8;
+
+std::string als_text(fs::path const& p) { return gemeinsam::utf8_verlustbehaftet(p.native()); }
+
+std::string jetzt_s() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return std::to_string(s.count() > 0 ? s.count() : 0);
+}
+
+// The web view's folder name for the app's own origin.
+std::string eigener_ursprung() { return std::string(asset_schema) + "_localhost_0"; }
+
+bool ist_ordner(fs::path const& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool ist_datei(fs::path const& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// Entries of a folder; an unlistable one has none.
+std::vector<fs::directory_entry> eintraege(fs::path const& ordner) {
+    std::vector<fs::directory_entry> liste;
+    std::error_code ec;
+    fs::directory_iterator it(ordner, ec), ende;
+    for (; !ec && it != ende; it.increment(ec)) liste.push_back(*it);
+    return liste;
+}
+
+std::uint32_t anzahl_mit_datei(fs::path const& ordner, char const* datei) {
+    std::uint32_t n = 0;
+    for (auto const& z : eintraege(ordner))
+        if (ist_datei(z.path() / datei)) ++n;
+    return n;
+}
+
+std::string datei_lesen(fs::path const& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return {};
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool ist_utf8(std::string const& t) { return gemeinsam::utf8_verlustbehaftet(t) == t; }
+
+// The profile layout: Default/<X>/<Y>/origin names the origin of Y's stores.
+void profil_durchsuchen(fs::path const& profil, SpeicherStand& stand) {
+    for (auto const& x : eintraege(profil)) {
+        for (auto const& y : eintraege(x.path())) {
+            std::string herkunft = datei_lesen(y.path() / "origin");
+            if (!ist_utf8(herkunft)) herkunft.clear();
+            if (herkunft.size() < 5 || herkunft.find(asset_schema) == std::string::npos) continue;
+            stand.idb += anzahl_mit_datei(y.path() / "IndexedDB", "IndexedDB.sqlite3");
+            if (ist_datei(y.path() / "LocalStorage" / "localstorage.sqlite3")) stand.local_storage = true;
+        }
+    }
+}
+
+// The web view this build uses keeps one folder per origin, all lower case.
+void webview_durchsuchen(fs::path const& basis, SpeicherStand& stand) {
+    std::string const ursprung = eigener_ursprung();
+    stand.idb += anzahl_mit_datei(basis / "databases" / "indexeddb" / "v1" / ursprung, "IndexedDB.sqlite3");
+    if (ist_datei(basis / "localstorage" / (ursprung + ".localstorage"))) stand.local_storage = true;
+}
+
+// Reads the snapshot without building a document: duplicate keys at any
+// level, a wrong type or a missing value make it absent.
+class StandLeser : public nlohmann::json_sax<nlohmann::json> {
+public:
+    enum class Form { offen, objekt, feld };
+    struct Wert {
+        enum class Art { fehlt, falsch, zahl, wahrheit, text } art = Art::fehlt;
+        std::uint64_t zahl = 0;
+        bool wahrheit = false;
+        std::string text;
+    };
+
+    Form form = Form::offen;
+    Wert felder[4];  // idb, local_storage, zeit, ordner
+    bool zu_viele = false;
+
+    static Wert falsch() { return {Wert::Art::falsch, 0, false, {}}; }
+
+    bool null() override { return wert(falsch()); }
+    bool boolean(bool b) override { return wert({Wert::Art::wahrheit, 0, b, {}}); }
+    bool number_integer(number_integer_t) override { return wert(falsch()); }  // negative
+    bool number_unsigned(number_unsigned_t n) override { return wert({Wert::Art::zahl, n, false, {}}); }
+    bool number_float(number_float_t, string_t const&) override { return wert(falsch()); }
+    bool string(string_t& s) override { return wert({Wert::Art::text, 0, false, s}); }
+    bool binary(binary_t&) override { return wert(falsch()); }
+
+    bool start_object(std::size_t) override {
+        if (tiefe_ == 0) form = Form::objekt;
+        else wert(falsch());
+        ++tiefe_;
+        schluessel_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (!schluessel_.back().insert(k).second) return false;
+        if (tiefe_ == 1) feld_ = index_von(k);
+        return true;
+    }
+    bool end_object() override {
+        --tiefe_;
+        schluessel_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (tiefe_ == 0) form = Form::feld;
+        else wert(falsch());
+        ++tiefe_;
+        schluessel_.emplace_back();
+        return true;
+    }
+    bool end_array() override { return end_object(); }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    static int index_von(std::string const& k) {
+        static char const* const namen[] = {"idb", "local_storage", "zeit", "ordner"};
+        for (int i = 0; i < 4; ++i)
+            if (k == namen[i]) return i;
+        return -1;
+    }
+    // A value directly inside the top-level object or array.
+    bool wert(Wert w) {
+        if (tiefe_ != 1) return true;
+        int i = feld_;
+        if (form == Form::feld) {
+            i = position_++;
+            if (i >= 4) zu_viele = true;
+        }
+        if (i >= 0 && i < 4) felder[i] = std::move(w);
+        return true;
+    }
+
+    int tiefe_ = 0;
+    int feld_ = -1;
+    int position_ = 0;
+    std::vector<std::set<std::string>> schluessel_;
+};
+
+std::string log_zeile(SpeicherStand const& vorher, SpeicherStand const& jetzt) {
+    auto b = [](bool w) { return w ? "true" : "false"; };
+    return jetzt.zeit + " VERLUST: beim Start " + vorher.zeit + " lagen " + std::to_string(vorher.idb) +
+           " IndexedDB-Datenbanken (localStorage: " + b(vorher.local_storage) + ") in " + jetzt.ordner +
+           ", jetzt " + std::to_string(jetzt.idb) + " (localStorage: " + b(jetzt.local_storage) + ")\n";
+}
+
+json stand_objekt(SpeicherStand const& s) {
+    return json{{"idb", s.idb}, {"local_storage", s.local_storage}, {"zeit", s.zeit}, {"ordner", s.ordner}};
+}
+
+}  // namespace
+
+std::string stand_json(SpeicherStand const& stand) {
+    return stand_objekt(stand).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<SpeicherStand> stand_lesen(std::string_view text) {
+    StandLeser leser;
+    if (!json::sax_parse(text, &leser, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+    if (leser.form == StandLeser::Form::offen || leser.zu_viele) return std::nullopt;
+    using Art = StandLeser::Wert::Art;
+    auto const& f = leser.felder;
+    if (f[0].art != Art::zahl || f[0].zahl > UINT32_MAX) return std::nullopt;
+    if (f[1].art != Art::wahrheit || f[2].art != Art::text || f[3].art != Art::text) return std::nullopt;
+    return SpeicherStand{static_cast<std::uint32_t>(f[0].zahl), f[1].wahrheit, f[2].text, f[3].text};
+}
+
+bool ist_verlust(std::optional<SpeicherStand> const& vorher, SpeicherStand const& jetzt) {
+    return vorher && vorher->idb > 0 && jetzt.idb == 0 && vorher->ordner == jetzt.ordner;
+}
+
+void speicher_durchsuchen(fs::path const& ordner, unsigned tiefe, SpeicherStand& stand) {
+    if (tiefe > max_tiefe) return;
+    for (auto const& e : eintraege(ordner)) {
+        // Links are not followed: a link may lead out of the folder or in a circle.
+        std::error_code ec;
+        if (e.symlink_status(ec).type() != fs::file_type::directory) continue;
+        std::string name = e.path().filename().string();
+        if (name == "IndexedDB") {
+            stand.idb += static_cast<std::uint32_t>(eintraege(e.path()).size());
+        } else if (name == "Local Storage" || name == "LocalStorage") {
+            stand.local_storage = true;
+        } else {
+            speicher_durchsuchen(e.path(), tiefe + 1, stand);
+        }
+    }
+}
+
+SpeicherStand speicher_messen(fs::path const& lokal) {
+    SpeicherStand stand;
+    stand.ordner = als_text(lokal);
+    webview_durchsuchen(lokal / webview_ordner, stand);
+    if (ist_ordner(lokal / "Default"))
+        profil_durchsuchen(lokal / "Default", stand);
+    else
+        speicher_durchsuchen(lokal, 0, stand);
+    stand.zeit = jetzt_s();
+    return stand;
+}
+
+std::optional<SpeicherBericht> speicher_wache_pruefen(schale::App& app) {
+    auto lokal = app.app_ordner(schale::AppOrdner::lokal);
+    if (!lokal) return std::nullopt;
+    SpeicherStand jetzt = speicher_messen(*lokal);
+
+    auto daten = app.app_ordner(schale::AppOrdner::daten);
+    if (!daten) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(*daten, ec);
+    fs::path const schnappschuss = *daten / "speicher-wache.json";
+    fs::path const protokoll = *daten / "speicher-wache.log";
+
+    std::optional<SpeicherBericht> bericht;
+    std::optional<SpeicherStand> vorher;
+    if (ist_datei(schnappschuss)) vorher = stand_lesen(datei_lesen(schnappschuss));
+    if (ist_verlust(vorher, jetzt)) {
+        std::string zeile = log_zeile(*vorher, jetzt);
+        std::string meldung = "Lorvo-Desktop Speicherwache: " + zeile + "\n";
+        std::fwrite(meldung.data(), 1, meldung.size(), stderr);
+        std::fflush(stderr);
+        {
+            std::ofstream log(protokoll, std::ios::binary | std::ios::app);
+            log << zeile;
+        }
+        bericht = SpeicherBericht{*vorher, jetzt, als_text(protokoll)};
+    }
+    {
+        std::ofstream aus(schnappschuss, std::ios::binary | std::ios::trunc);
+        aus << stand_json(jetzt);
+    }
+    return bericht;
+}
+
+Rueckgabe speicher_wache(schale::App& app, Aufruf const&) {
+    auto wache = app.zustand<SpeicherWache>();
+    if (!wache || !wache->bericht) return json(nullptr);
+    auto const& b = *wache->bericht;
+    return json{{"vorher", stand_objekt(b.vorher)}, {"jetzt", stand_objekt(b.jetzt)}, {"protokoll", b.protokoll}};
+}
+
+}  // namespace lib
