@@ -4,6 +4,7 @@
 
 #include "beenden/beenden.h"
 #include "lib/speicher_wache.h"
+#include "lib/uebergabe.h"
 #include "ordner/befehle.h"
 #include "ordner/beobachter.h"
 #include "ordner/wurzel.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
+    {"datei_oeffnen", datei_oeffnen, false},
+    {"datei_speichern", datei_speichern, false},
+    {"extern_oeffnen", extern_oeffnen, true},
     {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false},
     {"ordner_beobachten", ordner::ordner_beobachten, false},
     {"ordner_hinzufuegen", ordnerliste::ordner_hinzufuegen, false},

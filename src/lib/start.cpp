@@ -8,6 +8,7 @@
 #include "gemeinsam/thread.h"
 #include "lib/befehl.h"
 #include "lib/kontext.h"
+#include "lib/navigation.h"
 #include "lib/speicher_wache.h"
 #include "ordner/beobachter.h"
 #include "ordnerliste/liste.h"
@@ -70,6 +71,8 @@ gemeinsam::Status einrichten(schale::App& app) {
     fenster.hoehe = 840;
     fenster.min_breite = 720;
     fenster.min_hoehe = 520;
+    fenster.navigation = navigation_pruefen;
+    fenster.neues_fenster = neues_fenster_pruefen;
     return app.fenster_erstellen(fenster);
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// Handing files and outside addresses to the system.
+#include <string>
+
+#include "gemeinsam/adresse.h"
+#include "lib/aufruf.h"
+#include "schale/schale.h"
+
+namespace lib {
+
+// The clean file name from x-lorvo-name: one name, never a path.
+std::string dateiname_aus_kopf(Aufruf const& aufruf);
+// Addresses that may be given to the system's default program.
+bool extern_erlaubt(gemeinsam::Adresse const& adresse);
+
+inline constexpr char const* oeffnen_ordner = "Oeffnen";
+
+Rueckgabe datei_speichern(schale::App& app, Aufruf const& aufruf);
+Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf);
+Rueckgabe extern_oeffnen(schale::App& app, Aufruf const& aufruf);
+
+}  // namespace lib

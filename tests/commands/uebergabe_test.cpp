@@ -1,0 +1,171 @@
+// File hand-over through the real command handler and the test shell.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "support/testschale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lesen(fs::path const& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void schreiben(fs::path const& p, std::string const& inhalt) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << inhalt;
+}
+
+std::vector<std::string> eintraege(fs::path const& ordner) {
+    std::vector<std::string> namen;
+    for (auto const& e : fs::directory_iterator(ordner)) namen.push_back(e.path().filename().string());
+    std::sort(namen.begin(), namen.end());
+    return namen;
+}
+
+struct Uebergabe : ::testing::Test {
+    test::Heim heim;
+    test::Testschale app;
+    fs::path oeffnen = heim.cache() / "Oeffnen";
+
+    lib::Rueckgabe mit_name(char const* befehl, std::string bytes, std::optional<std::string> name) {
+        std::map<std::string, std::string> kopf;
+        if (name) kopf["x-lorvo-name"] = *name;
+        return app.rufen_roh(befehl, std::move(bytes), kopf);
+    }
+};
+
+TEST_F(Uebergabe, CleansTheNameAndOpensTheFileFromTheHandOverFolder) {
+    struct Fall {
+        std::optional<std::string> kopf;
+        std::string name;
+    };
+    Fall const faelle[] = {
+        {"..%2Fkurs%2Fblatt%3A1.pdf", "-kurs-blatt-1.pdf"},
+        {std::nullopt, "lorvo-datei"},
+        {"\xC3\x9C" "bung.pdf", "lorvo-datei"},  // raw UTF-8 fails the header test
+        {"%20%20.notiz.txt", "notiz.txt"},
+        {"%C3%9Cbung%203%20%C2%B7%20L%C3%B6sung.pdf", "\xC3\x9C" "bung 3 \xC2\xB7 L\xC3\xB6sung.pdf"},
+        {"a%2Fb.", "a-b."},
+        {"a*b%3Fc%22d%3Ce%3Ef%7Cg%5Ch", "a-b-c-d-e-f-g-h"},
+        {"%09tab%0Aneu%7F%C2%85", "-tab-neu--"},
+        {"...", "lorvo-datei"},
+        {"%E3%80%80%20.%20name%C2%A0", "name"},
+        {"CON", "CON"},
+        {"%ZZ.txt", "%ZZ.txt"},
+        {"%FF.txt", "\xEF\xBF\xBD.txt"},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.kopf.value_or("(kein Kopf)"));
+        auto antwort = test::als_json(mit_name("datei_oeffnen", "inhalt " + f.name, f.kopf));
+        EXPECT_EQ(antwort.dump(), lib::json({{"ok", true}, {"abgebrochen", false}, {"datei", f.name}}).dump());
+        EXPECT_EQ(lesen(oeffnen / f.name), "inhalt " + f.name);
+        ASSERT_FALSE(app.geoeffnet().empty());
+        EXPECT_EQ(app.geoeffnet().back(), (oeffnen / f.name).string());
+    }
+    // Nothing landed beside the folder or below it.
+    EXPECT_EQ(eintraege(heim.cache()), std::vector<std::string>{"Oeffnen"});
+    for (auto const& e : fs::directory_iterator(oeffnen)) EXPECT_TRUE(e.is_regular_file()) << e.path();
+}
+
+TEST_F(Uebergabe, HandingOverTheSameNameReplacesTheFileButNeverFollowsALink) {
+    test::als_json(mit_name("datei_oeffnen", "erste", "blatt.pdf"));
+    test::als_json(mit_name("datei_oeffnen", "zweite", "blatt.pdf"));
+    EXPECT_EQ(lesen(oeffnen / "blatt.pdf"), "zweite");
+
+    fs::path fremd = heim.pfad() / "fremd.txt";
+    schreiben(fremd, "bleibt");
+    fs::create_symlink(fremd, oeffnen / "link.txt");
+    test::als_json(mit_name("datei_oeffnen", "neu", "link.txt"));
+    EXPECT_EQ(lesen(fremd), "bleibt");
+    EXPECT_FALSE(fs::is_symlink(oeffnen / "link.txt"));
+    EXPECT_EQ(lesen(oeffnen / "link.txt"), "neu");
+    EXPECT_EQ(eintraege(oeffnen), (std::vector<std::string>{"blatt.pdf", "link.txt"}));
+}
+
+TEST_F(Uebergabe, HandOverFailures) {
+    // JSON instead of bytes: nothing written, no dialog.
+    for (char const* befehl : {"datei_oeffnen", "datei_speichern"}) {
+        EXPECT_EQ(test::als_ablehnung(app.rufen(befehl, {{"name", "x"}})), "Erwartet die Datei als rohe Bytes");
+    }
+    EXPECT_FALSE(fs::exists(oeffnen));
+    EXPECT_TRUE(app.dialoge().empty());
+
+    app.oeffnen_scheitert("Kein Programm für diesen Dateityp");
+    EXPECT_EQ(test::als_ablehnung(mit_name("datei_oeffnen", "x", "a.xyz")), "Kein Programm für diesen Dateityp");
+
+    // Oeffnen cannot be made: a file stands in its place.
+    fs::remove_all(oeffnen);
+    schreiben(oeffnen, "");
+    EXPECT_NE(test::als_ablehnung(mit_name("datei_oeffnen", "x", "a.txt")).find("(os error "), std::string::npos);
+}
+
+TEST_F(Uebergabe, SaveDialogCancelledWritesNothing) {
+    auto antwort = test::als_json(mit_name("datei_speichern", "daten", "..%2Fbericht.pdf"));
+    EXPECT_EQ(antwort.dump(), R"({"ok":true,"abgebrochen":true,"datei":null})");
+    auto d = app.dialoge();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].art, "speichern");
+    EXPECT_EQ(d[0].text, "-bericht.pdf");
+    EXPECT_EQ(d[0].start, heim.pfad() / "Downloads");
+    EXPECT_FALSE(fs::exists(heim.pfad() / "Downloads"));
+}
+
+TEST_F(Uebergabe, SaveDialogChosenPathIsWrittenWhole) {
+    fs::path ziel = heim.dokumente() / "bericht.pdf";
+    fs::create_directories(ziel.parent_path());
+    app.dialog_antwort({ziel, std::nullopt});
+    auto antwort = test::als_json(mit_name("datei_speichern", "neuer inhalt", "bericht.pdf"));
+    EXPECT_EQ(antwort.dump(), lib::json({{"ok", true}, {"abgebrochen", false}, {"datei", ziel.string()}}).dump());
+    EXPECT_EQ(lesen(ziel), "neuer inhalt");
+
+    // Replacing keeps the file's permission bits.
+    fs::permissions(ziel, fs::perms::owner_read | fs::perms::owner_write);
+    app.dialog_antwort({ziel, std::nullopt});
+    test::als_json(mit_name("datei_speichern", "kurz", "bericht.pdf"));
+    EXPECT_EQ(lesen(ziel), "kurz");
+    EXPECT_EQ(fs::status(ziel).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A path that is not valid Unicode is written, but named null.
+    fs::path seltsam = heim.dokumente() / "b\xFF.pdf";
+    app.dialog_antwort({seltsam, std::nullopt});
+    EXPECT_EQ(test::als_json(mit_name("datei_speichern", "x", "b.pdf")).dump(),
+              R"({"ok":true,"abgebrochen":false,"datei":null})");
+    EXPECT_EQ(lesen(seltsam), "x");
+    EXPECT_EQ(eintraege(heim.dokumente()), (std::vector<std::string>{"bericht.pdf", "b\xFF.pdf"}));
+}
+
+TEST_F(Uebergabe, SaveFailuresRejectAndLeaveTheOldFileWhole) {
+    app.dialog_antwort({std::nullopt, std::string("Der Dialog ließ sich nicht öffnen")});
+    EXPECT_EQ(test::als_ablehnung(mit_name("datei_speichern", "x", "a")), "Der Dialog ließ sich nicht öffnen");
+
+    app.dialog_antwort({heim.pfad() / "fehlt" / "a.pdf", std::nullopt});
+    EXPECT_EQ(test::als_ablehnung(mit_name("datei_speichern", "x", "a")),
+              "No such file or directory (os error 2)");
+
+    // The write breaks off half-way (file size limit): the old file stays as it was.
+    fs::path ziel = heim.dokumente() / "arbeit.pdf";
+    schreiben(ziel, "alte fassung");
+    app.dialog_antwort({ziel, std::nullopt});
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit alt{};
+    getrlimit(RLIMIT_FSIZE, &alt);
+    rlimit eng = alt;
+    eng.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &eng);
+    auto antwort = mit_name("datei_speichern", std::string(256 * 1024, 'n'), "arbeit.pdf");
+    setrlimit(RLIMIT_FSIZE, &alt);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(test::als_ablehnung(antwort), "File too large (os error 27)");
+    EXPECT_EQ(lesen(ziel), "alte fassung");
+    EXPECT_EQ(eintraege(heim.dokumente()), std::vector<std::string>{"arbeit.pdf"});
+}
+
+}  // namespace
