@@ -5,9 +5,9 @@
 #include <exception>
 #include <system_error>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "system/ersetzen.h"
-#include "system/fehler.h"
 
 namespace lib {
 
@@ -57,11 +57,6 @@ std::string leerraum_trimmen(std::string const& t) {
 
 json datei_antwort(bool abgebrochen, json datei) {
     return json{{"ok", true}, {"abgebrochen", abgebrochen}, {"datei", std::move(datei)}};
-}
-
-std::string os_text(std::error_code const& ec) {
-    bool errno_wert = ec.category() == std::system_category() || ec.category() == std::generic_category();
-    return errno_wert ? sys::os_fehlertext(ec.value()) : ec.message();
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {
     auto ordner = *cache / oeffnen_ordner;
     std::error_code ec;
     std::filesystem::create_directories(ordner, ec);
-    if (ec) return ablehnen(os_text(ec));
+    if (ec) return ablehnen(gemeinsam::os_fehler(ec));
     auto datei = ordner / name;
     if (auto s = sys::datei_ersetzen(datei, *aufruf.roh); !s) return ablehnen(s.fehler());
     if (auto s = app.oeffnen(datei.string()); !s) return ablehnen(s.fehler());

@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
-#include "system/fehler.h"
+#include "gemeinsam/datei.h"
 
 namespace sys {
 
@@ -24,9 +23,7 @@ struct Deskriptor {
     Deskriptor& operator=(Deskriptor const&) = delete;
 };
 
-std::atomic<std::uint64_t> zaehler{0};
-
-gemeinsam::Fehlschlag os(int code) { return gemeinsam::fehlschlag(os_fehlertext(code)); }
+gemeinsam::Fehlschlag os(int code) { return gemeinsam::fehlschlag(gemeinsam::os_fehler(code)); }
 
 }  // namespace
 
@@ -40,7 +37,8 @@ gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_
     std::string tmp;
     int fd = -1;
     for (int versuch = 0; fd < 0 && versuch < 100; ++versuch) {
-        tmp = ".lorvo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(zaehler++);
+        tmp = std::string(gemeinsam::tmp_praefix) + std::to_string(::getpid()) + "-" +
+              std::to_string(gemeinsam::laufnummer());
         fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return os(errno);
     }
