@@ -1,0 +1,61 @@
+// The folder list through the page: add, open, write, rename, remove.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+const bereit = "document.readyState === 'complete' && !!window.LorvoOrdner && !!window.LorvoOrdner.liste";
+// A mark on the old page tells when the reload has replaced it.
+const neuGeladen = `!window.__alteSeite && ${bereit}`;
+
+test("a folder added through the page is opened, written to, renamed and removed", async () => {
+  const heim = frischesHeim();
+  const physik = join(heim.pfad, "Documents", "Physik");
+  mkdirSync(physik, { recursive: true });
+  writeFileSync(join(physik, "skript.pdf"), "x");
+  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_DIALOG: physik } });
+  try {
+    await s.warteAuf(bereit, 15000);
+    const neu = await s.ausfuehren(`return await LorvoOrdner.ordnerHinzufuegen("vorhanden");`);
+    assert.equal(neu.abgebrochen, false, JSON.stringify(neu));
+    const id = neu.eintrag.id;
+    assert.match(id, /^o[0-9a-z]{10}$/);
+    assert.equal(neu.eintrag.name, "Physik");
+    assert.equal(neu.befund.dateien, 1);
+    assert.equal(JSON.parse(readFileSync(join(physik, ".lorvo-ordner.json"), "utf8")).id, id);
+    const liste = await s.ausfuehren(`return LorvoOrdner.liste.ordner.map((e) => e.id);`);
+    assert.deepEqual(liste, ["konto", id]);
+
+    // Opening reloads the page; the new page learns epoch 2 and watches the new folder.
+    const geoeffnet = await s.ausfuehren(`window.__alteSeite = true; return await LorvoOrdner.oeffnenKern(args[0]);`, [id]);
+    assert.deepEqual(geoeffnet, { ok: true, neuLaden: true, id });
+    await s.warteAuf(neuGeladen, 15000);
+    const wurzel = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_wurzel", {});`);
+    assert.equal(wurzel.epoche, 2);
+    assert.equal(wurzel.aktiv.id, id);
+    const beobachtet = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_beobachten", {});`);
+    assert.equal(beobachtet.pfad, realpathSync(physik));
+
+    await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("notiz.md", new TextEncoder().encode("hallo")); return true;`);
+    assert.equal(readFileSync(join(physik, "notiz.md"), "utf8"), "hallo");
+
+    const umbenannt = await s.ausfuehren(`return await LorvoOrdner.ordnerUmbenennen(args[0], "Mechanik");`, [id]);
+    assert.deepEqual(umbenannt, { ok: true });
+    assert.equal(await s.ausfuehren(`return LorvoOrdner.liste.ordner[1].name;`), "Mechanik");
+
+    const offen = await s.ausfuehren(`return await LorvoOrdner.ordnerAusListe(args[0]);`, [id]);
+    assert.equal(offen.fehler.code, "offen");
+    await s.ausfuehren(`window.__alteSeite = true; return await LorvoOrdner.oeffnenKern("konto");`);
+    await s.warteAuf(neuGeladen, 15000);
+    const weg = await s.ausfuehren(`return await LorvoOrdner.ordnerAusListe(args[0]);`, [id]);
+    assert.deepEqual(weg, { ok: true });
+    assert.deepEqual(await s.ausfuehren(`return LorvoOrdner.liste.ordner.map((e) => e.id);`), ["konto"]);
+    assert.ok(existsSync(join(physik, "notiz.md")));  // the folder itself stays
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});
