@@ -3,9 +3,7 @@
 # measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+bash scripts/bauen.sh
 export GSETTINGS_BACKEND=memory
 for b in build/bench_*; do
   [ -x "$b" ] || continue

@@ -3,9 +3,7 @@
 # end-to-end tests of the real binary under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+bash scripts/bauen.sh
 export GSETTINGS_BACKEND=memory
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 node --test tests/js/
