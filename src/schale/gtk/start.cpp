@@ -382,9 +382,15 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
                          return FALSE;
                      }),
                      this);
+    // window.open comes here without a policy decision: ask the same hook, make no view.
     g_signal_connect(sicht_, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* aktion, gpointer p) -> GtkWidget* {
+                         auto* app = static_cast<GtkApp*>(p);
+                         char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
+                         if (uri && app->attribute_.neues_fenster) app->attribute_.neues_fenster(*app, uri);
+                         return nullptr;
+                     }),
+                     this);
     g_signal_connect(sicht_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
                          // The automation driver closes the view: a close request like any other.
                          auto* app = static_cast<GtkApp*>(p);

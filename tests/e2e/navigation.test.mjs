@@ -1,0 +1,78 @@
+// Outside addresses leave the window for the default program (a recording
+// handler registered in the test's own XDG folders); no window is ever made.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Sitzung, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+function aufzeichner(heim) {
+  const protokoll = join(heim.pfad, "geoeffnet.txt");
+  const skript = join(heim.pfad, "handler.sh");
+  writeFileSync(skript, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${protokoll}'\n`);
+  chmodSync(skript, 0o755);
+  const typen = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto"];
+  mkdirSync(join(heim.env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(heim.env.XDG_DATA_HOME, "applications", "lorvo-aufzeichner.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Aufzeichner\nExec=${skript} %u\nMimeType=${typen.join(";")};\n`,
+  );
+  writeFileSync(
+    join(heim.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\n" + typen.map((t) => `${t}=lorvo-aufzeichner.desktop\n`).join(""),
+  );
+  const jetzt = () => (existsSync(protokoll) ? readFileSync(protokoll, "utf8").split("\n").filter(Boolean) : []);
+  return {
+    jetzt,
+    async zeilen(anzahl) {
+      for (let i = 0; i < 50 && jetzt().length < anzahl; i++) await warte(100);
+      return jetzt();
+    },
+  };
+}
+
+test("links and window.open", async (t) => {
+  const heim = frischesHeim();
+  const auf = aufzeichner(heim);
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  const fenster = async () => (await s.http("GET", `/session/${s.id}/window/handles`)).value.length;
+  const klick = (href) =>
+    s.ausfuehren(`const a = document.createElement("a"); a.href = ${JSON.stringify(href)}; a.textContent = "x";
+      document.body.appendChild(a); a.click(); a.remove(); await new Promise((r) => setTimeout(r, 500));
+      return location.href;`);
+
+  await t.test("an outside https link stays out of the window and reaches the default program", async () => {
+    assert.equal(await klick("https://Example.ORG/aussen?x=1"), "lorvo://localhost/app.html");
+    assert.deepEqual(await auf.zeilen(1), ["https://example.org/aussen?x=1"]);
+  });
+
+  await t.test("a mailto link goes to the mail program", async () => {
+    assert.equal(await klick("mailto:jemand@example.org?subject=Hallo"), "lorvo://localhost/app.html");
+    assert.deepEqual((await auf.zeilen(2)).slice(1), ["mailto:jemand@example.org?subject=Hallo"]);
+  });
+
+  await t.test("a file link is refused silently", async () => {
+    assert.equal(await klick("file:///etc/hostname"), "lorvo://localhost/app.html");
+    await warte(500);
+    assert.equal(auf.jetzt().length, 2);
+  });
+
+  await t.test("window.open makes no window; an outside address opens outside", async () => {
+    const r = await s.ausfuehren(`
+      const a = window.open("https://example.org/fenster");
+      const b = window.open("lorvo://localhost/app.html");
+      await new Promise((r) => setTimeout(r, 500));
+      return [a === null, b === null, location.href];`);
+    assert.deepEqual(r, [true, true, "lorvo://localhost/app.html"]);
+    assert.equal(await fenster(), 1);
+    assert.deepEqual((await auf.zeilen(3)).slice(2), ["https://example.org/fenster"]);
+    await warte(500);
+    assert.equal(auf.jetzt().length, 3, "the own page asked for in a new window opens nothing");
+  });
+});
