@@ -1,0 +1,252 @@
+// The folder move worker on real trees in a temporary home.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "ordnerwahl/umzug.h"
+#include "ordnerwahl/wahl.h"
+#include "support/baum.h"
+#include "support/testschale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ordnerwahl::Bericht;
+using test::abbild;
+using test::lesen;
+using test::schreiben;
+
+constexpr std::int64_t zeit_2020 = 1577836800'123456789;
+
+struct Umzug : ::testing::Test {
+    test::Heim heim;
+    test::Testschale app;
+    std::shared_ptr<ordnerwahl::Wahl> wahl = std::make_shared<ordnerwahl::Wahl>();
+    fs::path alt = heim.pfad() / "alt";
+    fs::path neu = heim.pfad() / "neu";
+
+    void SetUp() override {
+        app.verwalten(wahl);
+        fs::create_directories(alt);
+        fs::create_directories(neu);
+    }
+
+    gemeinsam::Ergebnis<Bericht> ziehen() { return ordnerwahl::umzug_ausfuehren(app, alt, neu); }
+
+    std::vector<lib::json> staende() {
+        std::vector<lib::json> s;
+        for (auto const& e : app.ereignisse())
+            if (e.name == "lorvo-ordner-umzug") s.push_back(e.nutzlast);
+        return s;
+    }
+
+    bool temp_uebrig(fs::path const& wurzel) {
+        for (auto& e : fs::recursive_directory_iterator(wurzel))
+            if (e.path().filename().string().starts_with(".lorvo-tmp-")) return true;
+        return false;
+    }
+
+    // Starts the move and returns once `vorher` is copied and the next file's
+    // temporary copy exists.
+    std::future<gemeinsam::Ergebnis<Bericht>> starten_bis_temp(fs::path const& vorher) {
+        auto f = std::async(std::launch::async, [this] { return ziehen(); });
+        for (int i = 0; i < 50000 && !(fs::exists(vorher) && temp_da(vorher.parent_path())); ++i)
+            std::this_thread::sleep_for(100us);
+        return f;
+    }
+    bool temp_da(fs::path const& ordner) {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(ordner, ec))
+            if (e.path().filename().string().starts_with(".lorvo-tmp-")) return true;
+        return false;
+    }
+};
+
+std::string nutzlast(std::uint64_t d, std::uint64_t g, std::uint64_t b, std::uint64_t gb) {
+    return lib::json{{"dateien", d}, {"gesamt", g}, {"bytes", b}, {"gesamt_bytes", gb}}.dump();
+}
+
+TEST_F(Umzug, CopiesTheTreeWithBytesTimesAndRightsAndLeavesTheOldFolderAlone) {
+    schreiben(alt / "a.txt", "A");
+    schreiben(alt / "b/c.txt", "cc");
+    schreiben(alt / "b/d2/e.bin", test::muster(1572864 + 7, 1));  // spans two copy buffers
+    fs::create_directories(alt / "b/d");                           // empty folders move too
+    schreiben(alt / "\xff-roh.txt", "not UTF-8");
+    schreiben(alt / "skript.sh", "#!/bin/sh\n");
+    fs::permissions(alt / "skript.sh", fs::perms(0750));
+    schreiben(alt / "nur-lesen.txt", "r");
+    fs::permissions(alt / "nur-lesen.txt", fs::perms(0444));
+    for (auto name : {"desktop.ini", "Thumbs.db", ".DS_Store", ".lorvo-ordner.json", ".lorvo-tmp-1-2", "b/Icon\r"})
+        schreiben(alt / name, "ignored");
+    fs::create_symlink("a.txt", alt / "verweis");
+    fs::create_directory_symlink("b", alt / "ordnerverweis");
+    ASSERT_EQ(::mkfifo((alt / "fifo").c_str(), 0600), 0);
+    std::int64_t t = zeit_2020;
+    for (auto name : {"a.txt", "b/c.txt", "b/d2/e.bin", "\xff-roh.txt", "skript.sh", "nur-lesen.txt"})
+        test::mtime_setzen(alt / name, t += 1000000007);
+    auto vorher = abbild(alt);
+
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_EQ(ordnerwahl::bericht_json(*r).dump(),
+              R"({"kopiert":6,"gleich":0,"bytes":1572894,"ordner":3,"ausgelassen":3,"umbenannt":[]})");
+
+    EXPECT_EQ(abbild(alt), vorher);
+    auto nachher = abbild(neu);
+    std::set<std::string> namen;
+    for (auto const& [rel, k] : nachher) namen.insert(rel);
+    EXPECT_EQ(namen, (std::set<std::string>{"\xff-roh.txt", "a.txt", "b", "b/c.txt", "b/d", "b/d2", "b/d2/e.bin",
+                                            "nur-lesen.txt", "skript.sh"}));
+    for (auto const& [rel, k] : nachher) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(k, vorher.at(rel)) << "bytes, time or rights differ";
+    }
+
+    auto s = staende();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s.front().dump(), nutzlast(0, 6, 0, 1572894));
+    EXPECT_EQ(s.back().dump(), nutzlast(6, 6, 1572894, 1572894));
+}
+
+TEST_F(Umzug, NameConflictsTakeFreeNamesAndPassThemToTheContent) {
+    schreiben(alt / "a.txt", "neu-a");
+    schreiben(alt / "gleich.txt", "same");
+    schreiben(alt / "x/f1", "1");
+    schreiben(alt / "x/sub/f2", "2");
+    schreiben(alt / "y.txt", "y");
+    schreiben(neu / "a.txt", "other");
+    schreiben(neu / "a (2).txt", "taken too");
+    schreiben(neu / "gleich.txt", "same");
+    schreiben(neu / "x", "a file where the folder goes");
+    fs::create_directories(neu / "y.txt");
+
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_EQ(ordnerwahl::bericht_json(*r).dump(),
+              R"({"kopiert":4,"gleich":1,"bytes":8,"ordner":2,"ausgelassen":0,"umbenannt":[)"
+              R"({"von":"a.txt","nach":"a (3).txt"},{"von":"x/f1","nach":"x (2)/f1"},)"
+              R"({"von":"x/sub/f2","nach":"x (2)/sub/f2"},{"von":"y.txt","nach":"y (2).txt"}]})");
+    EXPECT_EQ(lesen(neu / "a (3).txt"), "neu-a");
+    EXPECT_EQ(lesen(neu / "a.txt"), "other");
+    EXPECT_EQ(lesen(neu / "a (2).txt"), "taken too");
+    EXPECT_EQ(lesen(neu / "x"), "a file where the folder goes");
+    EXPECT_EQ(lesen(neu / "x (2)/sub/f2"), "2");
+    EXPECT_EQ(lesen(neu / "y (2).txt"), "y");
+    EXPECT_FALSE(temp_uebrig(neu));
+}
+
+TEST_F(Umzug, ASecondRunFindsEverythingEqualAndCopiesNothing) {
+    schreiben(alt / "a", "1");
+    schreiben(alt / "d/b", "22");
+    ASSERT_TRUE(ziehen().ok());
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_EQ(ordnerwahl::bericht_json(*r).dump(),
+              R"({"kopiert":0,"gleich":2,"bytes":0,"ordner":0,"ausgelassen":0,"umbenannt":[]})");
+}
+
+TEST_F(Umzug, EmptyAbsentOrNonFolderSources) {
+    struct Fall {
+        char const* name;
+        std::optional<fs::path> quelle;
+        std::size_t ereignisse;
+    };
+    schreiben(heim.pfad() / "datei", "x");
+    for (auto const& f : {Fall{"leer", alt, 1}, Fall{"fehlt", std::nullopt, 0}, Fall{"datei", heim.pfad() / "datei", 1}}) {
+        SCOPED_TRACE(f.name);
+        test::Testschale schale;
+        schale.verwalten(wahl);
+        auto r = ordnerwahl::umzug_ausfuehren(schale, f.quelle, neu);
+        ASSERT_TRUE(r.ok()) << r.fehler();
+        EXPECT_EQ(ordnerwahl::bericht_json(*r).dump(),
+                  R"({"kopiert":0,"gleich":0,"bytes":0,"ordner":0,"ausgelassen":0,"umbenannt":[]})");
+        auto ev = schale.ereignisse();
+        ASSERT_EQ(ev.size(), f.ereignisse);
+        if (!ev.empty()) {
+            EXPECT_EQ(ev[0].nutzlast.dump(), nutzlast(0, 0, 0, 0));
+        }
+    }
+}
+
+TEST_F(Umzug, FortyLevelsPassFortyOneStopBeforeAnyCopy) {
+    for (int tiefe : {40, 41}) {
+        SCOPED_TRACE(tiefe);
+        fs::remove_all(alt);
+        fs::remove_all(neu);
+        fs::create_directories(neu);
+        fs::path p = alt;
+        for (int i = 1; i <= tiefe; ++i) p /= "e" + std::to_string(i);
+        schreiben(alt / "oben.txt", "o");
+        schreiben(p / "unten.txt", "u");
+        auto r = ziehen();
+        if (tiefe == 40) {
+            ASSERT_TRUE(r.ok()) << r.fehler();
+            EXPECT_EQ(r->ordner, 40u);
+            EXPECT_EQ(lesen(neu / p.lexically_relative(alt) / "unten.txt"), "u");
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.fehler(), "zu tief verschachtelt: " + p.string());
+            EXPECT_TRUE(fs::is_empty(neu));
+        }
+    }
+}
+
+TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
+    schreiben(alt / "a1", "1");
+    schreiben(alt / "a2", "2");
+    {  // sparse: large to copy, cheap to make
+        int fd = ::open((alt / "z.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(2) << 30), 0);
+        ::close(fd);
+    }
+    auto f = starten_bis_temp(neu / "a2");
+    ASSERT_TRUE(temp_da(neu));
+    wahl->abbrechen = true;
+    auto r = f.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler(), "abgebrochen");
+    EXPECT_FALSE(temp_uebrig(neu));
+    EXPECT_EQ(lesen(neu / "a1"), "1");
+    EXPECT_EQ(lesen(neu / "a2"), "2");
+    EXPECT_FALSE(fs::exists(neu / "z.bin"));
+}
+
+TEST_F(Umzug, FinalCheckCatchesASourceChangedAfterItsCopy) {
+    schreiben(alt / "a", "vorher");
+    {
+        int fd = ::open((alt / "z.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(64) << 20), 0);
+        ::close(fd);
+    }
+    auto f = starten_bis_temp(neu / "a");
+    ASSERT_TRUE(temp_da(neu));
+    schreiben(alt / "a", "nachher");
+    auto r = f.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler(), "Schlussprüfung: a weicht ab oder fehlt");
+}
+
+TEST_F(Umzug, EventsComeAtMostEvery150msAndTheLastAlways) {
+    for (int i = 0; i < 400; ++i) schreiben(alt / ("f" + std::to_string(1000 + i)), std::string(100, 'x'));
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    std::vector<test::Testschale::Ereignis> ev;
+    for (auto const& e : app.ereignisse())
+        if (e.name == "lorvo-ordner-umzug") ev.push_back(e);
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev.front().nutzlast.dump(), nutzlast(0, 400, 0, 40000));
+    EXPECT_EQ(ev.back().nutzlast.dump(), nutzlast(400, 400, 40000, 40000));
+    for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+        EXPECT_GE(ev[i].zeit - ev[i - 1].zeit, 148ms) << "event " << i;
+        EXPECT_LT(ev[i].nutzlast["dateien"], 400);
+    }
+}
+
+}  // namespace
