@@ -10,6 +10,8 @@
 #include "ordner/wurzel.h"
 #include "ordnerliste/befehle.h"
 #include "ordnerwahl/sperre.h"
+#include "ordnerwahl/waehlen.h"
+#include "ordnerwahl/wechsel.h"
 
 namespace lib {
 
@@ -20,6 +22,7 @@ constexpr Befehl tabelle[] = {
     {"datei_oeffnen", datei_oeffnen, false},
     {"datei_speichern", datei_speichern, false},
     {"extern_oeffnen", extern_oeffnen, true},
+    {"ordner_aufgeben", ordnerwahl::ordner_aufgeben, false},
     {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false},
     {"ordner_beobachten", ordner::ordner_beobachten, false},
     {"ordner_hinzufuegen", ordnerliste::ordner_hinzufuegen, false},
@@ -37,6 +40,8 @@ constexpr Befehl tabelle[] = {
     {"ordner_suchen", ordnerliste::ordner_suchen, false},
     {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false},
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
+    {"ordner_waehlen", ordnerwahl::ordner_waehlen, false},
+    {"ordner_wechseln", ordnerwahl::ordner_wechseln, false},
     {"ordner_wurzel", ordner::ordner_wurzel, false},
     {"ordner_zeigen", ordnerliste::ordner_zeigen, false},
     {"speicher_wache", speicher_wache, true},

@@ -1,0 +1,129 @@
+#include "ordnerwahl/waehlen.h"
+
+#include "gemeinsam/datei.h"
+#include "gemeinsam/text.h"
+#include "gemeinsam/zeit.h"
+#include "ordnerliste/fehler.h"
+#include "ordnerliste/pfad.h"
+#include "ordnerwahl/inhalt.h"
+#include "ordnerwahl/konto.h"
+#include "ordnerwahl/pruefung.h"
+#include "ordnerwahl/wahl.h"
+
+namespace ordnerwahl {
+
+namespace fs = std::filesystem;
+using lib::json;
+
+namespace {
+
+// The page gets the folder's exact text; a path without one cannot be shown
+// back to the user truthfully, so the call fails instead.
+gemeinsam::Ergebnis<json> befund_json(Pfad const& pfad, std::string const& art, Inhalt const& inhalt, bool lorvo,
+                                      bool obsidian) {
+    if (!gemeinsam::ist_utf8(pfad.native()))
+        return gemeinsam::fehlschlag("Der Ordnerpfad ist kein gültiger Text: " + gemeinsam::pfad_text(pfad));
+    return json{{"pfad", pfad.native()}, {"art", art},           {"dateien", inhalt.dateien},
+                {"ordner", inhalt.ordner}, {"gekuerzt", inhalt.gekuerzt}, {"lorvo", lorvo},
+                {"obsidian", obsidian}};
+}
+
+std::string bestaetigung_fuer(std::string const& art) { return art == "inhalt" ? "uebernahme" : "umzug"; }
+
+struct Antworten {
+    json alt;
+
+    json abgebrochen() const { return {{"abgebrochen", true}, {"alt", alt}}; }
+    json abgelehnt(ordnerliste::Fehler const& f) const {
+        json a{{"abgebrochen", false}};
+        ordnerliste::fehler_schreiben(a, "abgelehnt", f);
+        a["alt"] = alt;
+        return a;
+    }
+};
+
+// The answer is built first: a failure must leave the earlier choice in place.
+lib::Rueckgabe merken(Wahl& wahl, OffeneWahl offen, gemeinsam::Ergebnis<json> befund, Antworten const& antworten) {
+    if (!befund) return lib::ablehnen(befund.fehler());
+    offen.token = token_machen();
+    json a{{"abgebrochen", false},
+           {"token", offen.token},
+           {"befund", std::move(*befund)},
+           {"bestaetigung", bestaetigung_fuer(offen.art)},
+           {"alt", antworten.alt}};
+    {
+        std::lock_guard lock(wahl.offen_mutex);
+        wahl.offen = std::move(offen);
+    }
+    return a;
+}
+
+lib::Rueckgabe wahl_am_ort(Wahl& wahl, Pfad const& ort, std::string const& name, Pruefumfeld const& umfeld,
+                           Antworten const& antworten) {
+    auto k = ordnerliste::kanonisch(ort);
+    if (k && umfeld.konto_ordner &&
+        ordnerliste::vergleichsform(*k / name) == ordnerliste::vergleichsform(*umfeld.konto_ordner)) {
+        Pfad const& konto = *umfeld.konto_ordner;
+        auto inhalt = inhalt_erfassen(konto);
+        return merken(wahl, {"", konto, false, true, "leer"}, befund_json(konto, "leer", inhalt, true, false),
+                      antworten);
+    }
+    auto ziel = ort_pruefen(ort, name, umfeld);
+    if (!ziel) return antworten.abgelehnt(ziel.fehler());
+    return merken(wahl, {"", *ziel, true, false, "leer"}, befund_json(*ziel, "leer", {}, false, false), antworten);
+}
+
+}  // namespace
+
+std::string token_machen() {
+    auto ms = gemeinsam::jetzt_ms();
+    return "w" + std::to_string(ms) + "-" + std::to_string(gemeinsam::laufnummer());
+}
+
+lib::Rueckgabe ordner_waehlen(schale::App& app, lib::Aufruf const& aufruf) {
+    lib::Argumente args(aufruf);
+    if (!args.gueltig()) return lib::ablehnen(args.fehler());
+    auto name = args.text_opt("name");
+    if (!name) return lib::ablehnen(name.fehler());
+    auto dialog = args.bool_opt("dialog");
+    if (!dialog) return lib::ablehnen(dialog.fehler());
+
+    auto wahl = app.zustand<Wahl>();
+    if (!wahl) return lib::ablehnen("gesperrt");
+    if (wahl->laeuft.load()) return lib::ablehnen(wechsel_laeuft);
+
+    auto umfeld = pruefumfeld_sammeln(app);
+    Antworten antworten{umfeld.konto_ordner ? json(gemeinsam::pfad_text(*umfeld.konto_ordner)) : json(nullptr)};
+    if (lokal_offen(app)) return antworten.abgelehnt(ordnerliste::fehler::lokal_offen());
+
+    std::optional<std::string> sauber;
+    if (*name) {
+        auto n = name_pruefen(**name);
+        if (!n) return antworten.abgelehnt(n.fehler());
+        sauber = *n;
+    }
+
+    Pfad ort;
+    if (!sauber || dialog->value_or(false)) {
+        std::optional<Pfad> start;
+        if (umfeld.konto_ordner && umfeld.konto_ordner->has_parent_path()) start = umfeld.konto_ordner->parent_path();
+        auto d = ordnerliste::ordner_dialog(app, sauber ? "Ort für den Ordner von Lorvo wählen" : "Ordner für Lorvo wählen",
+                                            start);
+        if (!d) return lib::ablehnen(d.fehler());
+        if (!*d) return antworten.abgebrochen();
+        ort = **d;
+    } else {
+        auto dokumente = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+        if (!dokumente) return lib::ablehnen("Der Ordner Dokumente ist unbekannt");
+        ort = *dokumente;
+    }
+
+    if (sauber) return wahl_am_ort(*wahl, ort, *sauber, umfeld, antworten);
+    auto befund = ordner_pruefen(ort, umfeld);
+    if (!befund) return antworten.abgelehnt(befund.fehler());
+    auto const& b = *befund;
+    return merken(*wahl, {"", b.pfad, false, false, b.art},
+                  befund_json(b.pfad, b.art, {b.dateien, b.ordner, b.gekuerzt}, b.lorvo, b.obsidian), antworten);
+}
+
+}  // namespace ordnerwahl

@@ -1,0 +1,310 @@
+#include "ordnerwahl/wechsel.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "gemeinsam/datei.h"
+#include "gemeinsam/text.h"
+#include "gemeinsam/zeit.h"
+#include "ordner/beobachter.h"
+#include "ordnerliste/fehler.h"
+#include "ordnerliste/marke.h"
+#include "ordnerliste/pfad.h"
+#include "ordnerwahl/inhalt.h"
+#include "ordnerwahl/konfig.h"
+#include "ordnerwahl/konto.h"
+#include "ordnerwahl/pruefung.h"
+#include "ordnerwahl/sperre.h"
+#include "ordnerwahl/umzug.h"
+#include "ordnerwahl/waehlen.h"
+#include "ordnerwahl/wahl.h"
+#include "system/papierkorb.h"
+
+namespace ordnerwahl {
+
+namespace fs = std::filesystem;
+using gemeinsam::Ergebnis;
+using gemeinsam::fehlschlag;
+using gemeinsam::pfad_text;
+using lib::json;
+using ordnerliste::vergleichsform;
+
+namespace {
+
+constexpr char const* kein_konfig_ort = "Kein Ort für die Einstellung der App";
+
+// From the claim of `laeuft` to the end: the switch lock is let go first, the
+// flags after it.
+class Anspruch {
+public:
+    Anspruch(Wahl& wahl, bool abbrechen_zuruecksetzen) : wahl_(wahl), abbrechen_(abbrechen_zuruecksetzen) {}
+    ~Anspruch() {
+        if (sperre_.owns_lock()) sperre_.unlock();
+        if (abbrechen_) wahl_.abbrechen.store(false);
+        wahl_.laeuft.store(false);
+    }
+    void sperren(Sperre& sperre) { sperre_ = std::unique_lock(sperre.mutex); }
+
+private:
+    Wahl& wahl_;
+    bool abbrechen_;
+    std::unique_lock<std::shared_mutex> sperre_;
+};
+
+Konfig konfig_kopie(Wahl& wahl) {
+    std::lock_guard lock(wahl.mutex);
+    return wahl.konfig;
+}
+
+void konfig_ersetzen(Wahl& wahl, Konfig konfig) {
+    std::lock_guard lock(wahl.mutex);
+    wahl.konfig = std::move(konfig);
+}
+
+// Only an empty folder the app made itself goes to the trash; true when it went.
+Ergebnis<bool> alten_ordner_wegraeumen(Pfad const& ordner) {
+    std::error_code ec;
+    if (fs::symlink_status(ordner, ec).type() != fs::file_type::directory) return false;
+    auto marke = ordnerliste::marke_lesen(ordner);
+    if (!marke || !marke->angelegt) return false;
+    fs::directory_iterator it(ordner, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        if (it->path().filename() != ordnerliste::marken_name) return false;
+        if (it->symlink_status(ec).type() != fs::file_type::regular || ec) return false;
+    }
+    if (ec) return false;
+    if (auto s = sys::in_papierkorb(ordner); !s) return fehlschlag(s.fehler());
+    return true;
+}
+
+struct Wechsel {
+    schale::App& app;
+    Wahl& wahl;
+    std::string const& bestaetigt;
+    std::optional<std::string> konto_text;
+
+    json fehler(std::string const& text, bool abgebrochen = false) const {
+        json a{{"ok", false}, {"abgebrochen", abgebrochen}, {"fehler", text}};
+        if (konto_text) a["alt"] = *konto_text;
+        a["papierkorb"] = false;
+        return a;
+    }
+
+    lib::Rueckgabe ausfuehren(OffeneWahl const& wahl_offen) {
+        auto umfeld = pruefumfeld_sammeln(app);
+        if (umfeld.konto_ordner) konto_text = pfad_text(*umfeld.konto_ordner);
+        if (lokal_offen(app)) return fehler(ordnerliste::fehler::lokal_offen().de);
+
+        if (wahl_offen.schon_da) {
+            if (umfeld.konto_ordner && vergleichsform(*umfeld.konto_ordner) == vergleichsform(wahl_offen.pfad) &&
+                bestaetigt == "umzug")
+                return json{{"ok", true},
+                            {"abgebrochen", false},
+                            {"pfad", *konto_text},
+                            {"alt", *konto_text},
+                            {"papierkorb", false}};
+            return fehler("Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.");
+        }
+
+        std::error_code ec;
+        if (wahl_offen.anlegen && fs::symlink_status(wahl_offen.pfad, ec).type() == fs::file_type::not_found)
+            if (auto e = ordner_erzeugen(wahl_offen.pfad, false); !e)
+                return fehler("Der Ordner ließ sich nicht anlegen: " + e.fehler());
+
+        auto befund = ordner_pruefen(wahl_offen.pfad, umfeld);
+        if (!befund) return fehler(befund.fehler().de);
+        Pfad const ziel = befund->pfad;
+        bool inhalt_jetzt = befund->art == "inhalt";
+        if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") || inhalt_jetzt != (wahl_offen.art == "inhalt"))
+            return fehler("Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
+
+        std::optional<Pfad> alt;
+        if (auto g = gewaehlt_lesen(wahl)) {
+            auto geprueft = gewaehlt_pruefen(*g);
+            if (!geprueft) return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
+            alt = *geprueft;
+        } else if (auto vorgabe = vorgabe_ordner(app)) {
+            if (fs::exists(*vorgabe, ec)) alt = ordnerliste::kanonisch(*vorgabe);
+        }
+
+        if (auto s = marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt); !s)
+            return fehler("Im gewählten Ordner ließ sich nichts ablegen: " + s.fehler());
+
+        std::optional<Ergebnis<Bericht>> lauf;
+        try {
+            lauf = app.blockierend().warten([&] { return umzug_ausfuehren(app, alt, ziel); });
+        } catch (std::exception const& e) {
+            return lib::ablehnen(std::string("Der Umzug ist unerwartet abgebrochen: ") + e.what());
+        }
+        if (!*lauf) return fehler(lauf->fehler(), lauf->fehler() == "abgebrochen");
+        Bericht const& bericht = **lauf;
+
+        Vermerk vermerk;
+        vermerk.art = bestaetigt;
+        vermerk.von = alt ? pfad_text(*alt) : "";
+        vermerk.nach = pfad_text(ziel);
+        vermerk.am = gemeinsam::jetzt_s();
+        vermerk.kopiert = bericht.kopiert;
+        vermerk.gleich = bericht.gleich;
+        vermerk.bytes = bericht.bytes;
+        vermerk.umbenannt = bericht.umbenannt;
+        Konfig neu = vermerk_anhaengen(konfig_kopie(wahl), std::move(vermerk));
+        neu = verlassen_streichen(std::move(neu), pfad_text(ziel));
+        neu.v = 1;
+        neu.wurzel = pfad_text(ziel);
+
+        if (auto s = marke_setzen(ziel, ordnerliste::status_aktiv, alt, std::nullopt); !s)
+            return fehler("Im gewählten Ordner ließ sich die Marke nicht ablegen: " + s.fehler());
+        if (!wahl.konfig_pfad) {
+            (void)marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt);
+            return fehler(kein_konfig_ort);
+        }
+        if (auto s = konfig_schreiben(*wahl.konfig_pfad, neu); !s) {
+            (void)marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt);
+            return fehler(wahl_nicht_gespeichert + s.fehler());
+        }
+        json vermerk_antwort = vermerk_json(neu.vermerke.back());
+        konfig_ersetzen(wahl, std::move(neu));
+        ordner::beobachter_neu_starten(app, ziel);
+
+        bool papierkorb = false;
+        if (alt) {
+            if (bestaetigt == "umzug") {
+                auto weg = alten_ordner_wegraeumen(*alt);
+                papierkorb = weg && *weg;
+            }
+            if (!papierkorb) (void)marke_setzen(*alt, ordnerliste::status_verlassen, std::nullopt, ziel);
+        }
+
+        json a{{"ok", true}, {"abgebrochen", false}, {"pfad", pfad_text(ziel)}};
+        if (alt) a["alt"] = pfad_text(*alt);
+        a["vermerk"] = std::move(vermerk_antwort);
+        a["bericht"] = bericht_json(bericht);
+        a["papierkorb"] = papierkorb;
+        return a;
+    }
+};
+
+json aufgabe_fehler(std::string const& text) { return {{"ok", false}, {"fehler", text}}; }
+
+struct Aufgabe {
+    Konfig konfig;
+    json ergebnis;  // AufgabeErgebnis
+    json vermerk;
+};
+
+Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad const& vorgabe) {
+    if (!k.wurzel || gemeinsam::nur_leerraum(*k.wurzel))
+        return fehlschlag("Es ist kein eigener Ordner gewählt — Lorvo arbeitet schon in der Vorgabe.");
+    Pfad const gewaehlt(*k.wurzel);
+    if (gewaehlt_pruefen(gewaehlt))
+        return fehlschlag(
+            "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner wählen …“.");
+    auto ueberlappt = [&](Pfad const& d) {
+        return ordnerliste::liegt_in_oder_gleich(d, gewaehlt) || ordnerliste::liegt_in_oder_gleich(gewaehlt, d);
+    };
+    constexpr char const* am_ort = "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
+    if (ueberlappt(vorgabe)) return fehlschlag(am_ort);
+
+    std::error_code ec;
+    bool vorhanden = fs::exists(vorgabe, ec);
+    fs::create_directories(vorgabe, ec);
+    if (ec) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
+    auto c = ordnerliste::kanonisch(vorgabe);
+    if (!c) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht lesbar");
+    if (ueberlappt(*c)) return fehlschlag(am_ort);
+    if (!schreibprobe(*c)) return fehlschlag("In " + pfad_text(*c) + " darf Lorvo nicht schreiben.");
+    auto inhalt = inhalt_erfassen(*c);
+
+    Vermerk v;
+    v.art = "aufgeben";
+    v.von = pfad_text(gewaehlt);
+    v.nach = pfad_text(*c);
+    v.am = gemeinsam::jetzt_s();
+    k.v = 1;
+    k.wurzel.reset();
+    k = vermerk_anhaengen(std::move(k), std::move(v));
+    k = verlassen_merken(std::move(k), pfad_text(gewaehlt));
+    if (auto s = konfig_schreiben(konfig_pfad, k); !s) return fehlschlag(wahl_nicht_gespeichert + s.fehler());
+    (void)marke_setzen(*c, ordnerliste::status_aktiv, gewaehlt, std::nullopt);
+
+    json vermerk = vermerk_json(k.vermerke.back());
+    json ergebnis{{"pfad", pfad_text(*c)},
+                  {"verlassen", pfad_text(gewaehlt)},
+                  {"vorhanden", vorhanden},
+                  {"inhalt", inhalt.dateien + inhalt.ordner},
+                  {"vermerk", vermerk}};
+    return Aufgabe{std::move(k), std::move(ergebnis), std::move(vermerk)};
+}
+
+}  // namespace
+
+lib::Rueckgabe ordner_wechseln(schale::App& app, lib::Aufruf const& aufruf) {
+    lib::Argumente args(aufruf);
+    if (!args.gueltig()) return lib::ablehnen(args.fehler());
+    auto token = args.text("token");
+    if (!token) return lib::ablehnen(token.fehler());
+    auto bestaetigt = args.text("bestaetigt");
+    if (!bestaetigt) return lib::ablehnen(bestaetigt.fehler());
+
+    auto wahl = app.zustand<Wahl>();
+    auto sperre = app.zustand<Sperre>();
+    if (!wahl || !sperre) return lib::ablehnen("gesperrt");
+
+    std::optional<OffeneWahl> genommen;
+    {
+        std::lock_guard lock(wahl->offen_mutex);
+        if (wahl->offen && wahl->offen->token == *token) {
+            genommen = std::move(wahl->offen);
+            wahl->offen.reset();
+        }
+    }
+    if (!genommen) return lib::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen");
+    if (wahl->laeuft.exchange(true)) return lib::ablehnen(wechsel_laeuft);
+    Anspruch anspruch(*wahl, true);
+    wahl->abbrechen.store(false);
+    anspruch.sperren(*sperre);
+
+    Wechsel wechsel{app, *wahl, *bestaetigt, std::nullopt};
+    return wechsel.ausfuehren(*genommen);
+}
+
+lib::Rueckgabe ordner_aufgeben(schale::App& app, lib::Aufruf const& aufruf) {
+    lib::Argumente args(aufruf);
+    if (!args.gueltig()) return lib::ablehnen(args.fehler());
+    auto bestaetigt = args.text("bestaetigt");
+    if (!bestaetigt) return lib::ablehnen(bestaetigt.fehler());
+    if (*bestaetigt != "aufgeben") return lib::ablehnen("Aufgeben braucht die Bestätigung");
+
+    auto wahl = app.zustand<Wahl>();
+    auto sperre = app.zustand<Sperre>();
+    if (!wahl || !sperre) return lib::ablehnen("gesperrt");
+    if (wahl->laeuft.exchange(true)) return lib::ablehnen(wechsel_laeuft);
+    Anspruch anspruch(*wahl, false);
+    anspruch.sperren(*sperre);
+
+    if (lokal_offen(app)) return aufgabe_fehler(ordnerliste::fehler::lokal_offen().de);
+    if (!wahl->konfig_pfad) return lib::ablehnen(kein_konfig_ort);
+    auto vorgabe = vorgabe_ordner(app);
+    if (!vorgabe) return lib::ablehnen(vorgabe.fehler());
+    std::vector<ordnerliste::Fernhalten> lokale;
+    for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
+    if (auto f = ordnerliste::ueberschneidung_pruefen(ordnerliste::kanonisch_oder_selbst(*vorgabe), lokale))
+        return aufgabe_fehler(f->de);
+
+    auto aufgabe = aufgabe_ausfuehren(*wahl->konfig_pfad, konfig_kopie(*wahl), *vorgabe);
+    if (!aufgabe) return aufgabe_fehler(aufgabe.fehler());
+    konfig_ersetzen(*wahl, std::move(aufgabe->konfig));
+    {
+        std::lock_guard lock(wahl->offen_mutex);
+        wahl->offen.reset();
+    }
+    std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
+    ordner::beobachter_neu_starten(app, Pfad(pfad));
+    return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
+                {"pfad", pfad}};
+}
+
+}  // namespace ordnerwahl
