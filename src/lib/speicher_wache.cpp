@@ -10,6 +10,7 @@
 
 #include "gemeinsam/text.h"
 #include "lib/kontext.h"
+#include "system/datei.h"
 
 namespace lib {
 
@@ -193,21 +194,43 @@ bool ist_verlust(std::optional<SpeicherStand> const& vorher, SpeicherStand const
     return vorher && vorher->idb > 0 && jetzt.idb == 0 && vorher->ordner == jetzt.ordner;
 }
 
-void speicher_durchsuchen(fs::path const& ordner, unsigned tiefe, SpeicherStand& stand) {
+namespace {
+
+// On open handles: every step goes into a folder directly, never through a link.
+void durchsuchen(sys::Handle const& ordner, unsigned tiefe, SpeicherStand& stand) {
     if (tiefe > max_tiefe) return;
-    for (auto const& e : eintraege(ordner)) {
-        // Links are not followed: a link may lead out of the folder or in a circle.
-        std::error_code ec;
-        if (e.symlink_status(ec).type() != fs::file_type::directory) continue;
-        std::string name = e.path().filename().string();
-        if (name == "IndexedDB") {
-            stand.idb += static_cast<std::uint32_t>(eintraege(e.path()).size());
-        } else if (name == "Local Storage" || name == "LocalStorage") {
+    auto liste = sys::auflisten(ordner);
+    if (!liste) return;
+    for (auto const& e : *liste) {
+        auto art = e.art;
+        if (!art) {
+            auto m = sys::metadaten(ordner, e.name, false);
+            if (!m) continue;
+            art = m->art;
+        }
+        if (*art != sys::Art::ordner) continue;
+        bool zaehlen = e.name == "IndexedDB";
+        if (!zaehlen && (e.name == "Local Storage" || e.name == "LocalStorage")) {
             stand.local_storage = true;
+            continue;
+        }
+        auto unter = sys::unterordner_oeffnen(ordner, e.name);
+        if (!unter) continue;
+        if (zaehlen) {
+            auto innen = sys::auflisten(*unter);
+            if (innen) stand.idb += static_cast<std::uint32_t>(innen->size());
         } else {
-            speicher_durchsuchen(e.path(), tiefe + 1, stand);
+            durchsuchen(*unter, tiefe + 1, stand);
         }
     }
+}
+
+}  // namespace
+
+void speicher_durchsuchen(fs::path const& ordner, unsigned tiefe, SpeicherStand& stand) {
+    if (tiefe > max_tiefe) return;
+    auto h = sys::ordner_oeffnen(ordner);
+    if (h) durchsuchen(*h, tiefe, stand);
 }
 
 SpeicherStand speicher_messen(fs::path const& lokal) {
