@@ -1,0 +1,68 @@
+// Moving the account folder through the page: choose by name, confirm, watch
+// the progress, then work in the new folder with the same epoch.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+const bereit = "document.readyState === 'complete' && !!window.LorvoHuelle && !!window.LorvoOrdner";
+
+test("the page moves the account folder by name and keeps working in the new one", async () => {
+  const heim = frischesHeim();
+  const alt = join(heim.pfad, "Documents", "Lorvo");
+  const s = await Sitzung.starten(heim);
+  try {
+    await s.warteAuf(bereit, 15000);
+    const vorher = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_wurzel", {});`);
+    assert.equal(vorher.pfad, realpathSync(alt));
+    await s.ausfuehren(
+      `await LorvoHuelle.filesystem.writeFile("kurs/skript.md", new TextEncoder().encode("Skript"));
+       await LorvoHuelle.filesystem.writeFile("notiz.md", new TextEncoder().encode("Notiz"));
+       return true;`,
+    );
+
+    const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen("Lorvo Neu");`);
+    const neu = join(realpathSync(join(heim.pfad, "Documents")), "Lorvo Neu");
+    assert.equal(wahl.befund.pfad, neu, JSON.stringify(wahl));
+    assert.equal(wahl.bestaetigung, "umzug");
+
+    const ergebnis = await s.ausfuehren(
+      `const staende = [];
+       const antwort = await LorvoHuelle.ordnerWechseln(args[0], args[1], (st) => staende.push(st));
+       return { antwort, staende };`,
+      [wahl.token, wahl.bestaetigung],
+    );
+    const a = ergebnis.antwort;
+    assert.equal(a.ok, true, JSON.stringify(a));
+    assert.equal(a.pfad, neu);
+    assert.equal(a.alt, realpathSync(alt));
+    assert.deepEqual(a.bericht, { kopiert: 2, gleich: 0, bytes: 11, ordner: 1, ausgelassen: 0, umbenannt: [] });
+    assert.ok(ergebnis.staende.length >= 1);
+    assert.deepEqual(ergebnis.staende.at(-1), { dateien: 2, gesamt: 2, bytes: 11, gesamt_bytes: 11 });
+
+    const nachher = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_wurzel", {});`);
+    assert.equal(nachher.pfad, neu);
+    assert.equal(nachher.epoche, vorher.epoche);
+    await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("neu.md", new TextEncoder().encode("hier")); return true;`);
+    assert.equal(readFileSync(join(neu, "neu.md"), "utf8"), "hier");
+    const gelesen = await s.ausfuehren(
+      `const b = await LorvoHuelle.filesystem.readFile("kurs/skript.md");
+       return new TextDecoder().decode(b instanceof ArrayBuffer ? b : new Uint8Array(b));`,
+    );
+    assert.equal(gelesen, "Skript");
+
+    assert.equal(readFileSync(join(alt, "notiz.md"), "utf8"), "Notiz");
+    assert.ok(!existsSync(join(alt, "neu.md")));
+    const marke = JSON.parse(readFileSync(join(alt, ".lorvo-ordner.json"), "utf8"));
+    assert.equal(marke.status, "verlassen");
+    assert.equal(marke.nach, neu);
+    const konfig = JSON.parse(readFileSync(join(heim.konfig, "ordner.json"), "utf8"));
+    assert.equal(konfig.wurzel, neu);
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});
