@@ -11,9 +11,7 @@
 
 namespace lib {
 
-// The web view keeps its website data (and its cache) in this folder inside the
-// application's local data folder (and inside its cache folder).
-inline constexpr std::string_view webview_ordner = "webview";
+using schale::webview_ordner;
 
 // One measurement of the local data folder.
 struct SpeicherStand {

@@ -144,6 +144,9 @@ struct Aufbau {
 // Builds the application and runs its loop; returns the exit code.
 using Start = int (*)(int argc, char** argv, Aufbau aufbau);
 
+// Folder of the web view's own storage, inside the local data and cache folders.
+inline constexpr std::string_view webview_ordner = "webview";
+
 // The identifier that names the four application folders.
 inline constexpr std::string_view kennung = "com.ostvale.lorvo.desktop";
 

@@ -8,7 +8,4 @@ extern char const bruecke_js[];
 // The application icon, or null; the caller owns the reference.
 GdkPixbuf* symbol();
 
-// Folder of the web view's own storage, inside the local data and cache folders.
-inline constexpr char webview_ordner[] = "webview";
-
 }  // namespace schale::gtk::eingebettet

@@ -453,8 +453,8 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
 void GtkApp::einrichten_netz() {
     std::optional<Pfad> lokal = app_ordner(AppOrdner::lokal);
     std::optional<Pfad> cache = app_ordner(AppOrdner::cache);
-    std::string daten = lokal ? (*lokal / eingebettet::webview_ordner).string() : std::string();
-    std::string zwischen = cache ? (*cache / eingebettet::webview_ordner).string() : std::string();
+    std::string daten = lokal ? (*lokal / std::string(webview_ordner)).string() : std::string();
+    std::string zwischen = cache ? (*cache / std::string(webview_ordner)).string() : std::string();
     WebKitWebsiteDataManager* verwalter =
         lokal ? webkit_website_data_manager_new("base-data-directory", daten.c_str(), "base-cache-directory",
                                                 zwischen.empty() ? nullptr : zwischen.c_str(), nullptr)
