@@ -73,7 +73,7 @@ public:
     void aufnehmen(sys::Aenderung const& a) {
         if (a.ueberlauf) unvollstaendig_ = true;
         for (auto const& p : a.pfade) {
-            auto rel = relativ(p.string());
+            auto rel = relativ(p);
             if (!rel) continue;
             if (texte_.size() >= hoechstens_pfade) {
                 if (!texte_.count(*rel)) unvollstaendig_ = true;

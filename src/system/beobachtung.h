@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
@@ -10,7 +11,7 @@
 namespace sys {
 
 struct Aenderung {
-    std::vector<std::filesystem::path> pfade;  // absolute, below the watched folder
+    std::vector<std::string> pfade;  // absolute, below the watched folder
     // The kernel dropped notifications: anything may have changed.
     bool ueberlauf = false;
 };

@@ -349,28 +349,45 @@ TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
     EXPECT_EQ(lesen_mit("1").rfind("Ungültige Argumente für Befehl ordner_stat: Schlüssel epoche", 0), 0u);
     EXPECT_EQ(lesen_mit(-1).rfind("Ungültige Argumente", 0), 0u);
 
-    // A command that waits behind a switch sees the new epoch.
-    auto sperre = app.zustand<ordnerwahl::Sperre>();
-    std::unique_lock exklusiv(sperre->mutex);
-    auto wartend = std::async(std::launch::async, [&] { return ausgang(ablegen("a.md", "alt", {{"x-lorvo-epoche", "1"}})); });
-    std::this_thread::sleep_for(100ms);
-    // As ordner_oeffnen does when it switches the open entry.
-    liste->epoche.fetch_add(1);
-    liste->gewechselt.store(true);
-    exklusiv.unlock();
     std::string const gewechselt = "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";
-    EXPECT_EQ(wartend.get(), gewechselt);
+
+    // Opening another folder of the list switches the root and the epoch.
+    fs::path kurs = heim.pfad() / "Kurs A";
+    test::schreiben(kurs / "k.md", "k");
+    app.dialog_antwort({kurs, {}});
+    auto neu = test::als_json(rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}));
+    ASSERT_TRUE(neu.contains("eintrag")) << neu.dump();
+    auto offen = test::als_json(rufen("ordner_oeffnen", {{"id", neu["eintrag"]["id"]}}));
+    ASSERT_EQ(offen["epoche"], 2) << offen.dump();
 
     EXPECT_EQ(lesen_mit(ohne), gewechselt);
+    EXPECT_EQ(lesen_mit(nullptr), gewechselt);
     EXPECT_EQ(lesen_mit(1), gewechselt);
-    EXPECT_EQ(lesen_mit(2), "ok");
+    EXPECT_EQ(lesen_mit(2), "fehlt");  // a.md lies in the old folder
     EXPECT_EQ(ausgang(ablegen("a.md", "neu")), gewechselt);
+    EXPECT_EQ(ausgang(ablegen("a.md", "neu", {{"x-lorvo-epoche", "1"}})), gewechselt);
     EXPECT_EQ(ausgang(rufen("ordner_mkdir", {{"path", "m"}, {"epoche", 1}})), gewechselt);
-    EXPECT_EQ(ausgang(rufen("ordner_rename", {{"from", "a.md"}, {"to", "b.md"}})), gewechselt);
-    EXPECT_EQ(ausgang(rufen("ordner_loeschen", {{"path", "a.md"}, {"epoche", 3}})), gewechselt);
+    EXPECT_EQ(ausgang(rufen("ordner_rename", {{"from", "k.md"}, {"to", "b.md"}})), gewechselt);
+    EXPECT_EQ(ausgang(rufen("ordner_loeschen", {{"path", "k.md"}, {"epoche", 3}})), gewechselt);
+    EXPECT_EQ(ausgang(rufen("ordner_rmdir", {{"path", "m"}, {"epoche", 0}})), gewechselt);
     EXPECT_EQ(lesen(wurzel / "a.md"), "a");
-    EXPECT_FALSE(fs::exists(wurzel / "m"));
+    EXPECT_EQ(lesen(kurs / "k.md"), "k");
+    EXPECT_FALSE(fs::exists(kurs / "m"));
+    EXPECT_EQ(test::als_bytes(rufen("ordner_lesen", {{"path", "k.md"}, {"epoche", 2}})), "k");
     EXPECT_EQ(ausgang(ablegen("a.md", "neu", {{"x-lorvo-epoche", "2"}})), "ok");
+    EXPECT_EQ(lesen(kurs / "a.md"), "neu");
+
+    // A command that waits behind a switch sees the new epoch: the lock is
+    // held here as ordner_oeffnen holds it while it raises the epoch.
+    auto sperre = app.zustand<ordnerwahl::Sperre>();
+    std::unique_lock exklusiv(sperre->mutex);
+    auto wartend =
+        std::async(std::launch::async, [&] { return ausgang(ablegen("a.md", "spaet", {{"x-lorvo-epoche", "2"}})); });
+    std::this_thread::sleep_for(100ms);
+    liste->epoche.fetch_add(1);
+    exklusiv.unlock();
+    EXPECT_EQ(wartend.get(), gewechselt);
+    EXPECT_EQ(lesen(kurs / "a.md"), "neu");
 }
 
 TEST_F(Dateien, WatchTheOpenFolder) {

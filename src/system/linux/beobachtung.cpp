@@ -59,7 +59,7 @@ struct Verzeichniswaechter::Innen {
     // in there (a new folder may fill up before its watch exists). With
     // `streng`, running out of watches is an error; otherwise a folder that
     // cannot be watched is passed over. Returns 0 or the error code.
-    int beobachten_ab(std::string const& pfad, std::vector<std::filesystem::path>* gefunden, bool streng) {
+    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool streng) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (pfad != wurzel) flags |= O_NOFOLLOW;
         int fd = open(pfad.c_str(), flags);
@@ -159,6 +159,10 @@ struct Verzeichniswaechter::Innen {
                 return;
             }
             if (p[1].revents) return;
+            // Let a burst gather: fewer, fuller reads and hand-overs. Far
+            // below the collector's quiet period and the kernel's queue.
+            pollfd w{wecker, POLLIN, 0};
+            if (poll(&w, 1, 10) > 0) return;
             Aenderung a;
             // Drain what is queued, but hand it on in bounded portions.
             for (int runde = 0; runde < 16; ++runde) {
