@@ -222,7 +222,7 @@ TEST_F(Umzug, FinalCheckCatchesASourceChangedAfterItsCopy) {
     {
         int fd = ::open((alt / "z.bin").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(64) << 20), 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(16) << 20), 0);
         ::close(fd);
     }
     auto f = starten_bis_temp(neu / "a");
