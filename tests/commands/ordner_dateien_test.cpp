@@ -163,9 +163,17 @@ TEST_F(Dateien, KilledWriterLeavesOneOfTheTwoContents) {
     char* argv[] = {ich.data(), nullptr};
     int gewechselt = 0;
     for (int runde = 0; runde < 30; ++runde) {
+        struct stat vorher;
+        ASSERT_EQ(stat(ziel.c_str(), &vorher), 0);
         pid_t kind;
         ASSERT_EQ(posix_spawn(&kind, ich.c_str(), nullptr, nullptr, argv, env.data()), 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(20000, 80000)(zufall)));
+        // Once the writer is under way (a write replaced the file), at a random moment.
+        struct stat jetzt_st = vorher;
+        for (int i = 0; i < 10000 && jetzt_st.st_ino == vorher.st_ino; ++i) {
+            std::this_thread::sleep_for(1ms);
+            stat(ziel.c_str(), &jetzt_st);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(zufall)));
         kill(kind, SIGKILL);
         int status = 0;
         waitpid(kind, &status, 0);
