@@ -1,0 +1,76 @@
+// Files of the open folder through the real page: raw bytes both ways,
+// confinement, and the watcher's report reaching the folder capsule.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync, existsSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import { Sitzung, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+const muster = (n) => `(() => { const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i++) b[i] = (i * 31 + (i >> 11)) & 255; return b; })()`;
+function musterNode(n) {
+  const b = Buffer.alloc(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 31 + (i >> 11)) & 255;
+  return b;
+}
+
+test("files of the open folder through the page", async (t) => {
+  const heim = frischesHeim();
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle && !!window.LorvoOrdner", 15000);
+  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
+
+  await t.test("0 bytes, all 256 values and 50 MB arrive on disk unchanged and read back", async () => {
+    for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["Kurs/Aufnahme ä.bin", 50_000_000]]) {
+      const r = await s.ausfuehren(`
+        const fs = LorvoHuelle.filesystem;
+        const b = ${n === 256 ? "Uint8Array.from({length: 256}, (_, i) => i)" : muster(n)};
+        const geschrieben = await fs.writeFile(args[0], b);
+        const gelesen = await fs.readFile(args[0]);
+        let gleich = gelesen.length === b.length;
+        for (let i = 0; gleich && i < b.length; i++) gleich = gelesen[i] === b[i];
+        const st = await fs.stat(args[0]);
+        return { size: geschrieben.size, gleich, mtimeGleich: st.mtime === geschrieben.mtime };`, [name]);
+      assert.deepEqual(r, { size: n, gleich: true, mtimeGleich: true }, name);
+      const erwartet = n === 256 ? Buffer.from(Array.from({ length: 256 }, (_, i) => i)) : musterNode(n);
+      assert.ok(readFileSync(join(wurzel, name)).equals(erwartet), name);
+    }
+  });
+
+  await t.test("paths that leave the folder are refused and write nothing", async () => {
+    const r = await s.ausfuehren(`
+      const fs = LorvoHuelle.filesystem;
+      const aus = [];
+      for (const p of ["../draussen.txt", "a/../../x", "/..", "c:/x"]) {
+        try { await fs.writeFile(p, new Uint8Array([1])); aus.push("geschrieben"); }
+        catch (e) { aus.push(String(e)); }
+      }
+      return aus;`);
+    assert.deepEqual(r, [
+      "Pfad nicht erlaubt: ../draussen.txt",
+      "Pfad nicht erlaubt: a/../../x",
+      "Pfad nicht erlaubt: ..",
+      "Pfad nicht erlaubt: c:/x",
+    ]);
+    assert.equal(existsSync(join(wurzel, "..", "draussen.txt")), false);
+  });
+
+  await t.test("a change by another program reaches the folder capsule once", async () => {
+    await s.ausfuehren(`
+      window.__berichte = [];
+      addEventListener("lorvo-ordner-einlesen", (e) => window.__berichte.push(e.detail));
+      await LorvoHuelle.ordnerBeobachten();`);
+    writeFileSync(join(wurzel, "von aussen.md"), "# neu");
+    writeFileSync(join(wurzel, ".versteckt"), "x");
+    await s.warteAuf("window.__berichte.length > 0", 10000);
+    await warte(1600);
+    const berichte = await s.ausfuehren(`return window.__berichte;`);
+    assert.deepEqual(berichte, [{ grund: "beobachter", info: { n: 1, pfade: ["von aussen.md"] } }]);
+  });
+});
