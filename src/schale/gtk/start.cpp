@@ -283,34 +283,37 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         koerper_gelesen(std::move(halter), std::move(aufruf), {});
         return;
     }
+    // Read in large portions: small reads of a big upload cost a main-loop round each.
     struct Lesen {
         GtkApp* app;
         GZeiger<WebKitURISchemeRequest> anfrage;
         Aufruf aufruf;
-        GZeiger<GOutputStream> ziel;
-    };
-    auto* l = new Lesen{this, std::move(halter), std::move(aufruf),
-                        GZeiger<GOutputStream>(g_memory_output_stream_new_resizable())};
-    g_output_stream_splice_async(
-        l->ziel.get(), koerper,
-        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* quelle, GAsyncResult* res, gpointer p) {
-            std::unique_ptr<Lesen> l(static_cast<Lesen*>(p));
+        GZeiger<GInputStream> quelle;
+        std::string daten;
+        static void weiter(Lesen* l) {
+            g_input_stream_read_bytes_async(l->quelle.get(), 4 << 20, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+        }
+        static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
+            auto* l = static_cast<Lesen*>(p);
             GError* fehler = nullptr;
-            g_output_stream_splice_finish(G_OUTPUT_STREAM(quelle), res, &fehler);
+            GBytes* stueck = g_input_stream_read_bytes_finish(G_INPUT_STREAM(quelle), res, &fehler);
             if (fehler) {
+                std::unique_ptr<Lesen> ende(l);
                 ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + fehler->message);
                 g_error_free(fehler);
                 return;
             }
-            auto* m = G_MEMORY_OUTPUT_STREAM(l->ziel.get());
-            std::string daten(static_cast<char const*>(g_memory_output_stream_get_data(m)),
-                              g_memory_output_stream_get_data_size(m));
-            l->app->koerper_gelesen(std::move(l->anfrage), std::move(l->aufruf), std::move(daten));
-        },
-        l);
-    g_object_unref(koerper);
+            gsize n = 0;
+            auto const* d = static_cast<char const*>(g_bytes_get_data(stueck, &n));
+            if (n > 0) l->daten.append(d, n);
+            g_bytes_unref(stueck);
+            if (n > 0) return weiter(l);
+            std::unique_ptr<Lesen> ende(l);
+            l->app->koerper_gelesen(std::move(l->anfrage), std::move(l->aufruf), std::move(l->daten));
+        }
+    };
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {}};
+    Lesen::weiter(l);
 }
 
 void GtkApp::koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper) {
