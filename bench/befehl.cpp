@@ -6,25 +6,10 @@
 
 #include "beenden/beenden.h"
 #include "lib/befehl.h"
+#include "leere_app.h"
 #include "schale/schale.h"
 
-namespace {
-
-// Just enough of a shell to dispatch commands.
-class Leer final : public schale::App {
-public:
-    void senden(std::string const&, nlohmann::ordered_json const&) override {}
-    void beenden(int) override {}
-    schale::Fenster* fenster(std::string_view) override { return nullptr; }
-    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
-    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
-    void im_hauptthread(std::function<void()> f) override { f(); }
-};
-
-}  // namespace
+using Leer = bench::LeereApp;
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 20000;

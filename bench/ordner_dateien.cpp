@@ -29,6 +29,7 @@
 #include "lib/befehl.h"
 #include "lib/start.h"
 #include "ordner/beobachter.h"
+#include "leere_app.h"
 #include "schale/schale.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ using Uhr = std::chrono::steady_clock;
 namespace {
 
 // Just enough of a shell to run the set-up and dispatch commands.
-class Leer final : public schale::App {
+class Leer final : public bench::LeereApp {
 public:
     std::atomic<int> ereignisse{0};
     std::atomic<std::uint64_t> gemeldet{0};
@@ -48,14 +49,6 @@ public:
         gemeldet += j["n"].get<std::uint64_t>();
         letztes = Uhr::now().time_since_epoch().count();
     }
-    void beenden(int) override {}
-    schale::Fenster* fenster(std::string_view) override { return nullptr; }
-    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
-    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
-    void im_hauptthread(std::function<void()> f) override { f(); }
 };
 
 lib::Rueckgabe rufen(schale::App& app, lib::Aufruf a) {

@@ -12,6 +12,7 @@
 
 #include "lib/befehl.h"
 #include "lib/start.h"
+#include "leere_app.h"
 #include "schale/schale.h"
 
 namespace {
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
 
-class Leer final : public schale::App {
-public:
-    void senden(std::string const&, json const&) override {}
-    void beenden(int) override {}
-    schale::Fenster* fenster(std::string_view) override { return nullptr; }
-    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
-    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
-    void im_hauptthread(std::function<void()> f) override { f(); }
-};
+using Leer = bench::LeereApp;
 
 void schreiben(fs::path const& p, std::string const& s) {
     fs::create_directories(p.parent_path());

@@ -8,6 +8,7 @@
 #include "ordner/beobachter.h"
 #include "ordnerliste/eintrag.h"
 #include "ordnerliste/liste.h"
+#include "support/ordner_fixture.h"
 #include "support/testschale.h"
 
 namespace {
@@ -40,27 +41,11 @@ json fehler(char const* code, std::string de, std::string en) {
     return {{"code", code}, {"de", std::move(de)}, {"en", std::move(en)}};
 }
 
-struct Ordnerliste : ::testing::Test {
-    test::Heim heim;
-    std::unique_ptr<test::Testschale> app;
-    fs::path doku, konto;
-
-    void SetUp() override {
-        doku = fs::canonical(heim.pfad()) / "Documents";
-        fs::create_directories(doku);
-        konto = doku / "Lorvo";
-    }
-    void starten() {
-        app = std::make_unique<test::Testschale>();
-        ASSERT_TRUE(lib::einrichten(*app));
-    }
+struct Ordnerliste : test::FrischesKonto {
     // A list file written before the set-up reads it.
     void liste_vorab(json ordner, std::string aktiv = "konto") {
         json l = {{"v", 1}, {"aktiv", aktiv}, {"ordner", std::move(ordner)}};
         schreiben(heim.konfig() / "ordnerliste.json", l.dump());
-    }
-    json rufen(std::string const& name, json argumente = json::object()) {
-        return test::als_json(app->rufen(name, std::move(argumente)));
     }
     json hinzufuegen(std::string weg, fs::path wahl, std::optional<std::string> name = {}) {
         app->dialog_antwort({wahl, {}});

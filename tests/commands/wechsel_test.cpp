@@ -10,6 +10,7 @@
 #include "gemeinsam/json.h"
 #include "lib/start.h"
 #include "support/baum.h"
+#include "support/ordner_fixture.h"
 #include "support/testschale.h"
 
 namespace {
@@ -24,26 +25,10 @@ constexpr char const* veraltet = "Diese Wahl gilt nicht mehr — bitte den Ordne
 constexpr char const* geaendert = "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.";
 constexpr char const* laeuft = "Ein Ordnerwechsel läuft gerade";
 
-struct Wechsel : ::testing::Test {
-    test::Heim heim;
-    std::unique_ptr<test::Testschale> app;
-    fs::path doku, konto;
-
-    void SetUp() override {
-        doku = fs::canonical(heim.pfad()) / "Documents";
-        fs::create_directories(doku);
-        konto = doku / "Lorvo";
-    }
-    void starten() {
-        app = std::make_unique<test::Testschale>();
-        ASSERT_TRUE(lib::einrichten(*app));
-    }
+struct Wechsel : test::FrischesKonto {
     // The default account folder, made ready as the page's first call does.
     void konto_bereit() { ASSERT_EQ(rufen("ordner_wurzel")["erreichbar"], true); }
 
-    json rufen(std::string const& name, json argumente = json::object()) {
-        return test::als_json(app->rufen(name, std::move(argumente)));
-    }
     std::string abgelehnt(std::string const& name, json argumente) {
         return test::als_ablehnung(app->rufen(name, std::move(argumente)));
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,26 @@ inline void schreiben(fs::path const& p, std::string const& inhalt) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << inhalt;
 }
+
+// A fresh HOME with its Documents folder; `starten` runs the real set-up.
+struct FrischesKonto : ::testing::Test {
+    Heim heim;
+    std::unique_ptr<Testschale> app;
+    fs::path doku, konto;
+
+    void SetUp() override {
+        doku = fs::canonical(heim.pfad()) / "Documents";
+        fs::create_directories(doku);
+        konto = doku / "Lorvo";
+    }
+    void starten() {
+        app = std::make_unique<Testschale>();
+        ASSERT_TRUE(lib::einrichten(*app));
+    }
+    lib::json rufen(std::string const& name, lib::json argumente = lib::json::object()) {
+        return als_json(app->rufen(name, std::move(argumente)));
+    }
+};
 
 struct OffenerOrdner : ::testing::Test {
     Heim heim;
