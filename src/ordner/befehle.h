@@ -9,6 +9,7 @@
 
 #include "gemeinsam/ergebnis.h"
 #include "lib/aufruf.h"
+#include "ordnerwahl/sperre.h"
 #include "schale/schale.h"
 
 namespace ordner {
@@ -31,7 +32,7 @@ gemeinsam::Status epoche_pruefen(schale::App& app, std::optional<std::uint64_t> 
 
 // The open root with the switch lock held shared for as long as this lives.
 struct Zugang {
-    std::shared_lock<std::shared_mutex> sperre;
+    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
     std::filesystem::path wurzel;
 };
 // `Sperre` shared, epoche_pruefen, aktuelle_wurzel, in this order.

@@ -221,7 +221,7 @@ namespace ordner {
 
 lib::Rueckgabe ordner_beobachten(schale::App& app, lib::Aufruf const&) {
     // The folder cannot change while this holds `Sperre` shared.
-    std::shared_lock<std::shared_mutex> sperre;
+    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
     if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
     auto wurzel = ordnerwahl::aktuelle_wurzel(app);
     if (!wurzel) return lib::ablehnen(wurzel.fehler());

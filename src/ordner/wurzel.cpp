@@ -29,7 +29,7 @@ std::optional<std::string> letzter_teil(fs::path const& p) {
 
 lib::Rueckgabe ordner_wurzel(schale::App& app, lib::Aufruf const&) {
     // Shared for the whole answer: it describes one open folder.
-    std::shared_lock<std::shared_mutex> sperre;
+    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
     if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
     auto wahl = app.zustand<ordnerwahl::Wahl>();
     auto liste = app.zustand<ordnerliste::Liste>();

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <shared_mutex>
 
+#include "gemeinsam/vorrang.h"
+
 #include "gemeinsam/ergebnis.h"
 #include "lib/aufruf.h"
 #include "schale/schale.h"
@@ -11,9 +13,11 @@
 namespace ordnerwahl {
 
 // Guards no data: folder commands hold it shared; opening, switching and
-// giving up hold it exclusively. Taken before the list's mutex.
+// giving up hold it exclusively. Taken before the list's mutex. A waiting
+// switch goes before commands that arrive after it.
 struct Sperre {
-    std::shared_mutex mutex;
+    using Mutex = gemeinsam::SchreiberVorrang;
+    Mutex mutex;
 };
 
 // The canonical path of the open folder: the open `lokal` entry's folder (never

@@ -48,7 +48,7 @@ public:
 private:
     Wahl& wahl_;
     bool abbrechen_;
-    std::unique_lock<std::shared_mutex> sperre_;
+    std::unique_lock<Sperre::Mutex> sperre_;
 };
 
 Konfig konfig_kopie(Wahl& wahl) {
