@@ -64,6 +64,10 @@ std::string os_fehler(std::error_code const& ec) {
     return ec.message();
 }
 
+std::string tmp_name() {
+    return std::string(tmp_praefix) + std::to_string(::getpid()) + "-" + std::to_string(laufnummer());
+}
+
 Status atomar_schreiben(Pfad const& ziel, json const& wert) { return atomar_schreiben_bytes(ziel, json_schoen(wert)); }
 
 Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes) {
@@ -78,7 +82,7 @@ Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes) {
     Pfad tmp;
     Deskriptor fd;
     for (int versuch = 0;; ++versuch) {
-        tmp = eltern / (std::string(tmp_praefix) + std::to_string(::getpid()) + "-" + std::to_string(laufnummer()));
+        tmp = eltern / tmp_name();
         int f = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f >= 0) {
             fd = Deskriptor(f);

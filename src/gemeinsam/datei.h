@@ -30,6 +30,9 @@ Status atomar_schreiben(Pfad const& ziel, json const& wert);
 Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes);
 
 inline constexpr std::string_view tmp_praefix = ".lorvo-tmp-";
+// ".lorvo-tmp-<pid>-<n>" with the next `laufnummer`: unique within the
+// process, and the process id keeps two processes apart.
+std::string tmp_name();
 
 struct Lesefehler {
     int code = 0;  // errno; 0 when the file was not a regular file

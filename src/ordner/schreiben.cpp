@@ -70,11 +70,6 @@ gemeinsam::Status wegwerfen(sys::Handle const& eltern, std::string const& name) 
     return sys::in_papierkorb(*ort / name);
 }
 
-std::string tmp_name() {
-    return std::string(gemeinsam::tmp_praefix) + std::to_string(sys::prozess_id()) + "-" +
-           std::to_string(gemeinsam::laufnummer());
-}
-
 lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
     if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return lib::ablehnen(text_ziel_ordner);
     auto eltern = eltern_oeffnen(ort, true);
@@ -85,7 +80,7 @@ lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
     std::string tmp;
     sys::Os<sys::Handle> datei = sys::Os<sys::Handle>::fehler({EEXIST});
     for (int versuch = 0; versuch < 100 && !datei && datei.fehler().code == EEXIST; ++versuch) {
-        tmp = tmp_name();
+        tmp = gemeinsam::tmp_name();
         datei = sys::exklusiv_anlegen(*eltern, tmp);
     }
     if (!datei) return lib::ablehnen(datei.fehler().text());

@@ -1,6 +1,5 @@
 #include "ordnerwahl/umzug.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -169,8 +168,7 @@ public:
     Status kopieren(fs::path const& quelle, fs::path const& ziel) {
         if (!ziel.has_parent_path()) return fehlschlag("kein Elternordner");
         fs::path eltern = ziel.parent_path();
-        fs::path temp = eltern / (std::string(gemeinsam::tmp_praefix) + std::to_string(::getpid()) + "-" +
-                                  std::to_string(gemeinsam::laufnummer()));
+        fs::path temp = eltern / gemeinsam::tmp_name();
 
         auto q = sys::Datei::lesen(quelle, false);
         if (!q) return fehlschlag(text(quelle) + ": " + q.fehler());

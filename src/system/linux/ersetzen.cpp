@@ -37,8 +37,7 @@ gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_
     std::string tmp;
     int fd = -1;
     for (int versuch = 0; fd < 0 && versuch < 100; ++versuch) {
-        tmp = std::string(gemeinsam::tmp_praefix) + std::to_string(::getpid()) + "-" +
-              std::to_string(gemeinsam::laufnummer());
+        tmp = gemeinsam::tmp_name();
         fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return os(errno);
     }
