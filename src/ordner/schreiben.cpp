@@ -1,6 +1,7 @@
 // The writing commands: ordner_schreiben, ordner_mkdir, ordner_rmdir,
 // ordner_rename, ordner_loeschen.
 #include <cerrno>
+#include <vector>
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
@@ -9,7 +10,6 @@
 #include "ordner/datei.h"
 #include "ordner/pfad.h"
 #include "system/papierkorb.h"
-#include "system/prozess.h"
 
 namespace ordner {
 
@@ -29,23 +29,33 @@ constexpr char const* text_in_sich = "Ein Ordner wandert nicht in sich selbst";
 
 lib::json null() { return lib::json(nullptr); }
 
-// Path and epoch of the JSON commands, then the guards.
+// The paths and the epoch of the JSON commands, then the guards, then each
+// path below the root: argument errors come before any lock is taken.
 struct Befehl {
     Zugang zugang;
-    Ort ort;
+    std::vector<Ort> orte;
 };
 
-gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, lib::Aufruf const& aufruf) {
+gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, lib::Aufruf const& aufruf,
+                                        std::initializer_list<char const*> schluessel = {"path"}) {
     lib::Argumente a(aufruf);
-    auto pfad = a.text("path");
-    if (!pfad) return gemeinsam::fehlschlag(pfad.fehler());
+    std::vector<std::string> pfade;
+    for (char const* k : schluessel) {
+        auto pfad = a.text(k);
+        if (!pfad) return gemeinsam::fehlschlag(pfad.fehler());
+        pfade.push_back(std::move(*pfad));
+    }
     auto epoche = epoche_lesen(a);
     if (!epoche) return gemeinsam::fehlschlag(epoche.fehler());
     auto zugang = zugang_nehmen(app, *epoche);
     if (!zugang) return gemeinsam::fehlschlag(zugang.fehler());
-    auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
-    if (!ort) return gemeinsam::fehlschlag(ort.fehler());
-    return Befehl{std::move(*zugang), std::move(*ort)};
+    Befehl b{std::move(*zugang), {}};
+    for (auto const& pfad : pfade) {
+        auto ort = pfad_aufloesen(b.zugang.wurzel, pfad);
+        if (!ort) return gemeinsam::fehlschlag(ort.fehler());
+        b.orte.push_back(std::move(*ort));
+    }
+    return b;
 }
 
 // The item's folder handle and its own kind, links not followed; "fehlt"
@@ -123,7 +133,7 @@ lib::Rueckgabe ordner_schreiben(schale::App& app, lib::Aufruf const& aufruf) {
 lib::Rueckgabe ordner_mkdir(schale::App& app, lib::Aufruf const& aufruf) {
     auto b = vorbereiten(app, aufruf);
     if (!b) return lib::ablehnen(b.fehler());
-    Ort const& ort = b->ort;
+    Ort const& ort = b->orte[0];
     if (ort.art && *ort.art != sys::Art::ordner) return lib::ablehnen(text_datei_da);
     auto h = ordner_anlegen_bis(ort, ort.teile.size());
     if (!h) return lib::ablehnen(fehlertext(h.fehler()));
@@ -136,7 +146,7 @@ lib::Rueckgabe ordner_rmdir(schale::App& app, lib::Aufruf const& aufruf) {
     if (!rekursiv) return lib::ablehnen(rekursiv.fehler());
     auto b = vorbereiten(app, aufruf);
     if (!b) return lib::ablehnen(b.fehler());
-    Ort const& ort = b->ort;
+    Ort const& ort = b->orte[0];
     if (ort.ist_wurzel()) return lib::ablehnen(text_wurzel_loeschen);
     auto g = nachsehen(ort);
     if (!g) return lib::ablehnen(g.fehler());
@@ -155,19 +165,10 @@ lib::Rueckgabe ordner_rmdir(schale::App& app, lib::Aufruf const& aufruf) {
 }
 
 lib::Rueckgabe ordner_rename(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente a(aufruf);
-    auto von = a.text("from");
-    if (!von) return lib::ablehnen(von.fehler());
-    auto nach = a.text("to");
-    if (!nach) return lib::ablehnen(nach.fehler());
-    auto epoche = epoche_lesen(a);
-    if (!epoche) return lib::ablehnen(epoche.fehler());
-    auto zugang = zugang_nehmen(app, *epoche);
-    if (!zugang) return lib::ablehnen(zugang.fehler());
-    auto quelle = pfad_aufloesen(zugang->wurzel, *von);
-    if (!quelle) return lib::ablehnen(quelle.fehler());
-    auto ziel = pfad_aufloesen(zugang->wurzel, *nach);
-    if (!ziel) return lib::ablehnen(ziel.fehler());
+    auto b = vorbereiten(app, aufruf, {"from", "to"});
+    if (!b) return lib::ablehnen(b.fehler());
+    Ort const* quelle = &b->orte[0];
+    Ort const* ziel = &b->orte[1];
     if (quelle->ist_wurzel() || ziel->ist_wurzel()) return lib::ablehnen(text_wurzel_umbenennen);
 
     auto g = nachsehen(*quelle);
@@ -188,7 +189,7 @@ lib::Rueckgabe ordner_rename(schale::App& app, lib::Aufruf const& aufruf) {
 lib::Rueckgabe ordner_loeschen(schale::App& app, lib::Aufruf const& aufruf) {
     auto b = vorbereiten(app, aufruf);
     if (!b) return lib::ablehnen(b.fehler());
-    Ort const& ort = b->ort;
+    Ort const& ort = b->orte[0];
     if (ort.ist_wurzel()) return lib::ablehnen(text_wurzel_loeschen);
     auto g = nachsehen(ort);
     if (!g) return lib::ablehnen(g.fehler());

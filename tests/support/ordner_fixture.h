@@ -10,21 +10,10 @@
 #include <string>
 
 #include "lib/start.h"
+#include "support/baum.h"
 #include "support/testschale.h"
 
 namespace test {
-
-inline std::string lesen(fs::path const& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void schreiben(fs::path const& p, std::string const& inhalt) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << inhalt;
-}
 
 // A fresh HOME with its Documents folder; `starten` runs the real set-up.
 struct FrischesKonto : ::testing::Test {
