@@ -52,14 +52,17 @@ test("pages, policy and the bridge", async (t) => {
   });
 
   await t.test("frames of other origins get nothing", async () => {
-    const r = await s.ausfuehren(`
+    const nachrichten = await s.ausfuehren(`
       const f = document.createElement("iframe");
-      f.srcdoc = "<script>fetch('ipc://localhost/beenden_bereit', {method:'POST', headers:{'content-type':'application/json','x-lorvo-bruecke':'1'}, body:'{\\"nr\\":1}'}).then(r => r.text().then(t => parent.postMessage({s: r.status, t}, '*')), e => parent.postMessage({e: String(e)}, '*'));<\/script>";
+      f.srcdoc = "<script>parent.postMessage({lauf: 1}, '*'); fetch('ipc://localhost/beenden_bereit', {method:'POST', headers:{'content-type':'application/json','x-lorvo-bruecke':'1'}, body:'{\\"nr\\":1}'}).then(r => r.text().then(t => parent.postMessage({s: r.status, t}, '*')), e => parent.postMessage({e: String(e)}, '*'));<\/script>";
       f.sandbox = "allow-scripts";
-      const antwort = new Promise((ok) => addEventListener("message", (m) => ok(m.data), { once: true }));
+      const alle = [];
+      addEventListener("message", (m) => alle.push(m.data));
       document.body.append(f);
-      return await Promise.race([antwort, new Promise((ok) => setTimeout(() => ok("still"), 3000))]);`);
-    assert.ok(r === "still" || r.e || r.s === 403, JSON.stringify(r));
-    assert.equal(typeof r === "object" && r.t === "false", false);
+      for (let i = 0; i < 50 && alle.length < 2; i++) await new Promise((ok) => setTimeout(ok, 100));
+      return alle;`);
+    assert.deepEqual(nachrichten[0], { lauf: 1 }, "the frame's script ran");
+    const ausgang = nachrichten[1];
+    assert.ok(ausgang && (ausgang.e || ausgang.s === 403), JSON.stringify(nachrichten));
   });
 });
