@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     std::string const koerper = R"({"nr":999})";
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
-        lib::Aufruf a;
+        aufruf::Aufruf a;
         a.name = "beenden_bereit";
         a.argumente = nlohmann::ordered_json::parse(koerper);
         std::string antwort;
-        lib::befehl_verteilen(app, std::move(a), [&](lib::Rueckgabe r) {
+        lib::befehl_verteilen(app, std::move(a), [&](aufruf::Rueckgabe r) {
             antwort = std::get<nlohmann::ordered_json>(r).dump();
         });
     }

@@ -51,10 +51,10 @@ public:
     }
 };
 
-lib::Rueckgabe rufen(schale::App& app, lib::Aufruf a) {
-    std::promise<lib::Rueckgabe> p;
+aufruf::Rueckgabe rufen(schale::App& app, aufruf::Aufruf a) {
+    std::promise<aufruf::Rueckgabe> p;
     auto f = p.get_future();
-    lib::befehl_verteilen(app, std::move(a), [&p](lib::Rueckgabe r) { p.set_value(std::move(r)); });
+    lib::befehl_verteilen(app, std::move(a), [&p](aufruf::Rueckgabe r) { p.set_value(std::move(r)); });
     return f.get();
 }
 
@@ -152,26 +152,26 @@ void groessen(Leer& app, fs::path const& wurzel) {
             hand_s.push_back(sicher_von_hand(wurzel, kopie));
         };
         auto host = [&] {
-            lib::Aufruf s;
+            aufruf::Aufruf s;
             s.name = "ordner_schreiben";
             s.roh = bytes;
             s.kopf["x-lorvo-pfad"] = "bench%2Fdatei.bin";
             auto t = Uhr::now();
             auto r = rufen(app, std::move(s));
             host_s.push_back(ms_seit(t));
-            pruefen(std::holds_alternative<lib::json>(r), "ordner_schreiben");
+            pruefen(std::holds_alternative<aufruf::json>(r), "ordner_schreiben");
 
         };
         // Both reads of the same file, in turns first.
         auto lesen = [&](int i) {
             if (i % 2) basis_l.push_back(lesen_grundlinie(wurzel / "bench/datei.bin", bytes));
-            lib::Aufruf l;
+            aufruf::Aufruf l;
             l.name = "ordner_lesen";
-            l.argumente = lib::json{{"path", "bench/datei.bin"}};
+            l.argumente = aufruf::json{{"path", "bench/datei.bin"}};
             auto t = Uhr::now();
             auto r = rufen(app, std::move(l));
             host_l.push_back(ms_seit(t));
-            pruefen(std::holds_alternative<lib::Bytes>(r) && std::get<lib::Bytes>(r).daten == bytes, "ordner_lesen");
+            pruefen(std::holds_alternative<aufruf::Bytes>(r) && std::get<aufruf::Bytes>(r).daten == bytes, "ordner_lesen");
             if (i % 2 == 0) basis_l.push_back(lesen_grundlinie(wurzel / "bench/datei.bin", bytes));
         };
         // Each goes first as often as the others: the page cache left by
@@ -207,10 +207,10 @@ long status_kib(char const* schluessel) {
 void sturm(Leer& app, fs::path const& wurzel) {
     fs::path ziel = wurzel / "sturm";
     fs::create_directories(ziel);
-    lib::Aufruf b;
+    aufruf::Aufruf b;
     b.name = "ordner_beobachten";
-    b.argumente = lib::json::object();
-    pruefen(std::holds_alternative<lib::json>(rufen(app, std::move(b))), "ordner_beobachten");
+    b.argumente = aufruf::json::object();
+    pruefen(std::holds_alternative<aufruf::json>(rufen(app, std::move(b))), "ordner_beobachten");
 
     // Peak memory from here on.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -277,11 +277,11 @@ int main(int argc, char** argv) {
     {
         Leer app;
         pruefen(lib::einrichten(app).ok(), "set-up");
-        lib::Aufruf w;
+        aufruf::Aufruf w;
         w.name = "ordner_wurzel";
-        w.argumente = lib::json::object();
+        w.argumente = aufruf::json::object();
         auto stand = rufen(app, std::move(w));
-        fs::path wurzel = std::get<lib::json>(stand)["pfad"].get<std::string>();
+        fs::path wurzel = std::get<aufruf::json>(stand)["pfad"].get<std::string>();
         groessen(app, wurzel);
         sturm(app, wurzel);
         ordner::beobachter_stoppen(app);

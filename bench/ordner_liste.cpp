@@ -36,10 +36,10 @@ std::string kennung(int i) {
 
 json rufen(Leer& app, char const* name) {
     std::promise<json> p;
-    lib::Aufruf a;
+    aufruf::Aufruf a;
     a.name = name;
     a.argumente = json::object();
-    lib::befehl_verteilen(app, std::move(a), [&](lib::Rueckgabe r) { p.set_value(std::get<json>(r)); });
+    lib::befehl_verteilen(app, std::move(a), [&](aufruf::Rueckgabe r) { p.set_value(std::get<json>(r)); });
     return p.get_future().get();
 }
 

@@ -73,10 +73,10 @@ bool ereignis_behandeln(schale::App& app, Laufereignis const& ereignis) {
     }
 }
 
-lib::Rueckgabe beenden_bereit(schale::App& app, lib::Aufruf const& aufruf) {
-    auto nr = lib::Argumente(aufruf).ganzzahl("nr");
-    if (!nr) return lib::ablehnen(nr.fehler());
-    return lib::json(beenden_bestaetigen(app, *nr));
+aufruf::Rueckgabe beenden_bereit(schale::App& app, aufruf::Aufruf const& aufruf) {
+    auto nr = aufruf::Argumente(aufruf).ganzzahl("nr");
+    if (!nr) return aufruf::ablehnen(nr.fehler());
+    return aufruf::json(beenden_bestaetigen(app, *nr));
 }
 
 }  // namespace beenden

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace beenden {
@@ -35,6 +35,6 @@ void beenden_waechter(schale::App& app, std::shared_ptr<Beenden> zustand, std::u
 // The run-event handler: quits, closes and focus changes.
 bool ereignis_behandeln(schale::App& app, schale::Laufereignis const& ereignis);
 
-lib::Rueckgabe beenden_bereit(schale::App& app, lib::Aufruf const& aufruf);
+aufruf::Rueckgabe beenden_bereit(schale::App& app, aufruf::Aufruf const& aufruf);
 
 }  // namespace beenden

@@ -15,6 +15,10 @@
 
 namespace lib {
 
+using aufruf::Aufruf;
+using aufruf::Rueckgabe;
+using aufruf::ablehnen;
+
 namespace {
 
 constexpr Befehl tabelle[] = {

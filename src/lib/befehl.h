@@ -4,10 +4,13 @@
 #include <span>
 #include <string_view>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace lib {
+
+using aufruf::Aufruf;
+using aufruf::Rueckgabe;
 
 using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
 

@@ -14,6 +14,10 @@
 
 namespace lib {
 
+using aufruf::Aufruf;
+using aufruf::Rueckgabe;
+using aufruf::json;
+
 namespace fs = std::filesystem;
 
 namespace {

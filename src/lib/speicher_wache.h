@@ -6,10 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace lib {
+
+using aufruf::Aufruf;
+using aufruf::Rueckgabe;
 
 using schale::webview_ordner;
 

@@ -11,6 +11,11 @@
 
 namespace lib {
 
+using aufruf::ablehnen;
+using aufruf::Argumente;
+using aufruf::erwartet_roh;
+using aufruf::json;
+
 namespace {
 
 // One code point of valid UTF-8 starting at i.

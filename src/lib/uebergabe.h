@@ -3,10 +3,13 @@
 #include <string>
 
 #include "gemeinsam/adresse.h"
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace lib {
+
+using aufruf::Aufruf;
+using aufruf::Rueckgabe;
 
 // The clean file name from x-lorvo-name: one name, never a path.
 std::string dateiname_aus_kopf(Aufruf const& aufruf);

@@ -4,13 +4,13 @@
 #include <optional>
 
 #include "gemeinsam/ergebnis.h"
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 
 namespace ordner {
 
 // `epoche`: absent or null is none; anything but a non-negative whole number
 // is an argument error.
-inline gemeinsam::Ergebnis<std::optional<std::uint64_t>> epoche_lesen(lib::Argumente const& a) {
+inline gemeinsam::Ergebnis<std::optional<std::uint64_t>> epoche_lesen(aufruf::Argumente const& a) {
     auto w = a.wert("epoche");
     if (!w || w->is_null()) {
         if (!a.gueltig()) return gemeinsam::fehlschlag(a.fehler());

@@ -8,20 +8,20 @@
 #include <shared_mutex>
 
 #include "gemeinsam/ergebnis.h"
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "ordnerwahl/sperre.h"
 #include "schale/schale.h"
 
 namespace ordner {
 
-lib::Rueckgabe ordner_readdir(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_stat(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_lesen(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_schreiben(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_mkdir(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_rmdir(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_rename(schale::App& app, lib::Aufruf const& aufruf);
-lib::Rueckgabe ordner_loeschen(schale::App& app, lib::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf);
 
 inline constexpr char const* text_gewechselt =
     "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";

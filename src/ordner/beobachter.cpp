@@ -219,15 +219,15 @@ void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordne
 
 namespace ordner {
 
-lib::Rueckgabe ordner_beobachten(schale::App& app, lib::Aufruf const&) {
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const&) {
     // The folder cannot change while this holds `Sperre` shared.
     std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
     if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
     auto wurzel = ordnerwahl::aktuelle_wurzel(app);
-    if (!wurzel) return lib::ablehnen(wurzel.fehler());
+    if (!wurzel) return aufruf::ablehnen(wurzel.fehler());
     auto neu = beobachter_starten(app, *wurzel);
-    if (!neu) return lib::ablehnen(neu.fehler());
-    lib::json antwort;
+    if (!neu) return aufruf::ablehnen(neu.fehler());
+    aufruf::json antwort;
     antwort["neu"] = *neu;
     antwort["pfad"] = gemeinsam::pfad_text(*wurzel);
     return antwort;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "gemeinsam/ergebnis.h"
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace ordner {
@@ -35,7 +35,7 @@ void beobachter_stoppen(schale::App& app);
 void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordner);
 
 // Command: starts the watcher on the open folder → {neu, pfad}.
-lib::Rueckgabe ordner_beobachten(schale::App& app, lib::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf);
 
 // Quiet period and bounds of one report.
 inline constexpr int ruhe_ms = 1200;

@@ -6,8 +6,8 @@
 
 namespace ordner {
 
-lib::json Datei::als_json() const {
-    lib::json j;
+aufruf::json Datei::als_json() const {
+    aufruf::json j;
     j["name"] = name;
     j["type"] = ordner ? "directory" : "file";
     j["size"] = size;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "system/datei.h"
 
 namespace ordner {
@@ -16,7 +16,7 @@ struct Datei {
     std::uint64_t ctime = 0;
 
     // {name, type, size, mtime, ctime} in this order.
-    lib::json als_json() const;
+    aufruf::json als_json() const;
 };
 
 // Whole milliseconds since 1970; 0 for a time before it.

@@ -20,8 +20,8 @@ struct Eingabe {
     std::optional<std::uint64_t> epoche;
 };
 
-gemeinsam::Ergebnis<Eingabe> eingabe_lesen(lib::Aufruf const& aufruf) {
-    lib::Argumente a(aufruf);
+gemeinsam::Ergebnis<Eingabe> eingabe_lesen(aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente a(aufruf);
     auto pfad = a.text("path");
     if (!pfad) return gemeinsam::fehlschlag(pfad.fehler());
     auto epoche = epoche_lesen(a);
@@ -37,11 +37,11 @@ sys::Os<sys::Handle> ordner_des_orts(Ort const& ort) {
     return sys::unterordner_oeffnen(*eltern, ort.name());
 }
 
-lib::Rueckgabe readdir_in(Ort const& ort) {
+aufruf::Rueckgabe readdir_in(Ort const& ort) {
     auto ordner = ordner_des_orts(ort);
-    if (!ordner) return lib::ablehnen(fehlertext(ordner.fehler()));
+    if (!ordner) return aufruf::ablehnen(fehlertext(ordner.fehler()));
     auto eintraege = sys::auflisten(*ordner);
-    if (!eintraege) return lib::ablehnen(eintraege.fehler().text());
+    if (!eintraege) return aufruf::ablehnen(eintraege.fehler().text());
     std::vector<Datei> dateien;
     dateien.reserve(eintraege->size());
     for (auto const& e : *eintraege) {
@@ -54,14 +54,14 @@ lib::Rueckgabe readdir_in(Ort const& ort) {
     }
     std::stable_sort(dateien.begin(), dateien.end(),
                      [](Datei const& a, Datei const& b) { return a.name < b.name; });
-    lib::json liste = lib::json::array();
+    aufruf::json liste = aufruf::json::array();
     for (auto const& d : dateien) liste.push_back(d.als_json());
-    lib::json antwort;
+    aufruf::json antwort;
     antwort["files"] = std::move(liste);
     return antwort;
 }
 
-lib::Rueckgabe stat_in(Ort const& ort) {
+aufruf::Rueckgabe stat_in(Ort const& ort) {
     sys::Os<sys::Metadaten> m = sys::Os<sys::Metadaten>::fehler({});
     std::string name;
     if (ort.ist_wurzel()) {
@@ -69,57 +69,57 @@ lib::Rueckgabe stat_in(Ort const& ort) {
         name = ort.wurzel_pfad.filename().string();
     } else {
         auto eltern = eltern_oeffnen(ort, false);
-        if (!eltern) return lib::ablehnen(eltern.fehler().code == EXDEV ? text_ausserhalb : text_fehlt);
+        if (!eltern) return aufruf::ablehnen(eltern.fehler().code == EXDEV ? text_ausserhalb : text_fehlt);
         m = sys::metadaten(*eltern, ort.name(), false);
         name = ort.name();
     }
-    if (!m) return lib::ablehnen(text_fehlt);
-    if (m->art == sys::Art::link) return lib::ablehnen(text_link);
+    if (!m) return aufruf::ablehnen(text_fehlt);
+    if (m->art == sys::Art::link) return aufruf::ablehnen(text_link);
     return datei_aus_metadaten(name, *m).als_json();
 }
 
-lib::Rueckgabe lesen_in(Ort const& ort) {
-    if (ort.ist_wurzel()) return lib::ablehnen(text_ist_ordner);
+aufruf::Rueckgabe lesen_in(Ort const& ort) {
+    if (ort.ist_wurzel()) return aufruf::ablehnen(text_ist_ordner);
     auto eltern = eltern_oeffnen(ort, false);
-    if (!eltern) return lib::ablehnen(fehlertext(eltern.fehler()));
+    if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
     auto vorher = sys::metadaten(*eltern, ort.name(), false);
-    if (vorher && vorher->art == sys::Art::ordner) return lib::ablehnen(text_ist_ordner);
+    if (vorher && vorher->art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
     auto datei = sys::zum_lesen_oeffnen(*eltern, ort.name());
     if (!datei) {
-        if (datei.fehler().code == ELOOP) return lib::ablehnen(text_link);
-        if (datei.fehler().code == EINVAL) return lib::ablehnen(text_keine_datei);
-        return lib::ablehnen(datei.fehler().text());
+        if (datei.fehler().code == ELOOP) return aufruf::ablehnen(text_link);
+        if (datei.fehler().code == EINVAL) return aufruf::ablehnen(text_keine_datei);
+        return aufruf::ablehnen(datei.fehler().text());
     }
     // What was opened, not what the name meant a moment ago, decides.
     auto m = sys::metadaten(*datei, "", true);
-    if (!m) return lib::ablehnen(m.fehler().text());
-    if (m->art == sys::Art::ordner) return lib::ablehnen(text_ist_ordner);
-    if (m->art != sys::Art::datei) return lib::ablehnen(text_keine_datei);
+    if (!m) return aufruf::ablehnen(m.fehler().text());
+    if (m->art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
+    if (m->art != sys::Art::datei) return aufruf::ablehnen(text_keine_datei);
     auto bytes = sys::alles_lesen(*datei);
-    if (!bytes) return lib::ablehnen(bytes.fehler().text());
-    return lib::Bytes{std::move(*bytes)};
+    if (!bytes) return aufruf::ablehnen(bytes.fehler().text());
+    return aufruf::Bytes{std::move(*bytes)};
 }
 
 template <class Arbeit>
-lib::Rueckgabe lesebefehl(schale::App& app, lib::Aufruf const& aufruf, Arbeit arbeit) {
+aufruf::Rueckgabe lesebefehl(schale::App& app, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
     auto e = eingabe_lesen(aufruf);
-    if (!e) return lib::ablehnen(e.fehler());
+    if (!e) return aufruf::ablehnen(e.fehler());
     auto zugang = zugang_nehmen(app, e->epoche);
-    if (!zugang) return lib::ablehnen(zugang.fehler());
+    if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, e->pfad);
-    if (!ort) return lib::ablehnen(ort.fehler());
+    if (!ort) return aufruf::ablehnen(ort.fehler());
     return arbeit(*ort);
 }
 
 }  // namespace
 
-lib::Rueckgabe ordner_readdir(schale::App& app, lib::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf) {
     return lesebefehl(app, aufruf, readdir_in);
 }
 
-lib::Rueckgabe ordner_stat(schale::App& app, lib::Aufruf const& aufruf) { return lesebefehl(app, aufruf, stat_in); }
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf) { return lesebefehl(app, aufruf, stat_in); }
 
-lib::Rueckgabe ordner_lesen(schale::App& app, lib::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf) {
     return lesebefehl(app, aufruf, lesen_in);
 }
 

@@ -27,7 +27,7 @@ constexpr char const* text_ist_ordner = "ist ein Ordner";
 constexpr char const* text_belegt = "belegt";
 constexpr char const* text_in_sich = "Ein Ordner wandert nicht in sich selbst";
 
-lib::json null() { return lib::json(nullptr); }
+aufruf::json null() { return aufruf::json(nullptr); }
 
 // The paths and the epoch of the JSON commands, then the guards, then each
 // path below the root: argument errors come before any lock is taken.
@@ -36,9 +36,9 @@ struct Befehl {
     std::vector<Ort> orte;
 };
 
-gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, lib::Aufruf const& aufruf,
+gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, aufruf::Aufruf const& aufruf,
                                         std::initializer_list<char const*> schluessel = {"path"}) {
-    lib::Argumente a(aufruf);
+    aufruf::Argumente a(aufruf);
     std::vector<std::string> pfade;
     for (char const* k : schluessel) {
         auto pfad = a.text(k);
@@ -80,10 +80,10 @@ gemeinsam::Status wegwerfen(sys::Handle const& eltern, std::string const& name) 
     return sys::in_papierkorb(*ort / name);
 }
 
-lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
-    if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return lib::ablehnen(text_ziel_ordner);
+aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
+    if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return aufruf::ablehnen(text_ziel_ordner);
     auto eltern = eltern_oeffnen(ort, true);
-    if (!eltern) return lib::ablehnen(fehlertext(eltern.fehler()));
+    if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
 
     // Exclusive and never through a link; a name left by a crashed run with
     // the same process id is skipped.
@@ -93,11 +93,11 @@ lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
         tmp = gemeinsam::tmp_name();
         datei = sys::exklusiv_anlegen(*eltern, tmp);
     }
-    if (!datei) return lib::ablehnen(datei.fehler().text());
+    if (!datei) return aufruf::ablehnen(datei.fehler().text());
 
     auto weg = [&](sys::OsFehler const& f) {
         (void)sys::entfernen(*eltern, tmp, false);
-        return lib::ablehnen(f.text());
+        return aufruf::ablehnen(f.text());
     };
     if (auto s = sys::alles_schreiben(*datei, bytes); !s) return weg(s.fehler());
     // On the disk before the name points at it, so a crash leaves the old
@@ -106,11 +106,11 @@ lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
     datei = sys::Handle();
     if (auto s = sys::umbenennen(*eltern, tmp, *eltern, ort.name(), true); !s) return weg(s.fehler());
     if (auto s = sys::synchronisieren(*eltern); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
-        return lib::ablehnen(s.fehler().text());
+        return aufruf::ablehnen(s.fehler().text());
 
     auto m = sys::metadaten(*eltern, ort.name(), false);
-    if (!m) return lib::ablehnen(m.fehler().text());
-    lib::json antwort;
+    if (!m) return aufruf::ablehnen(m.fehler().text());
+    aufruf::json antwort;
     antwort["size"] = m->groesse;
     antwort["mtime"] = filetime_ms(m->geaendert);
     return antwort;
@@ -118,83 +118,83 @@ lib::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
 
 }  // namespace
 
-lib::Rueckgabe ordner_schreiben(schale::App& app, lib::Aufruf const& aufruf) {
-    auto pfad = lib::kopf_text(aufruf, "x-lorvo-pfad");
-    if (!pfad || gemeinsam::nur_leerraum(*pfad)) return lib::ablehnen(text_kein_pfad);
-    auto epoche = lib::kopf_zahl(aufruf, "x-lorvo-epoche");
-    if (!aufruf.roh) return lib::ablehnen(lib::erwartet_roh);
+aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf) {
+    auto pfad = aufruf::kopf_text(aufruf, "x-lorvo-pfad");
+    if (!pfad || gemeinsam::nur_leerraum(*pfad)) return aufruf::ablehnen(text_kein_pfad);
+    auto epoche = aufruf::kopf_zahl(aufruf, "x-lorvo-epoche");
+    if (!aufruf.roh) return aufruf::ablehnen(aufruf::erwartet_roh);
     auto zugang = zugang_nehmen(app, epoche);
-    if (!zugang) return lib::ablehnen(zugang.fehler());
+    if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
-    if (!ort) return lib::ablehnen(ort.fehler());
+    if (!ort) return aufruf::ablehnen(ort.fehler());
     return schreiben_in(*ort, *aufruf.roh);
 }
 
-lib::Rueckgabe ordner_mkdir(schale::App& app, lib::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf) {
     auto b = vorbereiten(app, aufruf);
-    if (!b) return lib::ablehnen(b.fehler());
+    if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
-    if (ort.art && *ort.art != sys::Art::ordner) return lib::ablehnen(text_datei_da);
+    if (ort.art && *ort.art != sys::Art::ordner) return aufruf::ablehnen(text_datei_da);
     auto h = ordner_anlegen_bis(ort, ort.teile.size());
-    if (!h) return lib::ablehnen(fehlertext(h.fehler()));
+    if (!h) return aufruf::ablehnen(fehlertext(h.fehler()));
     return null();
 }
 
-lib::Rueckgabe ordner_rmdir(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente a(aufruf);
+aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente a(aufruf);
     auto rekursiv = a.bool_opt("recursive");
-    if (!rekursiv) return lib::ablehnen(rekursiv.fehler());
+    if (!rekursiv) return aufruf::ablehnen(rekursiv.fehler());
     auto b = vorbereiten(app, aufruf);
-    if (!b) return lib::ablehnen(b.fehler());
+    if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
-    if (ort.ist_wurzel()) return lib::ablehnen(text_wurzel_loeschen);
+    if (ort.ist_wurzel()) return aufruf::ablehnen(text_wurzel_loeschen);
     auto g = nachsehen(ort);
-    if (!g) return lib::ablehnen(g.fehler());
-    if (g->m.art != sys::Art::ordner) return lib::ablehnen(text_kein_ordner);
+    if (!g) return aufruf::ablehnen(g.fehler());
+    if (g->m.art != sys::Art::ordner) return aufruf::ablehnen(text_kein_ordner);
     auto ordner = sys::unterordner_oeffnen(g->eltern, ort.name());
-    if (!ordner) return lib::ablehnen(fehlertext(ordner.fehler()));
+    if (!ordner) return aufruf::ablehnen(fehlertext(ordner.fehler()));
     auto voll = sys::hat_eintraege(*ordner);
-    if (!voll) return lib::ablehnen(voll.fehler().text());
+    if (!voll) return aufruf::ablehnen(voll.fehler().text());
     if (*voll) {
-        if (!rekursiv->value_or(false)) return lib::ablehnen(text_nicht_leer);
-        if (auto s = wegwerfen(g->eltern, ort.name()); !s) return lib::ablehnen(s.fehler());
-        return lib::json("papierkorb");
+        if (!rekursiv->value_or(false)) return aufruf::ablehnen(text_nicht_leer);
+        if (auto s = wegwerfen(g->eltern, ort.name()); !s) return aufruf::ablehnen(s.fehler());
+        return aufruf::json("papierkorb");
     }
-    if (auto s = sys::entfernen(g->eltern, ort.name(), true); !s) return lib::ablehnen(s.fehler().text());
-    return lib::json("entfernt");
+    if (auto s = sys::entfernen(g->eltern, ort.name(), true); !s) return aufruf::ablehnen(s.fehler().text());
+    return aufruf::json("entfernt");
 }
 
-lib::Rueckgabe ordner_rename(schale::App& app, lib::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf) {
     auto b = vorbereiten(app, aufruf, {"from", "to"});
-    if (!b) return lib::ablehnen(b.fehler());
+    if (!b) return aufruf::ablehnen(b.fehler());
     Ort const* quelle = &b->orte[0];
     Ort const* ziel = &b->orte[1];
-    if (quelle->ist_wurzel() || ziel->ist_wurzel()) return lib::ablehnen(text_wurzel_umbenennen);
+    if (quelle->ist_wurzel() || ziel->ist_wurzel()) return aufruf::ablehnen(text_wurzel_umbenennen);
 
     auto g = nachsehen(*quelle);
-    if (!g) return lib::ablehnen(g.fehler());
-    if (nachsehen(*ziel)) return lib::ablehnen(text_belegt);
+    if (!g) return aufruf::ablehnen(g.fehler());
+    if (nachsehen(*ziel)) return aufruf::ablehnen(text_belegt);
     auto const& qt = quelle->teile;
     auto const& zt = ziel->teile;
-    if (zt.size() >= qt.size() && std::equal(qt.begin(), qt.end(), zt.begin())) return lib::ablehnen(text_in_sich);
+    if (zt.size() >= qt.size() && std::equal(qt.begin(), qt.end(), zt.begin())) return aufruf::ablehnen(text_in_sich);
 
     auto ziel_eltern = eltern_oeffnen(*ziel, true);
-    if (!ziel_eltern) return lib::ablehnen(fehlertext(ziel_eltern.fehler()));
+    if (!ziel_eltern) return aufruf::ablehnen(fehlertext(ziel_eltern.fehler()));
     // Whatever appeared at the target since the look above is never replaced.
     if (auto s = sys::umbenennen(g->eltern, quelle->name(), *ziel_eltern, ziel->name(), false); !s)
-        return lib::ablehnen(s.fehler().code == EEXIST ? text_belegt : s.fehler().text());
+        return aufruf::ablehnen(s.fehler().code == EEXIST ? text_belegt : s.fehler().text());
     return null();
 }
 
-lib::Rueckgabe ordner_loeschen(schale::App& app, lib::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf) {
     auto b = vorbereiten(app, aufruf);
-    if (!b) return lib::ablehnen(b.fehler());
+    if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
-    if (ort.ist_wurzel()) return lib::ablehnen(text_wurzel_loeschen);
+    if (ort.ist_wurzel()) return aufruf::ablehnen(text_wurzel_loeschen);
     auto g = nachsehen(ort);
-    if (!g) return lib::ablehnen(g.fehler());
-    if (g->m.art == sys::Art::ordner) return lib::ablehnen(text_ist_ordner);
-    if (auto s = wegwerfen(g->eltern, ort.name()); !s) return lib::ablehnen(s.fehler());
+    if (!g) return aufruf::ablehnen(g.fehler());
+    if (g->m.art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
+    if (auto s = wegwerfen(g->eltern, ort.name()); !s) return aufruf::ablehnen(s.fehler());
     return null();
 }
 

@@ -11,7 +11,7 @@
 
 namespace ordner {
 
-using lib::json;
+using aufruf::json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::string> letzter_teil(fs::path const& p) {
 
 }  // namespace
 
-lib::Rueckgabe ordner_wurzel(schale::App& app, lib::Aufruf const&) {
+aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&) {
     // Shared for the whole answer: it describes one open folder.
     std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
     if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
@@ -35,7 +35,7 @@ lib::Rueckgabe ordner_wurzel(schale::App& app, lib::Aufruf const&) {
     auto liste = app.zustand<ordnerliste::Liste>();
 
     auto vorgabe = ordnerwahl::vorgabe_ordner(app);
-    if (!vorgabe) return lib::ablehnen(vorgabe.fehler());
+    if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
     bool gewaehlt = wahl && ordnerwahl::gewaehlt_lesen(*wahl);
 
     json pfad, fehler = nullptr;
@@ -55,7 +55,7 @@ lib::Rueckgabe ordner_wurzel(schale::App& app, lib::Aufruf const&) {
             pfad = gemeinsam::pfad_text(*g);
         } else {
             auto v = ordnerwahl::vorgabe_ordner(app);
-            if (!v) return lib::ablehnen(v.fehler());
+            if (!v) return aufruf::ablehnen(v.fehler());
             pfad = gemeinsam::pfad_text(*v);
         }
     }
@@ -83,7 +83,7 @@ lib::Rueckgabe ordner_wurzel(schale::App& app, lib::Aufruf const&) {
         konto = json{{"pfad", gemeinsam::pfad_text(*k)}, {"erreichbar", true}};
     } else {
         auto p = ordnerwahl::kontoordner_pfad(app);
-        if (!p) return lib::ablehnen(p.fehler());
+        if (!p) return aufruf::ablehnen(p.fehler());
         konto = json{{"pfad", gemeinsam::pfad_text(*p)}, {"erreichbar", false}};
     }
 

@@ -45,9 +45,9 @@ std::vector<std::string> kennungen(Ordnerliste const& l) {
 
 }  // namespace
 
-lib::Rueckgabe ordner_liste(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
-    if (!arg.gueltig()) return lib::ablehnen(arg.fehler());
+aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
+    if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
     Liste& liste = liste_von(app);
     std::shared_lock geteilt(sperre_von(app).mutex);
     KontoFuerAnsicht konto = konto_fuer_ansicht(app);
@@ -70,13 +70,13 @@ lib::Rueckgabe ordner_liste(schale::App& app, lib::Aufruf const& aufruf) {
     return j;
 }
 
-lib::Rueckgabe ordner_hinzufuegen(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_hinzufuegen(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto weg = arg.text("weg");
-    if (!weg) return lib::ablehnen(weg.fehler());
+    if (!weg) return aufruf::ablehnen(weg.fehler());
     auto name_arg = arg.text_opt("name");
-    if (!name_arg) return lib::ablehnen(name_arg.fehler());
-    if (*weg != "neu" && *weg != "vorhanden") return lib::ablehnen("weg: „neu“ oder „vorhanden“");
+    if (!name_arg) return aufruf::ablehnen(name_arg.fehler());
+    if (*weg != "neu" && *weg != "vorhanden") return aufruf::ablehnen("weg: „neu“ oder „vorhanden“");
     bool const neu = *weg == "neu";
     std::string const name_text = name_arg->value_or("");
     if (neu) {
@@ -88,7 +88,7 @@ lib::Rueckgabe ordner_hinzufuegen(schale::App& app, lib::Aufruf const& aufruf) {
     if (start && !fs::is_directory(*start, ec)) start.reset();
     auto gewaehlt = ordner_dialog(
         app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start);
-    if (!gewaehlt) return lib::ablehnen(gewaehlt.fehler());
+    if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
         SuchAntwort a;
         a.abgebrochen = true;
@@ -193,10 +193,10 @@ lib::Rueckgabe ordner_hinzufuegen(schale::App& app, lib::Aufruf const& aufruf) {
     return antwort.als_json();
 }
 
-lib::Rueckgabe ordner_oeffnen(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
-    if (!id) return lib::ablehnen(id.fehler());
+    if (!id) return aufruf::ablehnen(id.fehler());
     Liste& liste = liste_von(app);
     std::unique_lock exklusiv(sperre_von(app).mutex);
 

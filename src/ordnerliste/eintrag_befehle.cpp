@@ -13,12 +13,12 @@ namespace ordnerliste {
 
 namespace fs = std::filesystem;
 
-lib::Rueckgabe ordner_umbenennen(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
-    if (!id) return lib::ablehnen(id.fehler());
+    if (!id) return aufruf::ablehnen(id.fehler());
     auto name = arg.text("name");
-    if (!name) return lib::ablehnen(name.fehler());
+    if (!name) return aufruf::ablehnen(name.fehler());
     Liste& liste = liste_von(app);
     std::shared_lock geteilt(sperre_von(app).mutex);
     auto sauber = name_bereinigen(*name);
@@ -30,10 +30,10 @@ lib::Rueckgabe ordner_umbenennen(schale::App& app, lib::Aufruf const& aufruf) {
         .als_json();
 }
 
-lib::Rueckgabe ordner_aus_liste(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
-    if (!id) return lib::ablehnen(id.fehler());
+    if (!id) return aufruf::ablehnen(id.fehler());
     Liste& liste = liste_von(app);
     std::shared_lock geteilt(sperre_von(app).mutex);
     return eintrag_aendern(liste, *id, [](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
@@ -45,13 +45,13 @@ lib::Rueckgabe ordner_aus_liste(schale::App& app, lib::Aufruf const& aufruf) {
         .als_json();
 }
 
-lib::Rueckgabe ordner_merken(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
-    if (!id) return lib::ablehnen(id.fehler());
+    if (!id) return aufruf::ablehnen(id.fehler());
     // Any value arrives; one that is no object is answered, not rejected.
     auto zusatz = arg.wert("zusatz");
-    if (!zusatz) return lib::ablehnen(zusatz.fehler());
+    if (!zusatz) return aufruf::ablehnen(zusatz.fehler());
     Liste& liste = liste_von(app);
     std::shared_lock geteilt(sperre_von(app).mutex);
     if (!zusatz->is_object()) return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
@@ -64,24 +64,24 @@ lib::Rueckgabe ordner_merken(schale::App& app, lib::Aufruf const& aufruf) {
         .als_json();
 }
 
-lib::Rueckgabe ordner_zeigen(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto id = arg.text_opt("id");
-    if (!id) return lib::ablehnen(id.fehler());
+    if (!id) return aufruf::ablehnen(id.fehler());
     std::shared_lock geteilt(sperre_von(app).mutex);
 
     Pfad ordner;
     if (!*id) {
         auto w = ordnerwahl::aktuelle_wurzel(app);
-        if (!w) return lib::ablehnen(w.fehler());
+        if (!w) return aufruf::ablehnen(w.fehler());
         ordner = *w;
     } else if (**id == konto_id) {
         auto k = ordnerwahl::kontoordner_bereit(app);
-        if (!k) return lib::ablehnen(k.fehler());
+        if (!k) return aufruf::ablehnen(k.fehler());
         ordner = *k;
     } else {
         auto liste = app.zustand<Liste>();
-        if (!liste) return lib::ablehnen("Keine Liste der Lorvo-Ordner");
+        if (!liste) return aufruf::ablehnen("Keine Liste der Lorvo-Ordner");
         std::lock_guard lock(liste->mutex);
         Eintrag* e = nullptr;
         for (auto& x : liste->liste.ordner)
@@ -89,18 +89,18 @@ lib::Rueckgabe ordner_zeigen(schale::App& app, lib::Aufruf const& aufruf) {
                 e = &x;
                 break;
             }
-        if (!e) return lib::ablehnen("Diesen Lorvo-Ordner gibt es in der Liste nicht");
+        if (!e) return aufruf::ablehnen("Diesen Lorvo-Ordner gibt es in der Liste nicht");
         auto z = eintrag_zustand(*e);
         if (z.verschoben) (void)liste_speichern(*liste, liste->liste);
-        if (z.zustand != Zustand::da) return lib::ablehnen(nicht_erreichbar_text(*e));
+        if (z.zustand != Zustand::da) return aufruf::ablehnen(nicht_erreichbar_text(*e));
         auto f = ordner_finden(*e);
-        if (!f) return lib::ablehnen(f.fehler());
+        if (!f) return aufruf::ablehnen(f.fehler());
         ordner = *f;
     }
     std::error_code ec;
     Pfad absolut = fs::absolute(ordner, ec);
     if (ec) absolut = ordner;
-    if (auto s = app.im_dateimanager_zeigen(absolut); !s) return lib::ablehnen(s.fehler());
+    if (auto s = app.im_dateimanager_zeigen(absolut); !s) return aufruf::ablehnen(s.fehler());
     return json(nullptr);
 }
 

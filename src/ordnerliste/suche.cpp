@@ -34,10 +34,10 @@ json SuchAntwort::als_json() const {
     return j;
 }
 
-lib::Rueckgabe ordner_suchen(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente arg(aufruf);
+aufruf::Rueckgabe ordner_suchen(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
-    if (!id) return lib::ablehnen(id.fehler());
+    if (!id) return aufruf::ablehnen(id.fehler());
     Liste& liste = liste_von(app);
 
     std::optional<Pfad> start;
@@ -53,7 +53,7 @@ lib::Rueckgabe ordner_suchen(schale::App& app, lib::Aufruf const& aufruf) {
     if (!start) start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
 
     auto gewaehlt = ordner_dialog(app, "Lorvo-Ordner suchen", start);
-    if (!gewaehlt) return lib::ablehnen(gewaehlt.fehler());
+    if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
         SuchAntwort a;
         a.abgebrochen = true;

@@ -34,12 +34,12 @@ Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app) {
     return ordner_anlegen(*vorgabe);
 }
 
-lib::Rueckgabe ordner_umzug_abbrechen(schale::App& app, lib::Aufruf const&) {
+aufruf::Rueckgabe ordner_umzug_abbrechen(schale::App& app, aufruf::Aufruf const&) {
     auto wahl = app.zustand<Wahl>();
-    if (!wahl) return lib::json(false);
+    if (!wahl) return aufruf::json(false);
     bool laeuft = wahl->laeuft.load();
     if (laeuft) wahl->abbrechen.store(true);
-    return lib::json(laeuft);
+    return aufruf::json(laeuft);
 }
 
 }  // namespace ordnerwahl

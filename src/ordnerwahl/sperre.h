@@ -7,7 +7,7 @@
 #include "gemeinsam/vorrang.h"
 
 #include "gemeinsam/ergebnis.h"
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
@@ -26,6 +26,6 @@ struct Sperre {
 gemeinsam::Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app);
 
 // At once: asks a running move to stop; answers whether one was running.
-lib::Rueckgabe ordner_umzug_abbrechen(schale::App& app, lib::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_umzug_abbrechen(schale::App& app, aufruf::Aufruf const& aufruf);
 
 }  // namespace ordnerwahl

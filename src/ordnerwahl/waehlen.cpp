@@ -13,7 +13,7 @@
 namespace ordnerwahl {
 
 namespace fs = std::filesystem;
-using lib::json;
+using aufruf::json;
 
 namespace {
 
@@ -43,8 +43,8 @@ struct Antworten {
 };
 
 // The answer is built first: a failure must leave the earlier choice in place.
-lib::Rueckgabe merken(Wahl& wahl, OffeneWahl offen, gemeinsam::Ergebnis<json> befund, Antworten const& antworten) {
-    if (!befund) return lib::ablehnen(befund.fehler());
+aufruf::Rueckgabe merken(Wahl& wahl, OffeneWahl offen, gemeinsam::Ergebnis<json> befund, Antworten const& antworten) {
+    if (!befund) return aufruf::ablehnen(befund.fehler());
     offen.token = token_machen();
     json a{{"abgebrochen", false},
            {"token", offen.token},
@@ -58,7 +58,7 @@ lib::Rueckgabe merken(Wahl& wahl, OffeneWahl offen, gemeinsam::Ergebnis<json> be
     return a;
 }
 
-lib::Rueckgabe wahl_am_ort(Wahl& wahl, Pfad const& ort, std::string const& name, Pruefumfeld const& umfeld,
+aufruf::Rueckgabe wahl_am_ort(Wahl& wahl, Pfad const& ort, std::string const& name, Pruefumfeld const& umfeld,
                            Antworten const& antworten) {
     auto k = ordnerliste::kanonisch(ort);
     if (k && umfeld.konto_ordner &&
@@ -80,17 +80,17 @@ std::string token_machen() {
     return "w" + std::to_string(ms) + "-" + std::to_string(gemeinsam::laufnummer());
 }
 
-lib::Rueckgabe ordner_waehlen(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente args(aufruf);
-    if (!args.gueltig()) return lib::ablehnen(args.fehler());
+aufruf::Rueckgabe ordner_waehlen(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente args(aufruf);
+    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
     auto name = args.text_opt("name");
-    if (!name) return lib::ablehnen(name.fehler());
+    if (!name) return aufruf::ablehnen(name.fehler());
     auto dialog = args.bool_opt("dialog");
-    if (!dialog) return lib::ablehnen(dialog.fehler());
+    if (!dialog) return aufruf::ablehnen(dialog.fehler());
 
     auto wahl = app.zustand<Wahl>();
-    if (!wahl) return lib::ablehnen("gesperrt");
-    if (wahl->laeuft.load()) return lib::ablehnen(wechsel_laeuft);
+    if (!wahl) return aufruf::ablehnen("gesperrt");
+    if (wahl->laeuft.load()) return aufruf::ablehnen(wechsel_laeuft);
 
     auto umfeld = pruefumfeld_sammeln(app);
     Antworten antworten{umfeld.konto_ordner ? json(gemeinsam::pfad_text(*umfeld.konto_ordner)) : json(nullptr)};
@@ -109,12 +109,12 @@ lib::Rueckgabe ordner_waehlen(schale::App& app, lib::Aufruf const& aufruf) {
         if (umfeld.konto_ordner && umfeld.konto_ordner->has_parent_path()) start = umfeld.konto_ordner->parent_path();
         auto d = ordnerliste::ordner_dialog(app, sauber ? "Ort für den Ordner von Lorvo wählen" : "Ordner für Lorvo wählen",
                                             start);
-        if (!d) return lib::ablehnen(d.fehler());
+        if (!d) return aufruf::ablehnen(d.fehler());
         if (!*d) return antworten.abgebrochen();
         ort = **d;
     } else {
         auto dokumente = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
-        if (!dokumente) return lib::ablehnen("Der Ordner Dokumente ist unbekannt");
+        if (!dokumente) return aufruf::ablehnen("Der Ordner Dokumente ist unbekannt");
         ort = *dokumente;
     }
 

@@ -3,13 +3,13 @@
 // checks, and the pending choice the page confirms by its one-time token.
 #include <string>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
 
 // {name?, dialog?} → {abgebrochen, abgelehnt?, token?, befund?, bestaetigung?, alt}
-lib::Rueckgabe ordner_waehlen(schale::App& app, lib::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_waehlen(schale::App& app, aufruf::Aufruf const& aufruf);
 
 // "w<ms>-<laufnummer>"
 std::string token_machen();

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 using gemeinsam::pfad_text;
-using lib::json;
+using aufruf::json;
 using ordnerliste::vergleichsform;
 
 namespace {
@@ -92,7 +92,7 @@ struct Wechsel {
         return a;
     }
 
-    lib::Rueckgabe ausfuehren(OffeneWahl const& wahl_offen) {
+    aufruf::Rueckgabe ausfuehren(OffeneWahl const& wahl_offen) {
         auto umfeld = pruefumfeld_sammeln(app);
         if (umfeld.konto_ordner) konto_text = pfad_text(*umfeld.konto_ordner);
         if (lokal_offen(app)) return fehler(ordnerliste::fehler::lokal_offen().de);
@@ -136,7 +136,7 @@ struct Wechsel {
         try {
             lauf = app.blockierend().warten([&] { return umzug_ausfuehren(app, alt, ziel); });
         } catch (std::exception const& e) {
-            return lib::ablehnen(std::string("Der Umzug ist unerwartet abgebrochen: ") + e.what());
+            return aufruf::ablehnen(std::string("Der Umzug ist unerwartet abgebrochen: ") + e.what());
         }
         if (!*lauf) return fehler(lauf->fehler(), lauf->fehler() == "abgebrochen");
         Bericht const& bericht = **lauf;
@@ -241,17 +241,17 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
 
 }  // namespace
 
-lib::Rueckgabe ordner_wechseln(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente args(aufruf);
-    if (!args.gueltig()) return lib::ablehnen(args.fehler());
+aufruf::Rueckgabe ordner_wechseln(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente args(aufruf);
+    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
     auto token = args.text("token");
-    if (!token) return lib::ablehnen(token.fehler());
+    if (!token) return aufruf::ablehnen(token.fehler());
     auto bestaetigt = args.text("bestaetigt");
-    if (!bestaetigt) return lib::ablehnen(bestaetigt.fehler());
+    if (!bestaetigt) return aufruf::ablehnen(bestaetigt.fehler());
 
     auto wahl = app.zustand<Wahl>();
     auto sperre = app.zustand<Sperre>();
-    if (!wahl || !sperre) return lib::ablehnen("gesperrt");
+    if (!wahl || !sperre) return aufruf::ablehnen("gesperrt");
 
     std::optional<OffeneWahl> genommen;
     {
@@ -261,8 +261,8 @@ lib::Rueckgabe ordner_wechseln(schale::App& app, lib::Aufruf const& aufruf) {
             wahl->offen.reset();
         }
     }
-    if (!genommen) return lib::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen");
-    if (wahl->laeuft.exchange(true)) return lib::ablehnen(wechsel_laeuft);
+    if (!genommen) return aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen");
+    if (wahl->laeuft.exchange(true)) return aufruf::ablehnen(wechsel_laeuft);
     Anspruch anspruch(*wahl, true);
     wahl->abbrechen.store(false);
     anspruch.sperren(*sperre);
@@ -271,24 +271,24 @@ lib::Rueckgabe ordner_wechseln(schale::App& app, lib::Aufruf const& aufruf) {
     return wechsel.ausfuehren(*genommen);
 }
 
-lib::Rueckgabe ordner_aufgeben(schale::App& app, lib::Aufruf const& aufruf) {
-    lib::Argumente args(aufruf);
-    if (!args.gueltig()) return lib::ablehnen(args.fehler());
+aufruf::Rueckgabe ordner_aufgeben(schale::App& app, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente args(aufruf);
+    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
     auto bestaetigt = args.text("bestaetigt");
-    if (!bestaetigt) return lib::ablehnen(bestaetigt.fehler());
-    if (*bestaetigt != "aufgeben") return lib::ablehnen("Aufgeben braucht die Bestätigung");
+    if (!bestaetigt) return aufruf::ablehnen(bestaetigt.fehler());
+    if (*bestaetigt != "aufgeben") return aufruf::ablehnen("Aufgeben braucht die Bestätigung");
 
     auto wahl = app.zustand<Wahl>();
     auto sperre = app.zustand<Sperre>();
-    if (!wahl || !sperre) return lib::ablehnen("gesperrt");
-    if (wahl->laeuft.exchange(true)) return lib::ablehnen(wechsel_laeuft);
+    if (!wahl || !sperre) return aufruf::ablehnen("gesperrt");
+    if (wahl->laeuft.exchange(true)) return aufruf::ablehnen(wechsel_laeuft);
     Anspruch anspruch(*wahl, false);
     anspruch.sperren(*sperre);
 
     if (lokal_offen(app)) return aufgabe_fehler(ordnerliste::fehler::lokal_offen().de);
-    if (!wahl->konfig_pfad) return lib::ablehnen(kein_konfig_ort);
+    if (!wahl->konfig_pfad) return aufruf::ablehnen(kein_konfig_ort);
     auto vorgabe = vorgabe_ordner(app);
-    if (!vorgabe) return lib::ablehnen(vorgabe.fehler());
+    if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
     std::vector<ordnerliste::Fernhalten> lokale;
     for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
     if (auto f = ordnerliste::ueberschneidung_pruefen(ordnerliste::kanonisch_oder_selbst(*vorgabe), lokale))

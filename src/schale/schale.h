@@ -15,9 +15,15 @@
 
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/pool.h"
-#include "schale/aufruf.h"
+#include "aufruf/typen.h"
 
 namespace schale {
+
+using aufruf::Ablehnung;
+using aufruf::Aufruf;
+using aufruf::Bytes;
+using aufruf::json;
+using aufruf::Rueckgabe;
 
 using Pfad = std::filesystem::path;
 

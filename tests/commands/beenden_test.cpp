@@ -46,7 +46,7 @@ TEST_F(Handshake, ConfirmationBeforeAnyQuitChangesNothing) {
 }
 
 TEST_F(Handshake, BadNumbersAreArgumentErrors) {
-    for (auto nr : {lib::json(1.5), lib::json(-1), lib::json("1"), lib::json(nullptr)}) {
+    for (auto nr : {aufruf::json(1.5), aufruf::json(-1), aufruf::json("1"), aufruf::json(nullptr)}) {
         SCOPED_TRACE(nr.dump());
         EXPECT_FALSE(test::als_ablehnung(app.rufen("beenden_bereit", {{"nr", nr}})).empty());
     }

@@ -70,7 +70,7 @@ TEST_F(Beobachtung, ThirtyFilesGiveNThirtyAndTheFirstTwentyInByteOrder) {
     std::sort(namen.begin(), namen.end());
     namen.resize(20);
     EXPECT_EQ(ev[0].nutzlast["n"], 30);
-    EXPECT_EQ(ev[0].nutzlast["pfade"], lib::json(namen));
+    EXPECT_EQ(ev[0].nutzlast["pfade"], aufruf::json(namen));
 }
 
 TEST_F(Beobachtung, HiddenNamesGiveNothing) {

@@ -105,7 +105,7 @@ TEST(Navigation, OpenerFailures) {
     fenster->neues_fenster(app, "https://example.org/");
     EXPECT_EQ(test::als_ablehnung(app.rufen("extern_oeffnen", {{"url", "https://example.org/"}})),
               "Kein Programm für https");
-    EXPECT_FALSE(test::als_ablehnung(app.rufen("extern_oeffnen", lib::json::object())).empty());
+    EXPECT_FALSE(test::als_ablehnung(app.rufen("extern_oeffnen", aufruf::json::object())).empty());
     EXPECT_FALSE(test::als_ablehnung(app.rufen("extern_oeffnen", {{"url", 5}})).empty());
 }
 

@@ -40,11 +40,11 @@ std::string const inhalt_b = [] {
         test::Testschale app;
         if (!lib::einrichten(app)) std::_Exit(2);
         for (unsigned i = 0;; ++i) {
-            lib::Aufruf a;
+            aufruf::Aufruf a;
             a.name = "ordner_schreiben";
             a.roh = i % 2 ? inhalt_b : inhalt_a;
             a.kopf["x-lorvo-pfad"] = "notiz.md";
-            if (std::holds_alternative<lib::Ablehnung>(app.rufen(std::move(a)))) std::_Exit(3);
+            if (std::holds_alternative<aufruf::Ablehnung>(app.rufen(std::move(a)))) std::_Exit(3);
         }
     }
     return false;
@@ -103,8 +103,8 @@ TEST_F(Dateien, RawBytesRoundTrip) {
         // The same conversion everywhere: stat and the listing agree with the write.
         EXPECT_EQ(test::als_json(rufen("ordner_stat", {{"path", name}}))["mtime"], antwort["mtime"]);
         auto gelesen = rufen("ordner_lesen", {{"path", name}});
-        ASSERT_TRUE(std::holds_alternative<lib::Bytes>(gelesen));
-        EXPECT_TRUE(std::get<lib::Bytes>(gelesen).daten == bytes);
+        ASSERT_TRUE(std::holds_alternative<aufruf::Bytes>(gelesen));
+        EXPECT_TRUE(std::get<aufruf::Bytes>(gelesen).daten == bytes);
     }
     // Written twice: replaced, and no temporary file stays behind.
     test::als_json(ablegen("alle.bin", "zwei"));
@@ -129,13 +129,13 @@ TEST_F(Dateien, WriteHeadersAndBody) {
     };
     for (auto& f : faelle) {
         SCOPED_TRACE(f.erwartet);
-        lib::Aufruf a;
+        aufruf::Aufruf a;
         a.name = "ordner_schreiben";
         a.kopf = f.kopf;
         if (f.roh)
             a.roh = "inhalt";
         else
-            a.argumente = lib::json{{"path", "x.md"}};
+            a.argumente = aufruf::json{{"path", "x.md"}};
         EXPECT_EQ(ausgang(app.rufen(std::move(a))), f.erwartet);
     }
     EXPECT_EQ(lesen(wurzel / "Grüße.md"), "inhalt");
@@ -242,7 +242,7 @@ TEST_F(Dateien, MakeAndRemoveFolders) {
     test::schreiben(wurzel / "datei", "x");
     struct Fall {
         char const* befehl;
-        lib::json argumente;
+        aufruf::json argumente;
         std::string erwartet;
     } faelle[] = {
         {"ordner_mkdir", {{"path", ""}}, "ok"},
@@ -265,7 +265,7 @@ TEST_F(Dateien, MakeAndRemoveFolders) {
         EXPECT_EQ(ausgang(r), f.erwartet);
         if (f.erwartet == "ok") {
             EXPECT_EQ(test::als_json(r),
-                      std::string(f.befehl) == "ordner_rmdir" ? lib::json("entfernt") : lib::json(nullptr));
+                      std::string(f.befehl) == "ordner_rmdir" ? aufruf::json("entfernt") : aufruf::json(nullptr));
         }
     }
     EXPECT_TRUE(fs::is_directory(wurzel / "a"));
@@ -308,7 +308,7 @@ TEST_F(Dateien, DeleteAndRename) {
     fs::create_directory(wurzel / "a/leer");
     struct Fall {
         char const* befehl;
-        lib::json argumente;
+        aufruf::json argumente;
         std::string erwartet;
     } faelle[] = {
         {"ordner_loeschen", {{"path", ""}}, "Die Wurzel wird nicht gelöscht"},
@@ -344,12 +344,12 @@ TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
     auto liste = app.zustand<ordnerliste::Liste>();
     ASSERT_TRUE(liste);
     test::schreiben(wurzel / "a.md", "a");
-    auto lesen_mit = [&](lib::json epoche) {
-        lib::json args{{"path", "a.md"}};
+    auto lesen_mit = [&](aufruf::json epoche) {
+        aufruf::json args{{"path", "a.md"}};
         if (!epoche.is_discarded()) args["epoche"] = epoche;
         return ausgang(rufen("ordner_stat", args));
     };
-    auto ohne = lib::json(lib::json::value_t::discarded);
+    auto ohne = aufruf::json(aufruf::json::value_t::discarded);
     EXPECT_EQ(lesen_mit(ohne), "ok");
     EXPECT_EQ(lesen_mit(nullptr), "ok");
     EXPECT_EQ(lesen_mit(1), "ok");
@@ -400,7 +400,7 @@ TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
 
 TEST_F(Dateien, WatchTheOpenFolder) {
     auto erste = test::als_json(app.rufen("ordner_beobachten"));
-    EXPECT_EQ(erste.dump(), lib::json({{"neu", true}, {"pfad", wurzel.string()}}).dump());
+    EXPECT_EQ(erste.dump(), aufruf::json({{"neu", true}, {"pfad", wurzel.string()}}).dump());
     EXPECT_EQ(test::als_json(app.rufen("ordner_beobachten"))["neu"], false);
     // The page's own write: the target, never its temporary file.
     test::als_json(ablegen("Notizen%2Feins.md", "eins"));

@@ -143,7 +143,7 @@ TEST_F(Eingrenzung, SwappingAFolderForALinkNeverReachesOutside) {
     int gelesen = 0, geschrieben = 0;
     for (int i = 0; i < 3000; ++i) {
         auto r = rufen("ordner_lesen", {{"path", "d/geheim.txt"}});
-        if (auto* b = std::get_if<lib::Bytes>(&r)) {
+        if (auto* b = std::get_if<aufruf::Bytes>(&r)) {
             ASSERT_EQ(b->daten, "innen");
             ++gelesen;
         }

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lib::json;
+using aufruf::json;
 
 struct Wurzel : ::testing::Test {
     test::Heim heim;

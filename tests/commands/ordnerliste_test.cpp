@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lib::json;
+using aufruf::json;
 
 std::string lesen(fs::path const& p) {
     std::ifstream d(p);

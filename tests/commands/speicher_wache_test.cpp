@@ -27,7 +27,7 @@ std::string lesen(fs::path const& p) {
 
 struct Start {
     std::string fehlerausgabe;
-    lib::json antwort;
+    aufruf::json antwort;
 };
 
 struct Speicherwache : ::testing::Test {

@@ -35,7 +35,7 @@ struct Uebergabe : ::testing::Test {
     test::Testschale app;
     fs::path oeffnen = heim.cache() / "Oeffnen";
 
-    lib::Rueckgabe mit_name(char const* befehl, std::string bytes, std::optional<std::string> name) {
+    aufruf::Rueckgabe mit_name(char const* befehl, std::string bytes, std::optional<std::string> name) {
         std::map<std::string, std::string> kopf;
         if (name) kopf["x-lorvo-name"] = *name;
         return app.rufen_roh(befehl, std::move(bytes), kopf);
@@ -65,7 +65,7 @@ TEST_F(Uebergabe, CleansTheNameAndOpensTheFileFromTheHandOverFolder) {
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.kopf.value_or("(kein Kopf)"));
         auto antwort = test::als_json(mit_name("datei_oeffnen", "inhalt " + f.name, f.kopf));
-        EXPECT_EQ(antwort.dump(), lib::json({{"ok", true}, {"abgebrochen", false}, {"datei", f.name}}).dump());
+        EXPECT_EQ(antwort.dump(), aufruf::json({{"ok", true}, {"abgebrochen", false}, {"datei", f.name}}).dump());
         EXPECT_EQ(lesen(oeffnen / f.name), "inhalt " + f.name);
         ASSERT_FALSE(app.geoeffnet().empty());
         EXPECT_EQ(app.geoeffnet().back(), (oeffnen / f.name).string());
@@ -123,7 +123,7 @@ TEST_F(Uebergabe, SaveDialogChosenPathIsWrittenWhole) {
     fs::create_directories(ziel.parent_path());
     app.dialog_antwort({ziel, std::nullopt});
     auto antwort = test::als_json(mit_name("datei_speichern", "neuer inhalt", "bericht.pdf"));
-    EXPECT_EQ(antwort.dump(), lib::json({{"ok", true}, {"abgebrochen", false}, {"datei", ziel.string()}}).dump());
+    EXPECT_EQ(antwort.dump(), aufruf::json({{"ok", true}, {"abgebrochen", false}, {"datei", ziel.string()}}).dump());
     EXPECT_EQ(lesen(ziel), "neuer inhalt");
 
     // Replacing keeps the file's permission bits.

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lib::json;
+using aufruf::json;
 using test::lesen;
 using test::schreiben;
 

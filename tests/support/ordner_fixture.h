@@ -30,7 +30,7 @@ struct FrischesKonto : ::testing::Test {
         app = std::make_unique<Testschale>();
         ASSERT_TRUE(lib::einrichten(*app));
     }
-    lib::json rufen(std::string const& name, lib::json argumente = lib::json::object()) {
+    aufruf::json rufen(std::string const& name, aufruf::json argumente = aufruf::json::object()) {
         return als_json(app->rufen(name, std::move(argumente)));
     }
 };
@@ -51,18 +51,18 @@ struct OffenerOrdner : ::testing::Test {
         fs::create_directories(draussen);
     }
 
-    lib::Rueckgabe rufen(std::string const& befehl, lib::json argumente) {
+    aufruf::Rueckgabe rufen(std::string const& befehl, aufruf::json argumente) {
         return app.rufen(befehl, std::move(argumente));
     }
-    lib::Rueckgabe ablegen(std::string const& pfad, std::string bytes, std::map<std::string, std::string> kopf = {}) {
+    aufruf::Rueckgabe ablegen(std::string const& pfad, std::string bytes, std::map<std::string, std::string> kopf = {}) {
         kopf["x-lorvo-pfad"] = pfad;
         return app.rufen_roh("ordner_schreiben", std::move(bytes), std::move(kopf));
     }
 };
 
 // The rejection text, or "ok" for an answer.
-inline std::string ausgang(lib::Rueckgabe const& r) {
-    if (auto* a = std::get_if<lib::Ablehnung>(&r)) return a->text;
+inline std::string ausgang(aufruf::Rueckgabe const& r) {
+    if (auto* a = std::get_if<aufruf::Ablehnung>(&r)) return a->text;
     return "ok";
 }
 

@@ -114,26 +114,26 @@ gemeinsam::Status Testschale::im_dateimanager_zeigen(schale::Pfad const& pfad) {
     return gemeinsam::erfolg();
 }
 
-lib::Rueckgabe Testschale::rufen(lib::Aufruf aufruf) {
-    auto versprechen = std::make_shared<std::promise<lib::Rueckgabe>>();
+aufruf::Rueckgabe Testschale::rufen(aufruf::Aufruf aufruf) {
+    auto versprechen = std::make_shared<std::promise<aufruf::Rueckgabe>>();
     auto zukunft = versprechen->get_future();
     std::string name = aufruf.name;
     bool behandelt = lib::befehl_verteilen(*this, std::move(aufruf),
-                                           [versprechen](lib::Rueckgabe r) { versprechen->set_value(std::move(r)); });
-    if (!behandelt) return lib::ablehnen("unbekannter Befehl " + name);
+                                           [versprechen](aufruf::Rueckgabe r) { versprechen->set_value(std::move(r)); });
+    if (!behandelt) return aufruf::ablehnen("unbekannter Befehl " + name);
     return zukunft.get();
 }
 
-lib::Rueckgabe Testschale::rufen(std::string const& name, lib::json argumente) {
-    lib::Aufruf a;
+aufruf::Rueckgabe Testschale::rufen(std::string const& name, aufruf::json argumente) {
+    aufruf::Aufruf a;
     a.name = name;
     a.argumente = std::move(argumente);
     a.kopf["content-type"] = "application/json";
     return rufen(std::move(a));
 }
 
-lib::Rueckgabe Testschale::rufen_roh(std::string const& name, std::string bytes, std::map<std::string, std::string> kopf) {
-    lib::Aufruf a;
+aufruf::Rueckgabe Testschale::rufen_roh(std::string const& name, std::string bytes, std::map<std::string, std::string> kopf) {
+    aufruf::Aufruf a;
     a.name = name;
     a.roh = std::move(bytes);
     a.kopf = std::move(kopf);
@@ -190,24 +190,24 @@ std::optional<schale::Fensterattribute> Testschale::hauptfenster() const {
     return attribute_;
 }
 
-lib::json const& als_json(lib::Rueckgabe const& r) {
-    if (auto* a = std::get_if<lib::Ablehnung>(&r)) ADD_FAILURE() << "abgelehnt: " << a->text;
-    static lib::json const leer;
-    auto* j = std::get_if<lib::json>(&r);
+aufruf::json const& als_json(aufruf::Rueckgabe const& r) {
+    if (auto* a = std::get_if<aufruf::Ablehnung>(&r)) ADD_FAILURE() << "abgelehnt: " << a->text;
+    static aufruf::json const leer;
+    auto* j = std::get_if<aufruf::json>(&r);
     return j ? *j : leer;
 }
 
-std::string const& als_ablehnung(lib::Rueckgabe const& r) {
+std::string const& als_ablehnung(aufruf::Rueckgabe const& r) {
     static std::string const leer;
-    auto* a = std::get_if<lib::Ablehnung>(&r);
+    auto* a = std::get_if<aufruf::Ablehnung>(&r);
     if (!a) ADD_FAILURE() << "nicht abgelehnt";
     return a ? a->text : leer;
 }
 
-std::string const& als_bytes(lib::Rueckgabe const& r) {
-    if (auto* a = std::get_if<lib::Ablehnung>(&r)) ADD_FAILURE() << "abgelehnt: " << a->text;
+std::string const& als_bytes(aufruf::Rueckgabe const& r) {
+    if (auto* a = std::get_if<aufruf::Ablehnung>(&r)) ADD_FAILURE() << "abgelehnt: " << a->text;
     static std::string const leer;
-    auto* b = std::get_if<lib::Bytes>(&r);
+    auto* b = std::get_if<aufruf::Bytes>(&r);
     return b ? b->daten : leer;
 }
 

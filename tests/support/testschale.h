@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
 namespace test {
@@ -52,10 +52,10 @@ public:
 
     // Calls a command through befehl_verteilen and waits for its answer.
     // An unknown name answers the shell's rejection "unbekannter Befehl <name>".
-    lib::Rueckgabe rufen(std::string const& name, lib::json argumente = lib::json::object());
-    lib::Rueckgabe rufen_roh(std::string const& name, std::string bytes,
+    aufruf::Rueckgabe rufen(std::string const& name, aufruf::json argumente = aufruf::json::object());
+    aufruf::Rueckgabe rufen_roh(std::string const& name, std::string bytes,
                              std::map<std::string, std::string> kopf = {});
-    lib::Rueckgabe rufen(lib::Aufruf aufruf);
+    aufruf::Rueckgabe rufen(aufruf::Aufruf aufruf);
 
     struct Ereignis {
         std::string name;
@@ -106,8 +106,8 @@ private:
 };
 
 // Shorthands for checking answers.
-lib::json const& als_json(lib::Rueckgabe const& r);
-std::string const& als_ablehnung(lib::Rueckgabe const& r);
-std::string const& als_bytes(lib::Rueckgabe const& r);
+aufruf::json const& als_json(aufruf::Rueckgabe const& r);
+std::string const& als_ablehnung(aufruf::Rueckgabe const& r);
+std::string const& als_bytes(aufruf::Rueckgabe const& r);
 
 }  // namespace test

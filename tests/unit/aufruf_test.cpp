@@ -1,13 +1,13 @@
 // Argument decoding and the raw-body headers as the command bridge reads them.
 #include <gtest/gtest.h>
 
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 #include "support/testschale.h"
 
 namespace {
 
-using lib::Aufruf;
-using lib::json;
+using aufruf::Aufruf;
+using aufruf::json;
 
 Aufruf json_aufruf(json argumente) {
     Aufruf a;
@@ -18,13 +18,13 @@ Aufruf json_aufruf(json argumente) {
 
 TEST(Argumente, OptionalNullExtraKeysAndWrongTypes) {
     auto a = json_aufruf({{"path", "x/y"}, {"epoche", nullptr}, {"unbekannt", 1}});
-    lib::Argumente args(a);
+    aufruf::Argumente args(a);
     EXPECT_EQ(*args.text("path"), "x/y");
     EXPECT_FALSE(args.zahl_opt("epoche")->has_value());  // null counts as absent
     EXPECT_FALSE(args.text_opt("name")->has_value());
 
     auto b = json_aufruf({{"path", 5}, {"recursive", "ja"}});
-    lib::Argumente falsch(b);
+    aufruf::Argumente falsch(b);
     for (auto fehler : {falsch.text("path").ok(), falsch.bool_opt("recursive").ok(), falsch.text("fehlt").ok()})
         EXPECT_FALSE(fehler);
     EXPECT_NE(falsch.text("path").fehler().find("ordner_stat"), std::string::npos);
@@ -35,7 +35,7 @@ TEST(Argumente, RawBodyToAJsonCommandIsRefused) {
     Aufruf a;
     a.name = "ordner_stat";
     a.roh = "bytes";
-    lib::Argumente args(a);
+    aufruf::Argumente args(a);
     EXPECT_FALSE(args.gueltig());
     EXPECT_FALSE(args.text("path").ok());
 }
@@ -51,7 +51,7 @@ TEST(Argumente, NrMustBeANonNegativeWholeNumber) {
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.wert.dump());
         auto a = json_aufruf({{"nr", f.wert}});
-        auto nr = lib::Argumente(a).ganzzahl("nr");
+        auto nr = aufruf::Argumente(a).ganzzahl("nr");
         ASSERT_EQ(nr.ok(), f.erwartet.has_value());
         if (f.erwartet) {
             EXPECT_EQ(*nr, *f.erwartet);
@@ -77,9 +77,9 @@ TEST(Kopf, TextValueTestAndPercentDecoding) {
         SCOPED_TRACE(f.roh);
         Aufruf a;
         a.kopf["x-lorvo-name"] = f.roh;
-        EXPECT_EQ(lib::kopf_text(a, "x-lorvo-name"), f.erwartet);
+        EXPECT_EQ(aufruf::kopf_text(a, "x-lorvo-name"), f.erwartet);
     }
-    EXPECT_EQ(lib::kopf_text(Aufruf{}, "x-lorvo-name"), std::nullopt);
+    EXPECT_EQ(aufruf::kopf_text(Aufruf{}, "x-lorvo-name"), std::nullopt);
 }
 
 TEST(Kopf, EpochNumber) {
@@ -94,7 +94,7 @@ TEST(Kopf, EpochNumber) {
         SCOPED_TRACE(f.roh);
         Aufruf a;
         a.kopf["x-lorvo-epoche"] = f.roh;
-        EXPECT_EQ(lib::kopf_zahl(a, "x-lorvo-epoche"), f.erwartet);
+        EXPECT_EQ(aufruf::kopf_zahl(a, "x-lorvo-epoche"), f.erwartet);
     }
 }
 

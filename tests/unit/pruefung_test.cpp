@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lib::json;
+using aufruf::json;
 using ordnerwahl::name_pruefen;
 
 void schreiben(fs::path const& p, std::string const& inhalt = "x") {

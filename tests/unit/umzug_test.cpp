@@ -38,8 +38,8 @@ struct Umzug : ::testing::Test {
 
     gemeinsam::Ergebnis<Bericht> ziehen() { return ordnerwahl::umzug_ausfuehren(app, alt, neu); }
 
-    std::vector<lib::json> staende() {
-        std::vector<lib::json> s;
+    std::vector<aufruf::json> staende() {
+        std::vector<aufruf::json> s;
         for (auto const& e : app.ereignisse())
             if (e.name == "lorvo-ordner-umzug") s.push_back(e.nutzlast);
         return s;
@@ -68,7 +68,7 @@ struct Umzug : ::testing::Test {
 };
 
 std::string nutzlast(std::uint64_t d, std::uint64_t g, std::uint64_t b, std::uint64_t gb) {
-    return lib::json{{"dateien", d}, {"gesamt", g}, {"bytes", b}, {"gesamt_bytes", gb}}.dump();
+    return aufruf::json{{"dateien", d}, {"gesamt", g}, {"bytes", b}, {"gesamt_bytes", gb}}.dump();
 }
 
 TEST_F(Umzug, CopiesTheTreeWithBytesTimesAndRightsAndLeavesTheOldFolderAlone) {

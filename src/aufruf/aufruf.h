@@ -5,15 +5,9 @@
 #include <string>
 
 #include "gemeinsam/ergebnis.h"
-#include "schale/aufruf.h"
+#include "aufruf/typen.h"
 
-namespace lib {
-
-using schale::Ablehnung;
-using schale::Aufruf;
-using schale::Bytes;
-using schale::json;
-using schale::Rueckgabe;
+namespace aufruf {
 
 inline Rueckgabe ablehnen(std::string text) { return Ablehnung{std::move(text)}; }
 
@@ -57,4 +51,4 @@ std::string prozent_dekodieren(std::string_view wert);
 
 inline constexpr char const* erwartet_roh = "Erwartet die Datei als rohe Bytes";
 
-}  // namespace lib
+}  // namespace aufruf

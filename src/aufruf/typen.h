@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace schale {
+namespace aufruf {
 
 using json = nlohmann::ordered_json;
 
@@ -31,4 +31,4 @@ struct Aufruf {
     std::map<std::string, std::string> kopf;
 };
 
-}  // namespace schale
+}  // namespace aufruf

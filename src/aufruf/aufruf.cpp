@@ -1,11 +1,11 @@
-#include "lib/aufruf.h"
+#include "aufruf/aufruf.h"
 
 #include <cmath>
 #include <limits>
 
 #include "gemeinsam/text.h"
 
-namespace lib {
+namespace aufruf {
 
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
@@ -148,4 +148,4 @@ std::optional<std::uint64_t> kopf_zahl(Aufruf const& aufruf, std::string const& 
     return zahl;
 }
 
-}  // namespace lib
+}  // namespace aufruf
