@@ -1,0 +1,99 @@
+#pragma once
+// The GTK application object shared by the shell's parts: window, dialogs,
+// schemes and grant, event delivery, automation.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "schale/schale.h"
+
+namespace schale::gtk {
+
+inline constexpr char asset_ursprung[] = "lorvo://localhost";
+
+template <class T>
+struct GFrei {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <class T>
+using GZeiger = std::unique_ptr<T, GFrei<T>>;
+
+struct GText {
+    gchar* p = nullptr;
+    ~GText() { g_free(p); }
+    std::string str() const { return p ? p : ""; }
+};
+
+inline std::string json_text(nlohmann::ordered_json const& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+class GtkFenster final : public Fenster {
+public:
+    explicit GtkFenster(GtkWindow* w) : w_(w) {}
+    void entminimieren() override { gtk_window_deiconify(w_); }
+    void zeigen() override { gtk_widget_show_all(GTK_WIDGET(w_)); }
+    void fokussieren() override { gtk_window_present_with_time(w_, GDK_CURRENT_TIME); }
+
+private:
+    GtkWindow* w_;
+};
+
+class GtkApp final : public App {
+public:
+    GtkApp(Aufbau aufbau, bool automation) : aufbau_(std::move(aufbau)), automation_(automation) {}
+
+    // schemata.cpp: the web context with both schemes; automation.cpp: the driver's hooks.
+    void einrichten_netz();
+    void automation_einrichten();
+    // start.cpp
+    int laufen();
+
+    // ereignisse.cpp
+    void senden(std::string const& ereignis, nlohmann::ordered_json const& nutzlast) override;
+
+    void beenden(int code) override;
+    void exit_ohne_code();
+
+    Fenster* fenster(std::string_view label) override {
+        if (label == "main" && fenster_) return fenster_obj_.get();
+        return nullptr;
+    }
+    // fenster.cpp
+    gemeinsam::Status fenster_erstellen(Fensterattribute const& a) override;
+
+    // dialoge.cpp
+    Dialogantwort speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start) override;
+    Dialogantwort ordner_dialog(std::string const& titel, std::optional<Pfad> const& start) override;
+
+    gemeinsam::Status oeffnen(std::string const& ziel) override;
+    gemeinsam::Status im_dateimanager_zeigen(Pfad const& pfad) override;
+
+    void im_hauptthread(std::function<void()> arbeit) override;
+
+    Aufbau aufbau_;
+    bool automation_;
+    WebKitWebContext* kontext_ = nullptr;
+    GtkWidget* fenster_ = nullptr;
+    WebKitWebView* sicht_ = nullptr;
+    std::unique_ptr<GtkFenster> fenster_obj_;
+    Fensterattribute attribute_;
+    int exit_code_ = 0;
+    bool laeuft_ = false;
+
+private:
+    void ende(int code) {
+        exit_code_ = code;
+        if (laeuft_) gtk_main_quit();
+    }
+    Dialogantwort dialog(GtkFileChooserAction art, std::string const& titel, std::string const& vorschlag,
+                         std::optional<Pfad> const& start);
+    void anfrage_ipc(WebKitURISchemeRequest* anfrage);
+    void anfrage_asset(WebKitURISchemeRequest* anfrage);
+    void koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper);
+};
+
+}  // namespace schale::gtk

@@ -1,0 +1,116 @@
+// The window `main` with its web view and navigation hooks.
+#include <string>
+
+#include "schale/gtk/app.h"
+#include "schale/gtk/eingebettet.h"
+
+namespace schale::gtk {
+
+gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
+    attribute_ = a;
+    auto* inhalt = webkit_user_content_manager_new();
+    char const* ziele[] = {"lorvo://localhost/*", nullptr};
+    auto* skript = webkit_user_script_new(eingebettet::bruecke_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ziele, nullptr);
+    webkit_user_content_manager_add_script(inhalt, skript);
+    webkit_user_script_unref(skript);
+
+    sicht_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_, "user-content-manager",
+                                          inhalt, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                          nullptr));
+    g_object_unref(inhalt);
+    WebKitSettings* einstellungen = webkit_web_view_get_settings(sicht_);
+    // Every window.open must reach the new-window hook instead of being dropped.
+    webkit_settings_set_javascript_can_open_windows_automatically(einstellungen, TRUE);
+
+    g_signal_connect(sicht_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ,
+                                    gpointer p) -> gboolean {
+                         auto* app = static_cast<GtkApp*>(p);
+                         if (typ != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             typ != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                             return FALSE;
+                         auto* aktion = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                         std::string adresse = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
+                         if (typ == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                             if (app->attribute_.neues_fenster) app->attribute_.neues_fenster(*app, adresse);
+                             webkit_policy_decision_ignore(d);
+                             return TRUE;
+                         }
+                         if (app->attribute_.navigation && !app->attribute_.navigation(*app, adresse)) {
+                             webkit_policy_decision_ignore(d);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    // window.open comes here without a policy decision: ask the same hook, make no view.
+    g_signal_connect(sicht_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* aktion, gpointer p) -> GtkWidget* {
+                         auto* app = static_cast<GtkApp*>(p);
+                         char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
+                         if (uri && app->attribute_.neues_fenster) app->attribute_.neues_fenster(*app, uri);
+                         return nullptr;
+                     }),
+                     this);
+    g_signal_connect(sicht_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                         // The automation driver closes the view: a close request like any other.
+                         auto* app = static_cast<GtkApp*>(p);
+                         Laufereignis e;
+                         e.art = Laufereignis::Art::schliessen_angefragt;
+                         e.fenster = "main";
+                         if (!app->aufbau_.ereignisse(*app, e) && app->fenster_) gtk_widget_destroy(app->fenster_);
+                     }),
+                     this);
+
+    fenster_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* w = GTK_WINDOW(fenster_);
+    gtk_window_set_title(w, a.titel.c_str());
+    gtk_window_set_default_size(w, a.breite, a.hoehe);
+    GdkGeometry geo{};
+    geo.min_width = a.min_breite;
+    geo.min_height = a.min_hoehe;
+    gtk_window_set_geometry_hints(w, nullptr, &geo, GDK_HINT_MIN_SIZE);
+    if (GdkPixbuf* symbol = eingebettet::symbol()) {
+        gtk_window_set_icon(w, symbol);
+        g_object_unref(symbol);
+    }
+    gtk_container_add(GTK_CONTAINER(fenster_), GTK_WIDGET(sicht_));
+
+    g_signal_connect(fenster_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                         auto* app = static_cast<GtkApp*>(p);
+                         Laufereignis e;
+                         e.art = Laufereignis::Art::schliessen_angefragt;
+                         e.fenster = "main";
+                         return app->aufbau_.ereignisse(*app, e) ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(fenster_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* app = static_cast<GtkApp*>(p);
+                         app->fenster_ = nullptr;
+                         app->sicht_ = nullptr;
+                         // The last window is gone: the shell asks to end, without a code.
+                         app->exit_ohne_code();
+                     }),
+                     this);
+    auto fokus = +[](GtkWidget*, GdkEventFocus* ereignis, gpointer p) -> gboolean {
+        auto* app = static_cast<GtkApp*>(p);
+        Laufereignis e;
+        e.art = Laufereignis::Art::fokus;
+        e.fenster = "main";
+        e.fokussiert = ereignis->in != 0;
+        app->aufbau_.ereignisse(*app, e);
+        return FALSE;
+    };
+    g_signal_connect(fenster_, "focus-in-event", G_CALLBACK(fokus), this);
+    g_signal_connect(fenster_, "focus-out-event", G_CALLBACK(fokus), this);
+
+    fenster_obj_ = std::make_unique<GtkFenster>(w);
+    std::string ziel = std::string(asset_ursprung) + "/" + a.seite;
+    webkit_web_view_load_uri(sicht_, ziel.c_str());
+    gtk_widget_show_all(fenster_);
+    return gemeinsam::erfolg();
+}
+
+}  // namespace schale::gtk

@@ -1,0 +1,215 @@
+// The two schemes: the app's pages from the asset map, and the page's commands
+// behind the grant.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "schale/gtk/app.h"
+
+namespace schale::gtk {
+
+namespace {
+
+void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
+    auto* bytes = g_bytes_new(daten.data(), daten.size());
+    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
+    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
+    webkit_uri_scheme_response_set_status(antwort.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(antwort.get(), art.c_str());
+    SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(kopf, "Access-Control-Allow-Origin", asset_ursprung);
+    soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(kopf, "Access-Control-Allow-Headers",
+                                "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche");
+    soup_message_headers_append(kopf, "Cache-Control", "no-store");
+    soup_message_headers_append(kopf, "Content-Type", art.c_str());
+    webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
+    webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
+}
+
+void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text) {
+    antwort_senden(anfrage, status, "text/plain; charset=utf-8", text);
+}
+
+}  // namespace
+
+void GtkApp::anfrage_asset(WebKitURISchemeRequest* anfrage) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr);
+    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    std::string pfad;
+    if (uri) {
+        GText roh{g_uri_unescape_string(g_uri_get_path(uri), nullptr)};
+        pfad = roh.str();
+        g_uri_unref(uri);
+    }
+    std::optional<Seite> seite;
+    if (host == "localhost" && aufbau_.seite) seite = aufbau_.seite(pfad);
+    if (!seite) {
+        GError* fehler = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Keine Seite: %s", pfad.c_str());
+        webkit_uri_scheme_request_finish_error(anfrage, fehler);
+        g_error_free(fehler);
+        return;
+    }
+    auto* bytes = g_bytes_new(seite->bytes.data(), seite->bytes.size());
+    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
+    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
+    webkit_uri_scheme_response_set_content_type(antwort.get(), seite->mime.c_str());
+    SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (seite->csp) soup_message_headers_append(kopf, "Content-Security-Policy", seite->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
+    webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
+}
+
+void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
+    char const* methode = webkit_uri_scheme_request_get_http_method(anfrage);
+    SoupMessageHeaders* kopf = webkit_uri_scheme_request_get_http_headers(anfrage);
+    auto kopfwert = [kopf](char const* name) -> std::string {
+        char const* w = kopf ? soup_message_headers_get_one(kopf, name) : nullptr;
+        return w ? w : "";
+    };
+    if (methode && std::strcmp(methode, "OPTIONS") == 0) {
+        antwort_senden(anfrage, 204, "text/plain", "");
+        return;
+    }
+    // The grant: only the main view, showing one of the app's own pages, with
+    // exactly the app's origin — checked before anything of the body is read.
+    WebKitWebView* von = webkit_uri_scheme_request_get_web_view(anfrage);
+    char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
+    bool eigene_seite = seite && g_str_has_prefix(seite, "lorvo://localhost/");
+    if (!von || von != sicht_ || !eigene_seite || kopfwert("Origin") != asset_ursprung ||
+        !methode || std::strcmp(methode, "POST") != 0) {
+        ablehnen(anfrage, 403, "Aufruf nicht erlaubt");
+        return;
+    }
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr);
+    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    std::string name;
+    if (uri) {
+        char const* p = g_uri_get_path(uri);
+        GText roh{g_uri_unescape_string(p && *p == '/' ? p + 1 : p, nullptr)};
+        name = roh.str();
+        g_uri_unref(uri);
+    }
+    if (host != "localhost" || !aufbau_.erlaubt || !aufbau_.erlaubt(name)) {
+        ablehnen(anfrage, 404, "Befehl " + name + " nicht gefunden");
+        return;
+    }
+    if (kopfwert("x-lorvo-bruecke") != "1") {
+        ablehnen(anfrage, 400, "Aufruf ohne Kennzeichen der Brücke");
+        return;
+    }
+
+    Aufruf aufruf;
+    aufruf.name = name;
+    if (kopf) {
+        SoupMessageHeadersIter it;
+        soup_message_headers_iter_init(&it, kopf);
+        char const *n, *w;
+        while (soup_message_headers_iter_next(&it, &n, &w)) {
+            std::string klein(n);
+            for (auto& c : klein) c = static_cast<char>(g_ascii_tolower(c));
+            aufruf.kopf[klein] = w;
+        }
+    }
+
+    GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
+    GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
+    if (!koerper) {
+        koerper_gelesen(std::move(halter), std::move(aufruf), {});
+        return;
+    }
+    // Read in large portions: small reads of a big upload cost a main-loop round each.
+    struct Lesen {
+        GtkApp* app;
+        GZeiger<WebKitURISchemeRequest> anfrage;
+        Aufruf aufruf;
+        GZeiger<GInputStream> quelle;
+        std::string daten;
+        static void weiter(Lesen* l) {
+            g_input_stream_read_bytes_async(l->quelle.get(), 4 << 20, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+        }
+        static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
+            auto* l = static_cast<Lesen*>(p);
+            GError* fehler = nullptr;
+            GBytes* stueck = g_input_stream_read_bytes_finish(G_INPUT_STREAM(quelle), res, &fehler);
+            if (fehler) {
+                std::unique_ptr<Lesen> ende(l);
+                ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + fehler->message);
+                g_error_free(fehler);
+                return;
+            }
+            gsize n = 0;
+            auto const* d = static_cast<char const*>(g_bytes_get_data(stueck, &n));
+            if (n > 0) l->daten.append(d, n);
+            g_bytes_unref(stueck);
+            if (n > 0) return weiter(l);
+            std::unique_ptr<Lesen> ende(l);
+            l->app->koerper_gelesen(std::move(l->anfrage), std::move(l->aufruf), std::move(l->daten));
+        }
+    };
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {}};
+    Lesen::weiter(l);
+}
+
+void GtkApp::koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper) {
+    auto art = aufruf.kopf["content-type"];
+    if (art.rfind("application/json", 0) == 0) {
+        auto j = nlohmann::ordered_json::parse(koerper, nullptr, false);
+        if (j.is_discarded()) {
+            ablehnen(anfrage.get(), 400, "Ungültige Argumente für Befehl " + aufruf.name + ": kein JSON");
+            return;
+        }
+        aufruf.argumente = std::move(j);
+    } else {
+        aufruf.roh = std::move(koerper);
+    }
+    std::string name = aufruf.name;
+    auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(anfrage.release(), [](WebKitURISchemeRequest* r) {
+        g_object_unref(r);
+    });
+    auto antworten = [this, geteilt](Rueckgabe r) {
+        auto fertig = [geteilt, r = std::move(r)] {
+            if (auto* j = std::get_if<nlohmann::ordered_json>(&r))
+                antwort_senden(geteilt.get(), 200, "application/json", json_text(*j));
+            else if (auto* b = std::get_if<Bytes>(&r))
+                antwort_senden(geteilt.get(), 200, "application/octet-stream", b->daten);
+            else
+                ablehnen(geteilt.get(), 400, std::get<Ablehnung>(r).text);
+        };
+        im_hauptthread(std::move(fertig));
+    };
+    if (!aufbau_.befehle(*this, std::move(aufruf), antworten)) ablehnen(geteilt.get(), 404, "Befehl " + name + " nicht gefunden");
+}
+
+void GtkApp::einrichten_netz() {
+    std::optional<Pfad> lokal = app_ordner(AppOrdner::lokal);
+    std::optional<Pfad> cache = app_ordner(AppOrdner::cache);
+    std::string daten = lokal ? (*lokal / std::string(webview_ordner)).string() : std::string();
+    std::string zwischen = cache ? (*cache / std::string(webview_ordner)).string() : std::string();
+    WebKitWebsiteDataManager* verwalter =
+        lokal ? webkit_website_data_manager_new("base-data-directory", daten.c_str(), "base-cache-directory",
+                                                zwischen.empty() ? nullptr : zwischen.c_str(), nullptr)
+              : webkit_website_data_manager_new_ephemeral();
+    kontext_ = webkit_web_context_new_with_website_data_manager(verwalter);
+    g_object_unref(verwalter);
+
+    WebKitSecurityManager* sicherheit = webkit_web_context_get_security_manager(kontext_);
+    for (char const* schema : {"lorvo", "ipc"}) {
+        webkit_security_manager_register_uri_scheme_as_secure(sicherheit, schema);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sicherheit, schema);
+    }
+    webkit_web_context_register_uri_scheme(
+        kontext_, "lorvo",
+        [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_asset(r); }, this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        kontext_, "ipc", [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_ipc(r); },
+        this, nullptr);
+
+    if (automation_) automation_einrichten();
+}
+
+}  // namespace schale::gtk
