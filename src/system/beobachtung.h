@@ -12,8 +12,12 @@ namespace sys {
 
 struct Aenderung {
     std::vector<std::string> pfade;  // absolute, below the watched folder
-    // The kernel dropped notifications: anything may have changed.
+    // Notifications were lost, or a folder could not be watched: anything
+    // may have changed.
     bool ueberlauf = false;
+    // The watched folder itself was moved, deleted or unmounted: nothing more
+    // comes from this watcher.
+    bool verloren = false;
 };
 
 class Verzeichniswaechter {

@@ -34,6 +34,7 @@ bool ist_unter(std::string const& pfad, std::string const& ordner) {
 struct Verzeichniswaechter::Innen {
     int inotify = -1;
     int wecker = -1;
+    int wurzel_wd = -1;
     std::string wurzel;
     Melder melder;
     std::unordered_map<int, std::string> pfade;  // watch → folder
@@ -45,21 +46,28 @@ struct Verzeichniswaechter::Innen {
     }
 
     // A watch on the opened folder; through /proc the kernel watches exactly
-    // the folder we opened, whatever its path names by now.
+    // the folder we opened, whatever its path names by now. Only the root's
+    // own move or deletion matters: a sub-folder's is reported by its parent.
     int watch_setzen(int fd, std::string const& pfad) {
+        std::uint32_t m = pfad == wurzel ? maske | IN_MOVE_SELF | IN_DELETE_SELF : maske;
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        int wd = inotify_add_watch(inotify, proc, maske);
-        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify, pfad.c_str(), maske | IN_DONT_FOLLOW);
-        if (wd >= 0) pfade[wd] = pfad;
+        int wd = inotify_add_watch(inotify, proc, m);
+        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify, pfad.c_str(), m | IN_DONT_FOLLOW);
+        if (wd >= 0) {
+            pfade[wd] = pfad;
+            if (pfad == wurzel && wurzel_wd < 0) wurzel_wd = wd;
+        }
         return wd;
     }
 
     // Watches `pfad` and every folder below it. `gefunden` collects what lies
     // in there (a new folder may fill up before its watch exists). With
     // `streng`, running out of watches is an error; otherwise a folder that
-    // cannot be watched is passed over. Returns 0 or the error code.
-    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool streng) {
+    // cannot be watched is passed over and `luecke` set, since its changes
+    // will not be seen. Returns 0 or the error code of `pfad` itself.
+    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool streng,
+                      bool* luecke = nullptr) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (pfad != wurzel) flags |= O_NOFOLLOW;
         int fd = open(pfad.c_str(), flags);
@@ -100,9 +108,12 @@ struct Verzeichniswaechter::Innen {
             if (watch_setzen(kfd, kind) < 0) {
                 int f = errno;
                 close(kfd);
-                if (streng && (f == ENOSPC || f == ENOMEM)) {
-                    fehler = f;
-                    break;
+                if (f == ENOSPC || f == ENOMEM) {
+                    if (streng) {
+                        fehler = f;
+                        break;
+                    }
+                    if (luecke) *luecke = true;
                 }
                 continue;
             }
@@ -128,11 +139,19 @@ struct Verzeichniswaechter::Innen {
         }
     }
 
+    static bool ohne_watch(int fehler) { return fehler == ENOSPC || fehler == ENOMEM; }
+
     void verarbeiten(inotify_event const* ev, Aenderung& a) {
         if (ev->mask & IN_Q_OVERFLOW) {
             a.ueberlauf = true;
             // Folders made while events were lost may be unwatched yet.
             beobachten_ab(wurzel, nullptr, false);
+            return;
+        }
+        // The root moved away, was deleted or unmounted: its path may already
+        // name another folder, which this watch would never see.
+        if (ev->wd == wurzel_wd && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED))) {
+            a.verloren = true;
             return;
         }
         auto it = pfade.find(ev->wd);
@@ -145,7 +164,10 @@ struct Verzeichniswaechter::Innen {
         std::string pfad = it->second + "/" + ev->name;
         if (ev->mask & IN_ISDIR) {
             if (ev->mask & IN_MOVED_FROM) weg_unter(pfad);
-            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) beobachten_ab(pfad, &a.pfade, false);
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                bool luecke = false;
+                if (ohne_watch(beobachten_ab(pfad, &a.pfade, false, &luecke)) || luecke) a.ueberlauf = true;
+            }
         }
         a.pfade.emplace_back(std::move(pfad));
     }
@@ -165,16 +187,20 @@ struct Verzeichniswaechter::Innen {
             if (poll(&w, 1, 10) > 0) return;
             Aenderung a;
             // Drain what is queued, but hand it on in bounded portions.
-            for (int runde = 0; runde < 16; ++runde) {
+            for (int runde = 0; runde < 16 && !a.verloren; ++runde) {
                 ssize_t n = read(inotify, puffer, sizeof puffer);
                 if (n <= 0) break;
-                for (char* z = puffer; z < puffer + n;) {
+                for (char* z = puffer; z < puffer + n && !a.verloren;) {
                     auto* ev = reinterpret_cast<inotify_event*>(z);
                     verarbeiten(ev, a);
                     z += sizeof(inotify_event) + ev->len;
                 }
             }
-            if (!a.pfade.empty() || a.ueberlauf) melder(std::move(a));
+            bool ende = a.verloren;
+            if (!a.pfade.empty() || a.ueberlauf || a.verloren) melder(std::move(a));
+            // What the other watches still report names places that are no
+            // longer below the root.
+            if (ende) return;
         }
     }
 };
