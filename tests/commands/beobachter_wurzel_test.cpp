@@ -131,9 +131,9 @@ TEST_F(WurzelBeobachtung, AFolderThatGetsNoWatchMakesThePageReadAgain) {
         ausgabe_von("unshare -Ur sh -c 'echo 7 > /proc/sys/user/max_inotify_watches'", status);
         if (status != 0) GTEST_SKIP() << "no user namespace with its own inotify limit on this machine";
         std::string selbst = fs::read_symlink("/proc/self/exe").string();
-        std::string aus = ausgabe_von(std::string("env ") + im_namensraum + "=1 unshare -Ur '" + selbst +
-                                          "' --gtest_filter=" + name,
-                                      status);
+        std::string aus = ausgabe_von(
+            std::string("env ") + im_namensraum + "=1 unshare -Ur '" + selbst + "' --gtest_filter=" + name,
+            status);
         EXPECT_EQ(status, 0) << aus;
         EXPECT_NE(aus.find("[  PASSED  ] 1 test"), std::string::npos) << aus;
         return;
