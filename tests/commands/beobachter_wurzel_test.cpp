@@ -113,6 +113,16 @@ std::string ausgabe_von(std::string const& befehl, int& status) {
     return aus;
 }
 
+// Watches held by this process: one "inotify wd:" line each in fdinfo.
+std::size_t watches_in_gebrauch() {
+    std::size_t n = 0;
+    for (auto const& fd : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(fd.path());
+        for (std::string zeile; std::getline(info, zeile);) n += zeile.rfind("inotify wd:", 0) == 0;
+    }
+    return n;
+}
+
 TEST_F(WurzelBeobachtung, AFolderThatGetsNoWatchMakesThePageReadAgain) {
     auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string const name = std::string(info->test_suite_name()) + "." + info->name();
@@ -121,25 +131,32 @@ TEST_F(WurzelBeobachtung, AFolderThatGetsNoWatchMakesThePageReadAgain) {
         ausgabe_von("unshare -Ur sh -c 'echo 7 > /proc/sys/user/max_inotify_watches'", status);
         if (status != 0) GTEST_SKIP() << "no user namespace with its own inotify limit on this machine";
         std::string selbst = fs::read_symlink("/proc/self/exe").string();
-        std::string aus = ausgabe_von(std::string("env ") + im_namensraum + "=1 unshare -Ur '" + selbst +
-                                          "' --gtest_filter=" + name,
-                                      status);
+        std::string aus = ausgabe_von(
+            std::string("env ") + im_namensraum + "=1 unshare -Ur '" + selbst + "' --gtest_filter=" + name,
+            status);
         EXPECT_EQ(status, 0) << aus;
         EXPECT_NE(aus.find("[  PASSED  ] 1 test"), std::string::npos) << aus;
         return;
     }
 
-    ASSERT_EQ(beobachten()["neu"], true);
-    // From here on no further watch can be had.
+    // Room for exactly one more watch, the root's: its sub-folder gets none.
+    fs::create_directories(wurzel / "alt");
     {
         std::ofstream grenze("/proc/sys/user/max_inotify_watches");
-        grenze << 0;
+        grenze << watches_in_gebrauch() + 1;
         ASSERT_TRUE(grenze.flush()) << "limit not writable";
     }
+    auto antwort = beobachten();
+    ASSERT_EQ(antwort["neu"], true) << antwort.dump();
+    auto ev = berichte_ab(0);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_TRUE(abgeschnitten(ev[0])) << ev[0].dump();
+
+    // A folder made later gets none either.
     auto vorher = app.ereignisse().size();
     fs::create_directories(wurzel / "neu");
     test::schreiben(wurzel / "neu/a.md", "a");
-    auto ev = berichte_ab(vorher);
+    ev = berichte_ab(vorher);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_TRUE(abgeschnitten(ev[0])) << ev[0].dump();
 }

@@ -350,6 +350,20 @@ TEST_F(Wechsel, GiveUpAMissingFolderReturnsToTheDefault) {
     EXPECT_EQ(rufen("ordner_wurzel")["pfad"], konto.string());
 }
 
+// The watcher that lost its folder still stands for the page's wish to watch:
+// the give-up starts one on the default folder.
+TEST_F(Wechsel, GiveUpAfterTheChosenFolderVanishedWatchesTheDefault) {
+    fs::path gewaehlt = heim.pfad() / "USB/Lorvo";
+    schreiben(gewaehlt / ".lorvo-ordner.json", R"({"v":1,"status":"aktiv"})");
+    schreiben(konfig_datei(), R"({"v":1,"wurzel":")" + gewaehlt.string() + R"(","vermerke":[],"verlassen":[]})");
+    starten();
+    ASSERT_EQ(rufen("ordner_beobachten")["neu"], true);
+    fs::remove_all(gewaehlt);
+    ASSERT_TRUE(app->warte_auf_ereignis("lorvo-ordner", 5s));
+    ASSERT_EQ(rufen("ordner_aufgeben", {{"bestaetigt", "aufgeben"}})["ok"], true);
+    EXPECT_EQ(rufen("ordner_beobachten")["neu"], false);
+}
+
 // A default folder whose path is no UTF-8 text: the watcher must still find it
 // after a give-up, by the bytes of its path and not by their text form.
 TEST_F(Wechsel, GiveUpWatchesADefaultFolderWhosePathIsNoText) {

@@ -304,7 +304,7 @@ test("after a take-over the capsule reads the folder in and knows its own files 
 
   const antwort = await s.huelle.ordnerWechseln("w1-1", "uebernahme");
   assert.equal(antwort.ok, true);
-  assert.deepEqual(klon(s.ordner.bild), { "a (2).md": eigenA, "a.md": { size: 5, mtime: 42 }, "kurs/b.md": eigenB }, "hidden names stay out");
+  assert.deepEqual(klon(s.ordner.bild), { "a (2).md": eigenA, "a.md": { size: 5, mtime: 42 }, "kurs/b.md": eigenB }, "the host's marker stays out");
   assert.deepEqual(s.ereignisse.map((e) => e.detail.grund), ["wechsel"]);
   assert.deepEqual(s.ereignisse[0].detail.info.umbenannt, [{ von: "a.md", nach: "a (2).md" }]);
   assert.equal(schale.von("ordner_liste").length, listen + 1, "the folder list is read again");
@@ -325,6 +325,8 @@ test("the capsule's lock holds the page's writes while the folder changes", asyn
     await mikroLeeren();
     const vorher = schale.von("ordner_schreiben").length;
     const ueber = s.huelle.filesystem.writeFile("a.md", new Uint8Array(9));
+    const versteckt = s.huelle.filesystem.writeFile(".obsidian/app.json", new Uint8Array(9));
+    const unlesbar = s.huelle.filesystem.writeFile("a:b/x.md", new Uint8Array(9));
     const eigen = s.huelle.filesystem.writeFile("kurs/b.md", new Uint8Array(4));
     const neu = s.huelle.filesystem.writeFile("c.md", new Uint8Array(2));
     const ordner = s.huelle.filesystem.mkdir("d");
@@ -334,8 +336,18 @@ test("the capsule's lock holds the page's writes while the folder changes", asyn
     assert.equal(schale.von("ordner_mkdir").length + schale.von("ordner_loeschen").length, 0);
     assert.ok(s.huelle.laufend > 0, "a quit waits for the waiting writes");
 
-    wechsel.ja(uebernahme(dateien));
+    const antwort = uebernahme(dateien);
+    dateien.set(".obsidian/app.json", { size: 2, mtime: 44 });
+    dateien.set("a:b/x.md", { size: 2, mtime: 45 });
+    const lesen = schale.antworten.ordner_readdir;
+    schale.antworten.ordner_readdir = (n) => {
+      if (n.path === "a:b") throw "Pfad nicht erlaubt: a:b";
+      return lesen(n);
+    };
+    wechsel.ja(antwort);
     assert.match(await abgelehnt(ueber), /„a\.md“/);
+    assert.match(await abgelehnt(versteckt), /„\.obsidian\/app\.json“/, "hidden files are in the picture too");
+    assert.match(await abgelehnt(unlesbar), /„a:b\/x\.md“/, "a folder that could not be read counts as unseen");
     await Promise.all([lauf, eigen, neu, ordner, weg]);
     const pfade = schale.von("ordner_schreiben").slice(vorher).map((a) => decodeURIComponent(a.optionen.headers["x-lorvo-pfad"]));
     assert.deepEqual(pfade, ["kurs/b.md", "c.md"]);

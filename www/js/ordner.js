@@ -74,6 +74,8 @@
   // The open folder as the capsule read it in after the last switch, with its
   // own writes since: relative path → {size, mtime}; null when not read.
   let bild = null;
+  // Folders below the root that could not be listed then.
+  let ungelesen = [];
   // Raised by every switch that took effect: the folder under the page changed.
   let stand = 0;
   // Page writes waiting for the lock.
@@ -148,32 +150,37 @@
       fertig();
       if (pfad !== null && pfad !== undefined && gesehen !== stand) {
         const schluessel = pfadForm(pfad);
-        if (!geschrieben.has(schluessel) && (!bild || bild.has(schluessel))) throw UNGESEHEN(schluessel);
+        const unbekannt = !bild || bild.has(schluessel) || ungelesen.some((o) => schluessel.startsWith(o + "/"));
+        if (!geschrieben.has(schluessel) && unbekannt) throw UNGESEHEN(schluessel);
       }
       return arbeit();
     }).finally(fertig);
   }
 
-  // Every file below the root, hidden names left out as the watcher does;
-  // null when the folder cannot be read.
+  // Every file below the root but the host's own (marker, temporary files);
+  // a folder that cannot be listed is noted. Nothing when the root cannot.
   async function ordnerLesen() {
-    const neu = new Map();
+    const dateien = new Map();
+    const nicht = [];
     const offen = [""];
-    try {
-      while (offen.length) {
-        const ordner = offen.pop();
-        const antwort = await huelle.filesystem.readdir(ordner);
-        for (const d of (antwort && Array.isArray(antwort.files) && antwort.files) || []) {
-          if (!d || typeof d.name !== "string" || d.name === "" || d.name.startsWith(".")) continue;
-          const pfad = ordner === "" ? d.name : ordner + "/" + d.name;
-          if (d.type === "directory") offen.push(pfad);
-          else neu.set(pfad, { size: d.size, mtime: d.mtime });
-        }
+    while (offen.length) {
+      const ordner = offen.pop();
+      let antwort;
+      try {
+        antwort = await huelle.filesystem.readdir(ordner);
+      } catch (_) {
+        if (ordner === "") return null;
+        nicht.push(ordner);
+        continue;
       }
-    } catch (_) {
-      return null;
+      for (const d of (antwort && Array.isArray(antwort.files) && antwort.files) || []) {
+        if (!d || typeof d.name !== "string" || d.name === "" || d.name.startsWith(".lorvo-")) continue;
+        const pfad = ordner === "" ? d.name : ordner + "/" + d.name;
+        if (d.type === "directory") offen.push(pfad);
+        else dateien.set(pfad, { size: d.size, mtime: d.mtime });
+      }
     }
-    return neu;
+    return { dateien, nicht };
   }
 
   // After a switch: the page's own files may have got free names in the new
@@ -184,7 +191,11 @@
     const ziel = new Map();
     for (const u of umbenannt) if (u && typeof u.von === "string" && typeof u.nach === "string") ziel.set(pfadForm(u.von), pfadForm(u.nach));
     // With nothing of the folder in hand and no write waiting, nothing is outdated.
-    if (geschrieben.size || bild || wartendeSchreiber) bild = await ordnerLesen();
+    if (geschrieben.size || bild || wartendeSchreiber) {
+      const gelesen = await ordnerLesen();
+      bild = gelesen && gelesen.dateien;
+      ungelesen = gelesen ? gelesen.nicht : [];
+    }
     const alt = Array.from(geschrieben);
     geschrieben.clear();
     for (const [pfad, w] of alt) {

@@ -29,12 +29,16 @@ bool ist_unter(std::string const& pfad, std::string const& ordner) {
     return pfad.size() > ordner.size() && pfad.compare(0, ordner.size(), ordner) == 0 && pfad[ordner.size()] == '/';
 }
 
+bool ohne_watch(int fehler) { return fehler == ENOSPC || fehler == ENOMEM; }
+
 }  // namespace
 
 struct Verzeichniswaechter::Innen {
     int inotify = -1;
     int wecker = -1;
     int wurzel_wd = -1;
+    // Some folder below got no watch at the start: the first report says so.
+    bool luecke_am_anfang = false;
     std::string wurzel;
     Melder melder;
     std::unordered_map<int, std::string> pfade;  // watch → folder
@@ -62,12 +66,11 @@ struct Verzeichniswaechter::Innen {
     }
 
     // Watches `pfad` and every folder below it. `gefunden` collects what lies
-    // in there (a new folder may fill up before its watch exists). With
-    // `streng`, running out of watches is an error; otherwise a folder that
-    // cannot be watched is passed over and `luecke` set, since its changes
-    // will not be seen. Returns 0 or the error code of `pfad` itself.
-    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool streng,
-                      bool* luecke = nullptr) {
+    // in there (a new folder may fill up before its watch exists). A folder
+    // below that gets no watch (the system's limit) is passed over and
+    // `luecke` set, since its changes will not be seen. Returns 0 or the
+    // error code of `pfad` itself.
+    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool* luecke = nullptr) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (pfad != wurzel) flags |= O_NOFOLLOW;
         int fd = open(pfad.c_str(), flags);
@@ -88,7 +91,6 @@ struct Verzeichniswaechter::Innen {
             return 0;
         }
         stapel.push_back({d, pfad});
-        int fehler = 0;
         while (!stapel.empty()) {
             Stufe& oben = stapel.back();
             errno = 0;
@@ -108,13 +110,7 @@ struct Verzeichniswaechter::Innen {
             if (watch_setzen(kfd, kind) < 0) {
                 int f = errno;
                 close(kfd);
-                if (f == ENOSPC || f == ENOMEM) {
-                    if (streng) {
-                        fehler = f;
-                        break;
-                    }
-                    if (luecke) *luecke = true;
-                }
+                if (ohne_watch(f) && luecke) *luecke = true;
                 continue;
             }
             DIR* kd = fdopendir(kfd);
@@ -125,7 +121,7 @@ struct Verzeichniswaechter::Innen {
             stapel.push_back({kd, std::move(kind)});
         }
         for (auto& s : stapel) closedir(s.dir);
-        return fehler;
+        return 0;
     }
 
     void weg_unter(std::string const& pfad) {
@@ -139,13 +135,11 @@ struct Verzeichniswaechter::Innen {
         }
     }
 
-    static bool ohne_watch(int fehler) { return fehler == ENOSPC || fehler == ENOMEM; }
-
     void verarbeiten(inotify_event const* ev, Aenderung& a) {
         if (ev->mask & IN_Q_OVERFLOW) {
             a.ueberlauf = true;
             // Folders made while events were lost may be unwatched yet.
-            beobachten_ab(wurzel, nullptr, false);
+            beobachten_ab(wurzel, nullptr);
             return;
         }
         // The root moved away, was deleted or unmounted: its path may already
@@ -166,7 +160,7 @@ struct Verzeichniswaechter::Innen {
             if (ev->mask & IN_MOVED_FROM) weg_unter(pfad);
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 bool luecke = false;
-                if (ohne_watch(beobachten_ab(pfad, &a.pfade, false, &luecke)) || luecke) a.ueberlauf = true;
+                if (ohne_watch(beobachten_ab(pfad, &a.pfade, &luecke)) || luecke) a.ueberlauf = true;
             }
         }
         a.pfade.emplace_back(std::move(pfad));
@@ -174,6 +168,11 @@ struct Verzeichniswaechter::Innen {
 
     void lesen() {
         alignas(inotify_event) char puffer[64 * 1024];
+        if (luecke_am_anfang) {
+            Aenderung a;
+            a.ueberlauf = true;
+            melder(std::move(a));
+        }
         for (;;) {
             pollfd p[2] = {{inotify, POLLIN, 0}, {wecker, POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
@@ -227,7 +226,8 @@ gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::s
     if (innen->inotify < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
     innen->wecker = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (innen->wecker < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
-    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, true)) return gemeinsam::fehlschlag(gemeinsam::os_fehler(e));
+    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, &innen->luecke_am_anfang))
+        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e));
     try {
         Innen* i = innen.get();
         innen->leser = std::thread([i] { i->lesen(); });
