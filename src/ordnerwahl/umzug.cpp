@@ -203,8 +203,7 @@ Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path co
     }
 }
 
-// A few threads: flushing and reading back go before copying, so copied
-// files reach their real names while large ones are still on their way.
+// A few threads working off a queue.
 class Mannschaft {
 public:
     explicit Mannschaft(unsigned anzahl) {
@@ -218,41 +217,43 @@ public:
         cv_.notify_all();
         for (auto& f : faeden_) f.join();
     }
-    void spaeter(std::function<void(std::vector<char>&)> arbeit) { einreihen(tief_, std::move(arbeit)); }
-    void vorrang(std::function<void(std::vector<char>&)> arbeit) { einreihen(hoch_, std::move(arbeit)); }
-
-private:
-    using Arbeit = std::function<void(std::vector<char>&)>;
-    void einreihen(std::deque<Arbeit>& reihe, Arbeit arbeit) {
+    void auftrag(std::function<void(std::vector<char>&)> arbeit) {
         {
             std::lock_guard l(m_);
-            reihe.push_back(std::move(arbeit));
+            reihe_.push_back(std::move(arbeit));
         }
         cv_.notify_one();
     }
+
+private:
+    using Arbeit = std::function<void(std::vector<char>&)>;
     void arbeiten() {
-        std::vector<char> puffer(kopierpuffer);
+        std::vector<char> puffer;  // made on first use: most flushing threads never read
         for (;;) {
             Arbeit a;
             {
                 std::unique_lock l(m_);
-                cv_.wait(l, [&] { return ende_ || !hoch_.empty() || !tief_.empty(); });
-                auto& reihe = !hoch_.empty() ? hoch_ : tief_;
-                if (reihe.empty()) return;
-                a = std::move(reihe.front());
-                reihe.pop_front();
+                cv_.wait(l, [&] { return ende_ || !reihe_.empty(); });
+                if (reihe_.empty()) return;
+                a = std::move(reihe_.front());
+                reihe_.pop_front();
             }
+            if (puffer.empty()) puffer.resize(kopierpuffer);
             a(puffer);
         }
     }
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<Arbeit> hoch_, tief_;
+    std::deque<Arbeit> reihe_;
     bool ende_ = false;
     std::vector<std::thread> faeden_;
 };
 
-constexpr unsigned faeden = 8;
+// Copies read and write on a few threads. Flushes mostly wait for the
+// device's cache flush, which the block layer merges for all waiting at
+// once: the more fsyncs wait together, the fewer flushes in a row.
+constexpr unsigned kopierfaeden = 8;
+constexpr unsigned sicherungsfaeden = 32;
 
 // One file to copy and everything known about it on the way.
 struct Auftrag {
@@ -263,6 +264,7 @@ struct Auftrag {
     sys::Kennung quelle_kennung, temp_kennung;
     sys::Datei::Kopie kopie;
     bool temp_da = false;
+    bool bewiesen = false;  // flushed and read back
     // In place:
     bool eingesetzt = false;
     sys::Kennung ziel_kennung;
@@ -274,7 +276,21 @@ public:
 
     bool abgebrochen() const { return abbrechen_.load(std::memory_order_relaxed); }
 
-    void fortschritt_melden(Umzugsstand const& stand) {
+    // The plan's totals; the first event.
+    void beginnen(Umzugsstand const& stand) {
+        std::lock_guard l(stand_m_);
+        stand_ = stand;
+        fortschritt_melden();
+    }
+    // One more file handled, copied or found equal.
+    void erledigt(std::uint64_t groesse) {
+        std::lock_guard l(stand_m_);
+        ++stand_.dateien;
+        stand_.bytes += groesse;
+        fortschritt_melden();
+    }
+    void fortschritt_melden() {
+        auto const& stand = stand_;
         std::uint64_t jetzt = gemeinsam::jetzt_ms();
         if (jetzt - letzte_meldung_ <= 149 && stand.dateien != stand.gesamt) return;
         letzte_meldung_ = jetzt;
@@ -290,7 +306,18 @@ public:
         return freier_name(ordner, name, [&](std::string const& n) { return vorgemerkt(ordner / n); });
     }
 
-    void ordner_angelegt(fs::path const& ordner) { geaendert_.insert(ordner.parent_path()); }
+    void ordner_angelegt(fs::path const& ordner) {
+        std::lock_guard l(m_);
+        geaendert_.insert(ordner.parent_path());
+    }
+    bool angehalten() const { return halt_.load(std::memory_order_relaxed); }
+    // The walk over the plan has ended; its failure stops everything.
+    void zugeordnet(Status const& s) {
+        std::lock_guard l(m_);
+        if (!s) scheitern(s.fehler());
+        zugeordnet_ = true;
+        cv_.notify_all();
+    }
 
     // Queues a copy; it starts at once on a free thread.
     void kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std::uint64_t groesse) {
@@ -304,10 +331,11 @@ public:
         Auftrag* roh = a.get();
         {
             std::lock_guard l(m_);
+            nach_index_[index] = roh;
             auftraege_.push_back(std::move(a));
             ++unterwegs_;
         }
-        mannschaft_.spaeter([this, roh](std::vector<char>& puffer) {
+        kopierer_.auftrag([this, roh](std::vector<char>& puffer) {
             auto s = kopieren(*roh, puffer);
             std::lock_guard l(m_);
             --unterwegs_;
@@ -321,49 +349,71 @@ public:
 
     // Flushes, proves and names the copies as they come in, until all are in
     // place; then the touched folders are flushed.
-    Status einsetzen(Umzugsstand& stand) {
+    Status einsetzen() {
         for (;;) {
             std::vector<Auftrag*> runde;
             {
                 std::unique_lock l(m_);
                 // The cancel flag is set without a signal: look at it now and then.
                 cv_.wait_for(l, std::chrono::milliseconds(20),
-                             [&] { return fehler_ || !kopiert_.empty() || unterwegs_ == 0; });
+                             [&] { return fehler_ || !kopiert_.empty() || (zugeordnet_ && unterwegs_ == 0); });
                 if (!fehler_ && abgebrochen()) scheitern("abgebrochen");
                 if (fehler_) return fehlschlag(*fehler_);
                 if (kopiert_.empty()) {
-                    if (unterwegs_ == 0) break;
+                    if (zugeordnet_ && unterwegs_ == 0) break;
                     continue;
                 }
                 runde.swap(kopiert_);
             }
             if (auto s = festschreiben(runde); !s) return s;
-            std::sort(runde.begin(), runde.end(), [](Auftrag* a, Auftrag* b) { return a->index < b->index; });
-            for (Auftrag* a : runde) {
+            for (Auftrag* a : runde) a->bewiesen = true;
+            // Names are taken in plan order: a file is in place only when all
+            // before it are, as if they had been copied one after the other.
+            for (;;) {
+                Auftrag* a = nullptr;
+                {
+                    std::lock_guard l(m_);
+                    if (naechster_ < auftraege_.size()) a = auftraege_[naechster_].get();
+                }
+                if (!a || !a->bewiesen) break;
+                ++naechster_;
                 if (auto s = umbenennen(*a); !s) return s;
                 ++bericht.kopiert;
                 bericht.bytes += a->kopie.bytes;
-                ++stand.dateien;
-                stand.bytes += a->groesse;
-                fortschritt_melden(stand);
+                erledigt(a->groesse);
             }
         }
-        for (auto const& o : geaendert_)
-            if (auto s = sys::ordner_synchronisieren(o); !s) return s;
+        if (auto s = ordner_synchronisieren(); !s) return s;
         return gemeinsam::erfolg();
     }
 
-    // Stops every copy still running and removes every temporary file left.
-    void aufhoeren(std::string const& grund) {
-        std::unique_lock l(m_);
+    // Stops every copy still running; the first failure stays the reason.
+    void anhalten(std::string const& grund) {
+        std::lock_guard l(m_);
         scheitern(grund);
-        cv_.wait(l, [&] { return unterwegs_ == 0; });
-        for (auto& a : auftraege_)
-            if (a->temp_da) {
-                std::error_code ec;
-                fs::remove(a->temp, ec);
-                a->temp_da = false;
-            }
+    }
+    // After the walk has ended: waits for the copies and removes every
+    // temporary file left, on many threads, since each removal waits for the
+    // writeback already started.
+    void aufhoeren() {
+        std::vector<Auftrag*> reste;
+        {
+            std::unique_lock l(m_);
+            cv_.wait(l, [&] { return unterwegs_ == 0; });
+            for (auto& a : auftraege_)
+                if (a->temp_da) reste.push_back(a.get());
+        }
+        (void)auf_allen(reste, [this](Auftrag* a, std::vector<char>&) -> Status {
+            std::error_code ec;
+            fs::remove(a->temp, ec);
+            std::lock_guard l(m_);
+            a->temp_da = false;
+            return gemeinsam::erfolg();
+        });
+    }
+    std::optional<std::string> fehler() {
+        std::lock_guard l(m_);
+        return fehler_;
     }
 
     // The final check: every source still the file that was copied or found
@@ -396,11 +446,7 @@ public:
         return erster;
     }
 
-    Auftrag const* auftrag_fuer(std::size_t index) const {
-        for (auto const& a : auftraege_)
-            if (a->index == index) return a.get();
-        return nullptr;
-    }
+    Auftrag const* auftrag_fuer(std::size_t index) const { return nach_index_.at(index); }
 
     Bericht bericht;
     std::atomic<bool> klonen{true}, kernkopie{true};
@@ -454,16 +500,16 @@ private:
         return gemeinsam::erfolg();
     }
 
-    // Flushes every copy of the round and reads it back from the device, on
-    // the threads; the first fsync commits the journal for most of the others.
-    Status festschreiben(std::vector<Auftrag*> const& runde) {
+    // Runs `je` for every element on the flushing threads and waits for all.
+    template <class T, class Je>
+    Status auf_allen(std::vector<T> const& elemente, Je je) {
         std::mutex m;
         std::condition_variable cv;
-        std::size_t offen = runde.size();
+        std::size_t offen = elemente.size();
         std::optional<std::string> fehler;
-        for (Auftrag* a : runde) {
-            mannschaft_.vorrang([&, a](std::vector<char>& puffer) {
-                auto s = pruefen(*a, puffer);
+        for (auto const& e : elemente) {
+            sicherer_.auftrag([&, e](std::vector<char>& puffer) {
+                auto s = je(e, puffer);
                 std::lock_guard l(m);
                 if (!s && !fehler) fehler = s.fehler();
                 if (--offen == 0) cv.notify_all();
@@ -473,6 +519,25 @@ private:
         cv.wait(l, [&] { return offen == 0; });
         if (fehler) return fehlschlag(*fehler);
         return gemeinsam::erfolg();
+    }
+
+    // Flushes every copy of the round and reads it back from the device; the
+    // first fsync commits the journal for most of the others.
+    Status festschreiben(std::vector<Auftrag*> const& runde) {
+        return auf_allen(runde, [this](Auftrag* a, std::vector<char>& puffer) { return pruefen(*a, puffer); });
+    }
+
+    // The new names and the renames reach the disk before the move counts as done.
+    Status ordner_synchronisieren() {
+        std::vector<fs::path> ordner;
+        {
+            std::lock_guard l(m_);
+            ordner.assign(geaendert_.begin(), geaendert_.end());
+        }
+        return auf_allen(ordner, [this](fs::path const& o, std::vector<char>&) -> Status {
+            if (abgebrochen()) return fehlschlag("abgebrochen");
+            return sys::ordner_synchronisieren(o);
+        });
     }
 
     Status pruefen(Auftrag& a, std::vector<char>& puffer) {
@@ -505,7 +570,10 @@ private:
             a.temp_da = false;
             a.eingesetzt = true;
         }
-        geaendert_.insert(a.ziel.parent_path());
+        {
+            std::lock_guard l(m_);
+            geaendert_.insert(a.ziel.parent_path());
+        }
         // The rename moved the change time; this is the file as proven.
         auto k = sys::kennung(a.ziel);
         if (!k) return fehlschlag(k.fehler());
@@ -516,18 +584,23 @@ private:
 
     schale::App& app_;
     std::atomic<bool> const& abbrechen_;
+    std::mutex stand_m_;
+    Umzugsstand stand_;
     std::uint64_t letzte_meldung_ = 0;
     std::set<fs::path> geaendert_, vorgemerkt_;
 
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Auftrag>> auftraege_;
+    std::map<std::size_t, Auftrag*> nach_index_;
+    bool zugeordnet_ = false;
+    std::size_t naechster_ = 0;  // in auftraege_: the next to take its name
     std::vector<Auftrag*> kopiert_;
     std::size_t unterwegs_ = 0;
     std::optional<std::string> fehler_;
     std::atomic<bool> halt_{false};
-    // Last, so its threads are gone before anything they use.
-    Mannschaft mannschaft_{faeden};
+    // Last, so their threads are gone before anything they use.
+    Mannschaft kopierer_{kopierfaeden}, sicherer_{sicherungsfaeden};
 };
 
 struct Abbild {
@@ -562,7 +635,7 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
         ++stand.gesamt;
         stand.gesamt_bytes += e.groesse;
     }
-    lauf.fortschritt_melden(stand);
+    lauf.beginnen(stand);
 
     std::map<Teile, Abbild> karte;
     karte[{}] = {neu, {}};
@@ -573,7 +646,7 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
     auto zuordnen = [&]() -> Status {
         for (std::size_t i = 0; i < plan.size(); ++i) {
             auto const& e = plan[i];
-            if (lauf.abgebrochen()) return fehlschlag("abgebrochen");
+            if (lauf.abgebrochen() || lauf.angehalten()) return fehlschlag("abgebrochen");
             Teile eltern_teile(e.teile.begin(), e.teile.end() - 1);
             std::string const& name = e.teile.back();
             auto eltern = karte.find(eltern_teile);
@@ -642,22 +715,22 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
                 lauf.kopie_starten(i, std::move(quelle), std::move(ziel), e.groesse);
             } else {
                 dateien[i]->ziel = std::move(neue_teile);
-                ++stand.dateien;
-                stand.bytes += e.groesse;
-                lauf.fortschritt_melden(stand);
+                lauf.erledigt(e.groesse);
             }
         }
         return gemeinsam::erfolg();
     };
 
-    if (auto s = zuordnen(); !s) {
-        lauf.aufhoeren(s.fehler());
-        return fehlschlag(s.fehler());
+    // The walk decides the names and starts the copies; meanwhile this thread
+    // flushes, proves and names what is copied.
+    std::thread zuordner([&] { lauf.zugeordnet(zuordnen()); });
+    if (auto s = lauf.einsetzen(); !s) {
+        lauf.anhalten(s.fehler());
+        zuordner.join();
+        lauf.aufhoeren();
+        return fehlschlag(*lauf.fehler());
     }
-    if (auto s = lauf.einsetzen(stand); !s) {
-        lauf.aufhoeren(s.fehler());
-        return fehlschlag(s.fehler());
-    }
+    zuordner.join();
 
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!kopiert[i]) continue;
