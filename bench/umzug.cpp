@@ -3,6 +3,8 @@
 // device read-back of the copy takes, and how long a running move takes to
 // stop once cancelled at points taken from its own measured time.
 //   bench_umzug [MiB files]...   default: 1024 10000 128 2000
+#include "ordnerwahl/umzug.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "ordnerwahl/umzug.h"
 #include "ordnerwahl/wahl.h"
 #include "schale/schale.h"
 #include "system/kopie.h"
@@ -35,17 +36,23 @@ public:
     void senden(std::string const&, nlohmann::ordered_json const&) override { ++ereignisse; }
     void beenden(int) override {}
     schale::Fenster* fenster(std::string_view) override { return nullptr; }
-    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
+    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override {
+        return gemeinsam::erfolg();
+    }
     schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override {
         return {};
     }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
+    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override {
+        return {};
+    }
     gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
     gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
     void im_hauptthread(std::function<void()> arbeit) override { arbeit(); }
 };
 
-double sekunden(Uhr::duration d) { return std::chrono::duration<double>(d).count(); }
+double sekunden(Uhr::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -82,7 +89,9 @@ void baum_anlegen(fs::path const& wurzel, std::uint64_t gesamt, unsigned anzahl)
     }
 }
 
-bool shell(std::string const& befehl) { return std::system(befehl.c_str()) == 0; }
+bool shell(std::string const& befehl) {
+    return std::system(befehl.c_str()) == 0;
+}
 
 void weg(fs::path const& p) {
     std::error_code ec;
@@ -139,7 +148,8 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
                 weg(neu);
             } else {
                 auto t0 = Uhr::now();
-                if (!shell("cp -a '" + alt.string() + "' '" + (wurzel / "cp").string() + "' && sync")) return false;
+                if (!shell("cp -a '" + alt.string() + "' '" + (wurzel / "cp").string() + "' && sync"))
+                    return false;
                 t_cp = sekunden(Uhr::now() - t0);
                 weg(wurzel / "cp");
             }
@@ -151,27 +161,30 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
                     lauf % 2 == 0 ? "move" : "cp", t_umzug, t_cp, t_umzug / t_cp);
     }
     double m_umzug = median(umzug), m_probe = median(probe);
-    std::printf("median: move %.2f s, cp -a + sync %.2f s, ratio %.2f (median of the run ratios %.2f)\n", m_umzug,
-                median(cp), m_umzug / median(cp), median(quote));
-    std::printf("verify: reading the copy back from the device alone takes %.2f s = %.0f%% of the move\n", m_probe,
-                100 * m_probe / m_umzug);
+    double schnellster = *std::min_element(umzug.begin(), umzug.end());
+    std::printf("median: move %.2f s, cp -a + sync %.2f s, ratio %.2f (median of the run ratios %.2f)\n",
+                m_umzug, median(cp), m_umzug / median(cp), median(quote));
+    std::printf("verify: reading the copy back from the device alone takes %.2f s = %.0f%% of the move\n",
+                m_probe, 100 * m_probe / m_umzug);
 
-    // Cancel points from the move's own median time in this run.
+    // Cancel points from the move's own fastest time in this run, so each
+    // lands while it still runs.
     std::vector<double> latenzen;
     int zu_spaet = 0;
-    for (double anteil : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+    for (double anteil : {0.1, 0.25, 0.4, 0.55, 0.7}) {
         fs::path ziel = wurzel / "abbruch";
         fs::create_directories(ziel);
         wahl->abbrechen = false;
         auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, alt, ziel); });
-        std::this_thread::sleep_for(std::chrono::duration<double>(m_umzug * anteil));
+        std::this_thread::sleep_for(std::chrono::duration<double>(schnellster * anteil));
         auto t = Uhr::now();
         wahl->abbrechen = true;
         auto a = f.get();
         double ms = sekunden(Uhr::now() - t) * 1000;
         if (a || a.fehler() != "abgebrochen") {
             ++zu_spaet;
-            std::printf("cancel at %.0f%%: not cancelled (%s)\n", anteil * 100, a ? "finished" : a.fehler().c_str());
+            std::printf("cancel at %.0f%%: not cancelled (%s)\n", anteil * 100,
+                        a ? "finished" : a.fehler().c_str());
         } else {
             latenzen.push_back(ms);
             std::printf("cancel at %.0f%%: stopped after %.1f ms\n", anteil * 100, ms);
@@ -180,9 +193,10 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
     }
     wahl->abbrechen = false;
     if (!latenzen.empty())
-        std::printf("cancel latency: median %.1f ms, max %.1f ms (max / move time %.4f); %d of 5 came too late\n",
-                    median(latenzen), *std::max_element(latenzen.begin(), latenzen.end()),
-                    *std::max_element(latenzen.begin(), latenzen.end()) / 1000 / m_umzug, zu_spaet);
+        std::printf(
+            "cancel latency: median %.1f ms, max %.1f ms (max / move time %.4f); %d of 5 came too late\n",
+            median(latenzen), *std::max_element(latenzen.begin(), latenzen.end()),
+            *std::max_element(latenzen.begin(), latenzen.end()) / 1000 / m_umzug, zu_spaet);
     weg(wurzel);
     return true;
 }
@@ -192,7 +206,8 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
 int main(int argc, char** argv) {
     std::vector<std::pair<std::uint64_t, unsigned>> faelle;
     for (int i = 1; i + 1 < argc; i += 2)
-        faelle.emplace_back(std::strtoull(argv[i], nullptr, 10), unsigned(std::strtoul(argv[i + 1], nullptr, 10)));
+        faelle.emplace_back(std::strtoull(argv[i], nullptr, 10),
+                            unsigned(std::strtoul(argv[i + 1], nullptr, 10)));
     if (faelle.empty()) faelle = {{1024, 10000}, {128, 2000}};
     for (auto [mib, anzahl] : faelle)
         if (mib == 0 || anzahl == 0) {

@@ -1,6 +1,5 @@
 #include "ordnerwahl/umzug.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -47,7 +46,9 @@ constexpr std::size_t kopierpuffer = 1u << 20;
 constexpr std::size_t vergleichspuffer = 1u << 16;
 constexpr unsigned max_tiefe = 40;
 
-std::string text(fs::path const& p) { return gemeinsam::pfad_text(p); }
+std::string text(fs::path const& p) {
+    return gemeinsam::pfad_text(p);
+}
 
 std::string verbunden(Teile const& teile) {
     std::string s;
@@ -63,10 +64,12 @@ fs::path angehaengt(fs::path basis, Teile const& teile) {
     return basis;
 }
 
-std::string os_text(std::error_code const& ec) { return gemeinsam::os_fehler(ec); }
+std::string os_text(std::error_code const& ec) {
+    return gemeinsam::os_fehler(ec);
+}
 
-Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe, std::vector<PlanEintrag>& plan,
-                     std::uint64_t& ausgelassen) {
+Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
+                     std::vector<PlanEintrag>& plan, std::uint64_t& ausgelassen) {
     if (tiefe > max_tiefe) return fehlschlag("zu tief verschachtelt: " + text(ordner));
     std::error_code ec;
     fs::directory_iterator it(ordner, ec);
@@ -103,10 +106,13 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
         switch (e.art) {
             case fs::file_type::directory: {
                 plan.push_back({unter, 0, true});
-                if (auto s = plan_erfassen(ordner / e.name, unter, tiefe + 1, plan, ausgelassen); !s) return s;
+                if (auto s = plan_erfassen(ordner / e.name, unter, tiefe + 1, plan, ausgelassen); !s)
+                    return s;
                 break;
             }
-            case fs::file_type::regular: plan.push_back({std::move(unter), e.groesse, false}); break;
+            case fs::file_type::regular:
+                plan.push_back({std::move(unter), e.groesse, false});
+                break;
             default:
                 // Links, FIFOs, sockets and devices: never followed, never opened.
                 ++ausgelassen;
@@ -148,7 +154,8 @@ void reste_entfernen(fs::path const& ziel) {
             }
             if (*art == sys::Art::ordner) {
                 if (tiefe > max_tiefe) continue;
-                if (auto h = sys::unterordner_oeffnen(ordner, e.name)) stapel.emplace_back(std::move(*h), tiefe + 1);
+                if (auto h = sys::unterordner_oeffnen(ordner, e.name))
+                    stapel.emplace_back(std::move(*h), tiefe + 1);
             } else if (*art == sys::Art::datei && eigener_tmp_name(e.name)) {
                 (void)sys::entfernen(ordner, e.name, false);
             }
@@ -198,7 +205,8 @@ Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path co
         if (!na) return fehlschlag(na.fehler());
         auto nb = voll_lesen(*db, pb);
         if (!nb) return fehlschlag(nb.fehler());
-        if (*na != *nb || !std::equal(pa.begin(), pa.begin() + *na, pb.begin())) return std::optional<Kennungen>{};
+        if (*na != *nb || !std::equal(pa.begin(), pa.begin() + *na, pb.begin()))
+            return std::optional<Kennungen>{};
         if (*na == 0) return std::optional<Kennungen>{Kennungen{*ka, *kb}};
     }
 }
@@ -355,8 +363,9 @@ public:
             {
                 std::unique_lock l(m_);
                 // The cancel flag is set without a signal: look at it now and then.
-                cv_.wait_for(l, std::chrono::milliseconds(20),
-                             [&] { return fehler_ || !kopiert_.empty() || (zugeordnet_ && unterwegs_ == 0); });
+                cv_.wait_for(l, std::chrono::milliseconds(20), [&] {
+                    return fehler_ || !kopiert_.empty() || (zugeordnet_ && unterwegs_ == 0);
+                });
                 if (!fehler_ && abgebrochen()) scheitern("abgebrochen");
                 if (fehler_) return fehlschlag(*fehler_);
                 if (kopiert_.empty()) {
@@ -524,7 +533,8 @@ private:
     // Flushes every copy of the round and reads it back from the device; the
     // first fsync commits the journal for most of the others.
     Status festschreiben(std::vector<Auftrag*> const& runde) {
-        return auf_allen(runde, [this](Auftrag* a, std::vector<char>& puffer) { return pruefen(*a, puffer); });
+        return auf_allen(runde,
+                         [this](Auftrag* a, std::vector<char>& puffer) { return pruefen(*a, puffer); });
     }
 
     // The new names and the renames reach the disk before the move counts as done.
@@ -617,7 +627,8 @@ nlohmann::ordered_json bericht_json(Bericht const& bericht) {
             {"ordner", bericht.ordner},   {"ausgelassen", bericht.ausgelassen}, {"umbenannt", umbenannt}};
 }
 
-Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> const& alt, fs::path const& neu) {
+Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> const& alt,
+                                   fs::path const& neu) {
     static std::atomic<bool> const nie{false};
     auto wahl = app.zustand<Wahl>();
     if (!alt) return Bericht{};
@@ -627,7 +638,8 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
     std::vector<PlanEintrag> plan;
     std::error_code ec;
     if (fs::is_directory(*alt, ec)) {
-        if (auto s = plan_erfassen(*alt, {}, 0, plan, lauf.bericht.ausgelassen); !s) return fehlschlag(s.fehler());
+        if (auto s = plan_erfassen(*alt, {}, 0, plan, lauf.bericht.ausgelassen); !s)
+            return fehlschlag(s.fehler());
     }
     Umzugsstand stand;
     for (auto const& e : plan) {
@@ -708,7 +720,8 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
                 kopieren = true;
             }
             neue_teile.push_back(endname);
-            if (neue_teile != e.teile) lauf.bericht.umbenannt.push_back({verbunden(e.teile), verbunden(neue_teile)});
+            if (neue_teile != e.teile)
+                lauf.bericht.umbenannt.push_back({verbunden(e.teile), verbunden(neue_teile)});
             if (kopieren) {
                 kopiert[i] = true;
                 dateien[i] = Lauf::Geprueft{std::move(neue_teile), {}, nullptr};

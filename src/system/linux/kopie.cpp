@@ -15,7 +15,9 @@
 namespace sys {
 
 namespace {
-gemeinsam::Fehlschlag os_fehler(int code = errno) { return gemeinsam::fehlschlag(gemeinsam::os_fehler(code)); }
+gemeinsam::Fehlschlag os_fehler(int code = errno) {
+    return gemeinsam::fehlschlag(gemeinsam::os_fehler(code));
+}
 
 Kennung aus_statx(struct statx const& sx) {
     Kennung k;
@@ -38,7 +40,9 @@ gemeinsam::Ergebnis<Kennung> statx_kennung(int fd, char const* pfad, int flags) 
 }
 
 // Errors that only say "not here": the next way is tried.
-bool nicht_hier(int e) { return e == EOPNOTSUPP || e == ENOTTY || e == EXDEV || e == EINVAL || e == ENOSYS; }
+bool nicht_hier(int e) {
+    return e == EOPNOTSUPP || e == ENOTTY || e == EXDEV || e == EINVAL || e == ENOSYS;
+}
 
 ssize_t pread_ganz(int fd, char* p, std::size_t n, off_t ab) {
     std::size_t gelesen = 0;
@@ -69,9 +73,11 @@ bool pwrite_ganz(int fd, char const* p, std::size_t n, off_t ab) {
 }
 
 // XXH64.
-constexpr std::uint64_t P1 = 11400714785074694791ull, P2 = 14029467366897019727ull, P3 = 1609587929392839161ull,
-                        P4 = 9650029242287828579ull, P5 = 2870177450012600261ull;
-inline std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+constexpr std::uint64_t P1 = 11400714785074694791ull, P2 = 14029467366897019727ull,
+                        P3 = 1609587929392839161ull, P4 = 9650029242287828579ull, P5 = 2870177450012600261ull;
+inline std::uint64_t rotl(std::uint64_t x, int r) {
+    return (x << r) | (x >> (64 - r));
+}
 inline std::uint64_t lies64(unsigned char const* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -82,12 +88,18 @@ inline std::uint32_t lies32(unsigned char const* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-inline std::uint64_t runde(std::uint64_t acc, std::uint64_t x) { return rotl(acc + x * P2, 31) * P1; }
-inline std::uint64_t mischen(std::uint64_t h, std::uint64_t v) { return (h ^ runde(0, v)) * P1 + P4; }
+inline std::uint64_t runde(std::uint64_t acc, std::uint64_t x) {
+    return rotl(acc + x * P2, 31) * P1;
+}
+inline std::uint64_t mischen(std::uint64_t h, std::uint64_t v) {
+    return (h ^ runde(0, v)) * P1 + P4;
+}
 
 }  // namespace
 
-gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad) { return statx_kennung(AT_FDCWD, pfad.c_str(), AT_SYMLINK_NOFOLLOW); }
+gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad) {
+    return statx_kennung(AT_FDCWD, pfad.c_str(), AT_SYMLINK_NOFOLLOW);
+}
 
 Pruefsumme::Pruefsumme() : v_{P1 + P2, P2, 0, 0 - P1} {}
 
@@ -177,7 +189,9 @@ gemeinsam::Ergebnis<Datei> Datei::exklusiv_anlegen(Pfad const& pfad) {
     return Datei(fd);
 }
 
-gemeinsam::Ergebnis<Kennung> Datei::kennung() const { return statx_kennung(fd_, "", AT_EMPTY_PATH); }
+gemeinsam::Ergebnis<Kennung> Datei::kennung() const {
+    return statx_kennung(fd_, "", AT_EMPTY_PATH);
+}
 
 gemeinsam::Ergebnis<std::size_t> Datei::lesen_teil(char* puffer, std::size_t laenge) {
     for (;;) {
@@ -201,7 +215,8 @@ gemeinsam::Status Datei::alles_schreiben(char const* daten, std::size_t laenge) 
 }
 
 gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::vector<char>& puffer,
-                                                      std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
+                                                      std::atomic<bool> const& abbrechen,
+                                                      std::atomic<bool>& klonen,
                                                       std::atomic<bool>& kernkopie) {
     Kopie k;
     if (abbrechen.load(std::memory_order_relaxed)) {
@@ -301,7 +316,8 @@ gemeinsam::Status Datei::schliessen() {
 }
 
 gemeinsam::Ergebnis<bool> umbenennen_ohne_ersetzen(Pfad const& von, Pfad const& nach) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::syscall(SYS_renameat2, AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) return os_fehler();
     // No RENAME_NOREPLACE here: a second name fails on anything that exists.
