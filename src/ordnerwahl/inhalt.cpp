@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 bool wird_ignoriert(std::string_view name) {
     static constexpr std::string_view tmp = ".lorvo-tmp-";
     static constexpr std::array<std::string_view, 6> namen = {
-        ".DS_Store",          ".localized", "Thumbs.db", "desktop.ini", std::string_view("Icon\r", 5),
-        ".lorvo-ordner.json",
+        ".DS_Store", ".localized", "Thumbs.db", "desktop.ini", std::string_view("Icon\r", 5), ".lorvo-ordner.json",
     };
     for (auto n : namen)
         if (name == n) return true;
