@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "gemeinsam/datei.h"
+#include "system/linux/umbenennen.h"
 
 namespace sys {
 
@@ -98,11 +99,9 @@ gemeinsam::Status Datei::schliessen() {
 }
 
 gemeinsam::Ergebnis<bool> umbenennen_ohne_ersetzen(Pfad const& von, Pfad const& nach) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return os_fehler();
-    // File systems without RENAME_NOREPLACE: the caller has looked at the target.
-    if (::rename(von.c_str(), nach.c_str()) != 0) return os_fehler();
+    int e = renameat_ohne_ersetzen(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str());
+    if (e == EEXIST) return false;
+    if (e != 0) return os_fehler(e);
     return true;
 }
 
