@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gemeinsam/datei.h"
+#include "system/linux/umbenennen.h"
 
 namespace sys {
 
@@ -316,22 +317,9 @@ gemeinsam::Status Datei::schliessen() {
 }
 
 gemeinsam::Ergebnis<bool> umbenennen_ohne_ersetzen(Pfad const& von, Pfad const& nach) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return os_fehler();
-    // No RENAME_NOREPLACE here: a second name fails on anything that exists.
-    if (::link(von.c_str(), nach.c_str()) == 0) {
-        if (::unlink(von.c_str()) != 0) return os_fehler();
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return os_fehler();
-    // Not even hard links: look, then rename; only a race in between can replace.
-    struct stat st;
-    if (::lstat(nach.c_str(), &st) == 0) return false;
-    if (errno != ENOENT) return os_fehler();
-    if (::renameat(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str()) != 0) return os_fehler();
+    int e = renameat_ohne_ersetzen(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str());
+    if (e == EEXIST) return false;
+    if (e != 0) return os_fehler(e);
     return true;
 }
 
