@@ -61,7 +61,9 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         if (b.name == aufruf.name) befehl = &b;
     if (!befehl) return false;
 
-    auto ausfuehren = [&app, befehl](Aufruf const& a) -> Rueckgabe {
+    // The body is read here, on the thread the command runs on, never on the shell's.
+    auto ausfuehren = [&app, befehl](Aufruf& a) -> Rueckgabe {
+        if (auto s = aufruf::argumente_lesen(a); !s) return ablehnen(s.fehler());
         try {
             return befehl->ausfuehren(app, a);
         } catch (std::exception const& e) {
@@ -74,7 +76,7 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         antworten(ausfuehren(aufruf));
         return true;
     }
-    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)] {
+    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)]() mutable {
         antworten(ausfuehren(aufruf));
     });
     return true;

@@ -81,11 +81,14 @@ std::string dateiname_aus_kopf(Aufruf const& aufruf) {
     name = leerraum_trimmen(name);
     name.erase(0, std::min(name.find_first_not_of('.'), name.size()));
     name = leerraum_trimmen(name);
-    return name.empty() ? "lorvo-datei" : name;
+    // "." and ".." name the folder itself or its parent, never a file.
+    return name.empty() || name == "." || name == ".." ? "lorvo-datei" : name;
 }
 
 bool extern_erlaubt(gemeinsam::Adresse const& adresse) {
-    return adresse.schema == "http" || adresse.schema == "https" || adresse.schema == "mailto";
+    // A web address without a host would reach the browser as "https:///".
+    if (adresse.schema == "http" || adresse.schema == "https") return adresse.host && !adresse.host->empty();
+    return adresse.schema == "mailto";
 }
 
 Rueckgabe datei_speichern(schale::App& app, Aufruf const& aufruf) {

@@ -13,7 +13,8 @@ using aufruf::Rueckgabe;
 
 // The clean file name from x-lorvo-name: one name, never a path.
 std::string dateiname_aus_kopf(Aufruf const& aufruf);
-// Addresses that may be given to the system's default program.
+// Addresses that may be given to the system's default program: mailto, and
+// http/https with a host.
 bool extern_erlaubt(gemeinsam::Adresse const& adresse);
 
 inline constexpr char const* oeffnen_ordner = "Oeffnen";

@@ -78,7 +78,7 @@ struct Dateien : test::OffenerOrdner {
         mounts.push_back(ort);
         return true;
     }
-    fs::path papierkorb() const { return fs::path(g_get_user_data_dir()) / "Trash"; }
+    fs::path papierkorb() const { return heim.pfad() / ".local/share/Trash"; }
     std::vector<std::string> namen(fs::path const& ordner) {
         std::vector<std::string> n;
         for (auto& e : fs::directory_iterator(ordner)) n.push_back(e.path().filename());

@@ -132,6 +132,14 @@ aufruf::Rueckgabe Testschale::rufen(std::string const& name, aufruf::json argume
     return rufen(std::move(a));
 }
 
+aufruf::Rueckgabe Testschale::rufen_json(std::string const& name, std::string text) {
+    aufruf::Aufruf a;
+    a.name = name;
+    a.json_text = std::move(text);
+    a.kopf["content-type"] = "application/json";
+    return rufen(std::move(a));
+}
+
 aufruf::Rueckgabe Testschale::rufen_roh(std::string const& name, std::string bytes, std::map<std::string, std::string> kopf) {
     aufruf::Aufruf a;
     a.name = name;

@@ -53,6 +53,8 @@ public:
     // Calls a command through befehl_verteilen and waits for its answer.
     // An unknown name answers the shell's rejection "unbekannter Befehl <name>".
     aufruf::Rueckgabe rufen(std::string const& name, aufruf::json argumente = aufruf::json::object());
+    // A JSON body as text, as the shell hands it over.
+    aufruf::Rueckgabe rufen_json(std::string const& name, std::string text);
     aufruf::Rueckgabe rufen_roh(std::string const& name, std::string bytes,
                              std::map<std::string, std::string> kopf = {});
     aufruf::Rueckgabe rufen(aufruf::Aufruf aufruf);

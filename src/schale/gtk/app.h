@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "gemeinsam/json.h"
 #include "schale/schale.h"
 
 namespace schale::gtk {
@@ -27,9 +28,9 @@ struct GText {
     std::string str() const { return p ? p : ""; }
 };
 
-inline std::string json_text(nlohmann::ordered_json const& j) {
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+// The host's own writer: answers and events may carry page values, and it
+// walks them without recursion.
+inline std::string json_text(nlohmann::ordered_json const& j) { return gemeinsam::json_kompakt(j); }
 
 class GtkFenster final : public Fenster {
 public:

@@ -157,13 +157,9 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
 
 void GtkApp::koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper) {
     auto art = aufruf.kopf["content-type"];
+    // JSON goes over unread: the command's own thread parses it.
     if (art.rfind("application/json", 0) == 0) {
-        auto j = nlohmann::ordered_json::parse(koerper, nullptr, false);
-        if (j.is_discarded()) {
-            ablehnen(anfrage.get(), 400, "Ungültige Argumente für Befehl " + aufruf.name + ": kein JSON");
-            return;
-        }
-        aufruf.argumente = std::move(j);
+        aufruf.json_text = std::move(koerper);
     } else {
         aufruf.roh = std::move(koerper);
     }
