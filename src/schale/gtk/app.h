@@ -13,6 +13,17 @@
 namespace schale::gtk {
 
 inline constexpr char asset_ursprung[] = "lorvo://localhost";
+inline constexpr char eigene_seiten[] = "lorvo://localhost/";
+
+// Host events are evaluated in a script world of the bridge's own. Its receiver,
+// injected into the app's pages only, hands each event to the page's bridge as
+// a DOM event holding the JSON text.
+inline constexpr char zustell_welt[] = "lorvo-zustellung";
+inline constexpr char zustell_empfaenger[] = R"JS(
+window.__lorvoZustellen = function (ereignis, nutzlast) {
+  window.dispatchEvent(new CustomEvent("lorvo-schale-zustellung", { detail: JSON.stringify([ereignis, nutzlast]) }));
+};
+)JS";
 
 template <class T>
 struct GFrei {
