@@ -77,8 +77,9 @@ public:
     gemeinsam::Status fenster_erstellen(Fensterattribute const& a) override;
 
     // dialoge.cpp
-    Dialogantwort speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start) override;
-    Dialogantwort ordner_dialog(std::string const& titel, std::optional<Pfad> const& start) override;
+    void speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start,
+                          Dialogende fertig) override;
+    void ordner_dialog(std::string const& titel, std::optional<Pfad> const& start, Dialogende fertig) override;
 
     gemeinsam::Status oeffnen(std::string const& ziel) override;
     gemeinsam::Status im_dateimanager_zeigen(Pfad const& pfad) override;
@@ -100,8 +101,8 @@ private:
         exit_code_ = code;
         if (laeuft_) gtk_main_quit();
     }
-    Dialogantwort dialog(GtkFileChooserAction art, std::string const& titel, std::string const& vorschlag,
-                         std::optional<Pfad> const& start);
+    void dialog(GtkFileChooserAction art, std::optional<std::string> const& titel, std::string const& vorschlag,
+                std::optional<Pfad> const& start, Dialogende fertig);
     void anfrage_ipc(WebKitURISchemeRequest* anfrage);
     void anfrage_asset(WebKitURISchemeRequest* anfrage);
     void koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper);
