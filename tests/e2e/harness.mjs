@@ -160,7 +160,30 @@ export class Sitzung {
     return await this.http("POST", `/session/${this.id}/url`, { url });
   }
 
+  // The program the driver started (possibly below a wrapper), or null once it is gone.
+  programm() {
+    const kinder = (pid) => {
+      const r = spawnSync("pgrep", ["-P", String(pid)]);
+      return r.status === 0 ? r.stdout.toString().trim().split("\n").map(Number) : [];
+    };
+    const name = (pid) => spawnSync("ps", ["-o", "comm=", "-p", String(pid)]).stdout.toString().trim();
+    for (const kind of kinder(this.proc.pid)) {
+      if (name(kind) === "lorvo-desktop") return kind;
+      for (const enkel of kinder(kind)) if (name(enkel) === "lorvo-desktop") return enkel;
+    }
+    return null;
+  }
+
+  // Quits the program the way the system does (SIGTERM: the page confirms and
+  // keeps its data), then ends the session; the driver would otherwise kill it.
   async beenden() {
+    const pid = this.programm();
+    if (pid) {
+      try {
+        process.kill(pid, "SIGTERM");
+        for (let i = 0; i < 100 && this.programm() === pid; i++) await warte(50);
+      } catch {}
+    }
     if (this.id) await this.http("DELETE", `/session/${this.id}`, undefined, 10000).catch(() => {});
     this.id = null;
     this.proc.kill();
