@@ -4,6 +4,7 @@
 
 #include "gemeinsam/adresse.h"
 #include "aufruf/aufruf.h"
+#include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace lib {
@@ -19,7 +20,8 @@ bool extern_erlaubt(gemeinsam::Adresse const& adresse);
 
 inline constexpr char const* oeffnen_ordner = "Oeffnen";
 
-Rueckgabe datei_speichern(schale::App& app, Aufruf const& aufruf);
+// Waits for the save dialog and answers through `fertig`.
+void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig);
 Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf);
 Rueckgabe extern_oeffnen(schale::App& app, Aufruf const& aufruf);
 

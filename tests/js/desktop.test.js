@@ -493,6 +493,17 @@ test("sichtAufruf signals only real changes of the background state", async () =
   assert.equal(s.dok.documentElement.getAttribute("data-lv-hinten"), "ja");
 });
 
+test("sichtAufruf: the life-cycle events lorvo:hintergrund and lorvo:vordergrund, each only on a real change", () => {
+  const s = seiteLaden();
+  s.mitschreiben("lorvo:hintergrund");
+  s.mitschreiben("lorvo:vordergrund");
+  for (const hinten of [false, true, true, null, false, false, "nein", true, false]) s.schale.senden("lorvo-sicht", { hinten });
+  assert.deepEqual(
+    s.ereignisse.map((e) => e.typ),
+    ["lorvo:hintergrund", "lorvo:vordergrund", "lorvo:hintergrund", "lorvo:vordergrund"],
+  );
+});
+
 test("storage check: asked once 1500 ms after load, notice once when there is a finding", async (t) => {
   const bericht = {
     vorher: { idb: 3, local_storage: true, zeit: "1700000000", ordner: "/home/a/.local/share/x" },

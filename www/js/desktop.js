@@ -270,6 +270,8 @@
     hinten = h;
     if (document.documentElement) document.documentElement.setAttribute("data-lv-hinten", h ? "ja" : "nein");
     melden("lorvo-sicht", { hinten: h });
+    // The life-cycle signal page modules listen to: focus loss counts as going to the background.
+    melden(h ? "lorvo:hintergrund" : "lorvo:vordergrund");
   }
 
   // --- storage check ---------------------------------------------------------

@@ -14,6 +14,17 @@
 namespace schale::gtk {
 
 inline constexpr char asset_ursprung[] = "lorvo://localhost";
+inline constexpr char eigene_seiten[] = "lorvo://localhost/";
+
+// Host events are evaluated in a script world of the bridge's own. Its receiver,
+// injected into the app's pages only, hands each event to the page's bridge as
+// a DOM event holding the JSON text.
+inline constexpr char zustell_welt[] = "lorvo-zustellung";
+inline constexpr char zustell_empfaenger[] = R"JS(
+window.__lorvoZustellen = function (ereignis, nutzlast) {
+  window.dispatchEvent(new CustomEvent("lorvo-schale-zustellung", { detail: JSON.stringify([ereignis, nutzlast]) }));
+};
+)JS";
 
 template <class T>
 struct GFrei {
@@ -67,8 +78,9 @@ public:
     gemeinsam::Status fenster_erstellen(Fensterattribute const& a) override;
 
     // dialoge.cpp
-    Dialogantwort speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start) override;
-    Dialogantwort ordner_dialog(std::string const& titel, std::optional<Pfad> const& start) override;
+    void speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start,
+                          Dialogende fertig) override;
+    void ordner_dialog(std::string const& titel, std::optional<Pfad> const& start, Dialogende fertig) override;
 
     gemeinsam::Status oeffnen(std::string const& ziel) override;
     gemeinsam::Status im_dateimanager_zeigen(Pfad const& pfad) override;
@@ -90,8 +102,8 @@ private:
         exit_code_ = code;
         if (laeuft_) gtk_main_quit();
     }
-    Dialogantwort dialog(GtkFileChooserAction art, std::string const& titel, std::string const& vorschlag,
-                         std::optional<Pfad> const& start);
+    void dialog(GtkFileChooserAction art, std::optional<std::string> const& titel, std::string const& vorschlag,
+                std::optional<Pfad> const& start, Dialogende fertig);
     void anfrage_ipc(WebKitURISchemeRequest* anfrage);
     void anfrage_asset(WebKitURISchemeRequest* anfrage);
     void koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper);

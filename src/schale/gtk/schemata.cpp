@@ -59,6 +59,8 @@ void GtkApp::anfrage_asset(WebKitURISchemeRequest* anfrage) {
     GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
     webkit_uri_scheme_response_set_content_type(antwort.get(), seite->mime.c_str());
     SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header set replaces what set_content_type gave: the page reads the type from here.
+    soup_message_headers_append(kopf, "Content-Type", seite->mime.c_str());
     if (seite->csp) soup_message_headers_append(kopf, "Content-Security-Policy", seite->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
     webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
