@@ -63,44 +63,8 @@ void einruecken(std::string& aus, std::size_t tiefe) {
     aus.append(2 * tiefe, ' ');
 }
 
-void schreiben(std::string& aus, json const& w, std::size_t tiefe, bool schoen) {
+void skalar_schreiben(std::string& aus, json const& w) {
     switch (w.type()) {
-        case json::value_t::object: {
-            if (w.empty()) {
-                aus += "{}";
-                return;
-            }
-            aus.push_back('{');
-            bool erst = true;
-            for (auto it = w.begin(); it != w.end(); ++it) {
-                if (!erst) aus.push_back(',');
-                erst = false;
-                if (schoen) einruecken(aus, tiefe + 1);
-                text_schreiben(aus, it.key());
-                aus += schoen ? ": " : ":";
-                schreiben(aus, it.value(), tiefe + 1, schoen);
-            }
-            if (schoen) einruecken(aus, tiefe);
-            aus.push_back('}');
-            return;
-        }
-        case json::value_t::array: {
-            if (w.empty()) {
-                aus += "[]";
-                return;
-            }
-            aus.push_back('[');
-            bool erst = true;
-            for (auto const& e : w) {
-                if (!erst) aus.push_back(',');
-                erst = false;
-                if (schoen) einruecken(aus, tiefe + 1);
-                schreiben(aus, e, tiefe + 1, schoen);
-            }
-            if (schoen) einruecken(aus, tiefe);
-            aus.push_back(']');
-            return;
-        }
         case json::value_t::string: text_schreiben(aus, w.get_ref<std::string const&>()); return;
         case json::value_t::boolean: aus += w.get<bool>() ? "true" : "false"; return;
         case json::value_t::number_integer: aus += std::to_string(w.get<std::int64_t>()); return;
@@ -108,6 +72,52 @@ void schreiben(std::string& aus, json const& w, std::size_t tiefe, bool schoen) 
         case json::value_t::number_float: zahl_schreiben(aus, w.get<double>()); return;
         default: aus += "null"; return;
     }
+}
+
+// With an explicit stack: values may come from the page, nested arbitrarily deep.
+// Stops (false) as soon as the text would pass `grenze` bytes.
+bool schreiben(std::string& aus, json const& wurzel, bool schoen, std::size_t grenze) {
+    struct Rahmen {
+        json const* behaelter;
+        json::const_iterator weiter;
+        bool erst = true;
+    };
+    std::vector<Rahmen> stapel;
+    // Writes one value: a scalar or an empty container at once, else opens it.
+    auto beginnen = [&](json const& w) {
+        if (w.is_object() || w.is_array()) {
+            if (w.empty()) {
+                aus += w.is_object() ? "{}" : "[]";
+                return;
+            }
+            aus.push_back(w.is_object() ? '{' : '[');
+            stapel.push_back(Rahmen{&w, w.cbegin()});
+            return;
+        }
+        skalar_schreiben(aus, w);
+    };
+    beginnen(wurzel);
+    while (!stapel.empty()) {
+        if (aus.size() > grenze) return false;
+        Rahmen& r = stapel.back();
+        std::size_t const tiefe = stapel.size();
+        if (r.weiter == r.behaelter->cend()) {
+            if (schoen) einruecken(aus, tiefe - 1);
+            aus.push_back(r.behaelter->is_object() ? '}' : ']');
+            stapel.pop_back();
+            continue;
+        }
+        if (!r.erst) aus.push_back(',');
+        r.erst = false;
+        if (schoen) einruecken(aus, tiefe);
+        auto it = r.weiter++;
+        if (r.behaelter->is_object()) {
+            text_schreiben(aus, it.key());
+            aus += schoen ? ": " : ":";
+        }
+        beginnen(*it);  // may grow the stack: `r` is not used after this
+    }
+    return aus.size() <= grenze;
 }
 
 // Builds the value from the parser's events, as the library's own DOM builder
@@ -120,13 +130,15 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    Aufbau(DoppelRegel const& regel, std::size_t max_tiefe) : regel_(regel), max_tiefe_(max_tiefe) {}
+    Aufbau(DoppelRegel const& regel, std::size_t max_tiefe, KappRegel const& kappen)
+        : regel_(regel), kappen_(kappen), max_tiefe_(max_tiefe) {}
 
     bool null() { return ablegen(nullptr); }
     bool boolean(bool b) { return ablegen(b); }
     bool number_integer(number_integer_t z) { return ablegen(z); }
     bool number_unsigned(number_unsigned_t z) { return ablegen(z); }
     bool number_float(number_float_t z, string_t const&) {
+        if (ueberspringen_) return true;
         if (!std::isfinite(z)) return scheitern("Zahl außerhalb des Bereichs");
         return ablegen(z);
     }
@@ -139,6 +151,7 @@ public:
     bool end_array() { return schliessen(); }
 
     bool key(string_t& k) {
+        if (ueberspringen_) return true;
         Ebene& e = stapel_.back();
         if (e.wert->contains(k)) {
             if (regel_) {
@@ -192,12 +205,17 @@ private:
     }
 
     bool ablegen(json&& w) {
+        if (ueberspringen_) return true;
         einsetzen(std::move(w), nullptr);
         return true;
     }
 
     bool oeffnen(json&& behaelter) {
-        if (stapel_.size() + 1 > max_tiefe_) return scheitern("zu tief verschachtelt");
+        if (ueberspringen_) {
+            ++ueberspringen_;
+            return true;
+        }
+        if (stapel_.size() + 1 > max_tiefe_) return kappen();
         Stufe stufe;
         json* ort = einsetzen(std::move(behaelter), &stufe);
         stapel_.push_back(Ebene{ort, std::move(stufe), {}, 0});
@@ -205,11 +223,32 @@ private:
     }
 
     bool schliessen() {
+        if (ueberspringen_) {
+            --ueberspringen_;
+            return true;
+        }
         stapel_.pop_back();
         return true;
     }
 
+    // The container the rule names becomes a discarded value; the events up to
+    // its end are skipped.
+    bool kappen() {
+        if (!kappen_) return scheitern("zu tief verschachtelt");
+        std::vector<Stufe> pfad;
+        for (std::size_t i = 1; i < stapel_.size(); ++i) pfad.push_back(stapel_[i].stufe);
+        auto n = kappen_(pfad);
+        if (!n || *n == 0 || *n >= stapel_.size()) return scheitern("zu tief verschachtelt");
+        *stapel_[*n].wert = json(json::value_t::discarded);
+        // The containers open from it on, and the one now opening.
+        ueberspringen_ = stapel_.size() - *n + 1;
+        stapel_.resize(*n);
+        return true;
+    }
+
     DoppelRegel const& regel_;
+    KappRegel const& kappen_;
+    std::size_t ueberspringen_ = 0;
     std::size_t max_tiefe_;
     json wurzel_;
     std::vector<Ebene> stapel_;
@@ -220,35 +259,73 @@ private:
 
 std::string json_schoen(json const& wert) {
     std::string aus;
-    schreiben(aus, wert, 0, true);
+    schreiben(aus, wert, true, std::string::npos);
     return aus;
 }
 
 std::string json_kompakt(json const& wert) {
     std::string aus;
-    schreiben(aus, wert, 0, false);
+    schreiben(aus, wert, false, std::string::npos);
     return aus;
+}
+
+std::optional<std::size_t> json_kompakt_laenge(json const& wert, std::size_t grenze) {
+    std::string aus;
+    if (!schreiben(aus, wert, false, grenze)) return std::nullopt;
+    return aus.size();
+}
+
+std::size_t json_tiefe(json const& wert, std::size_t grenze) {
+    std::vector<std::pair<json const*, std::size_t>> stapel;
+    std::size_t tiefste = 0;
+    if (wert.is_object() || wert.is_array()) stapel.emplace_back(&wert, 1);
+    while (!stapel.empty()) {
+        auto [w, tiefe] = stapel.back();
+        stapel.pop_back();
+        tiefste = std::max(tiefste, tiefe);
+        if (tiefste > grenze) return tiefste;
+        for (auto const& kind : *w)
+            if (kind.is_object() || kind.is_array()) stapel.emplace_back(&kind, tiefe + 1);
+    }
+    return tiefste;
+}
+
+void json_sortieren(json& wert) {
+    using Glied = std::pair<std::string, json>;
+    std::vector<json*> stapel{&wert};
+    std::vector<Glied> glieder;
+    while (!stapel.empty()) {
+        json* w = stapel.back();
+        stapel.pop_back();
+        if (w->is_object()) {
+            // Rebuilt in one go from the sorted members: inserting key by key
+            // would search the object each time.
+            auto& objekt = w->get_ref<json::object_t&>();
+            glieder.clear();
+            glieder.reserve(objekt.size());
+            for (auto& [k, v] : objekt) glieder.emplace_back(k, std::move(v));
+            std::sort(glieder.begin(), glieder.end(), [](Glied const& a, Glied const& b) { return a.first < b.first; });
+            objekt = json::object_t(std::make_move_iterator(glieder.begin()), std::make_move_iterator(glieder.end()));
+            for (auto& [k, v] : objekt)
+                if (v.is_structured()) stapel.push_back(&v);
+        } else if (w->is_array()) {
+            for (auto& e : *w)
+                if (e.is_structured()) stapel.push_back(&e);
+        }
+    }
 }
 
 json json_sortiert(json wert) {
-    if (wert.is_array()) {
-        for (auto& e : wert) e = json_sortiert(std::move(e));
-        return wert;
-    }
-    if (!wert.is_object()) return wert;
-    std::vector<std::pair<std::string, json>> glieder;
-    for (auto it = wert.begin(); it != wert.end(); ++it) glieder.emplace_back(it.key(), json_sortiert(it.value()));
-    std::sort(glieder.begin(), glieder.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-    json aus = json::object();
-    for (auto& [k, v] : glieder) aus[k] = std::move(v);
-    return aus;
+    json_sortieren(wert);
+    return wert;
 }
 
-Ergebnis<json> json_lesen(std::string_view text, DoppelRegel const& doppelt, std::size_t max_tiefe) {
+Ergebnis<json> json_lesen(std::string_view text, DoppelRegel const& doppelt, std::size_t max_tiefe,
+                          KappRegel const& kappen) {
     if (!ist_utf8(text)) return fehlschlag("kein UTF-8");
     // The library would skip a byte order mark; the files have none.
     if (text.starts_with("\xEF\xBB\xBF")) return fehlschlag("Byte-Order-Mark");
-    Aufbau aufbau(doppelt, max_tiefe);
+    Aufbau aufbau(doppelt, max_tiefe, kappen);
     bool ok = json::sax_parse(text.begin(), text.end(), &aufbau, json::input_format_t::json, true);
     if (!ok) return fehlschlag(aufbau.fehler().empty() ? std::string("kein JSON") : aufbau.fehler());
     return aufbau.ergebnis();

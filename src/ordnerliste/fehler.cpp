@@ -53,6 +53,10 @@ Fehler name_kein_freier() {
 Fehler zusatz_zu_gross() {
     return Fehler::neu("zusatz", "zusatz ist zu groß (höchstens 4 KB).", "zusatz is too large (at most 4 KB).");
 }
+Fehler zusatz_zu_tief() {
+    return Fehler::neu("zusatz", "zusatz ist zu tief verschachtelt (höchstens 124 Ebenen).",
+                       "zusatz is nested too deeply (at most 124 levels).");
+}
 Fehler zusatz_kein_objekt() {
     return Fehler::neu("zusatz", "zusatz muss ein Objekt sein.", "zusatz must be an object.");
 }

@@ -44,6 +44,7 @@ Fehler name_laenge();        // renaming: 1 to 80 characters
 Fehler name_ordnername();    // name check: not usable as a folder name
 Fehler name_kein_freier();   // place check: no free name
 Fehler zusatz_zu_gross();
+Fehler zusatz_zu_tief();
 Fehler zusatz_kein_objekt();
 Fehler konto_ueberschneidung();
 Fehler konto_bleibt();

@@ -426,6 +426,39 @@ TEST_F(Ordnerliste, RenameRemoveRemember) {
     EXPECT_EQ(marken_id(a), id);  // folder and marker stay
 }
 
+// Containers nested `tiefe` deep, the outermost an object.
+json tief(std::size_t tiefe, bool felder = false) {
+    std::string t;
+    for (std::size_t i = 1; i < tiefe; ++i) t += felder ? "[" : R"({"a":)";
+    t += "{}";
+    for (std::size_t i = 1; i < tiefe; ++i) t += felder ? "]" : "}";
+    return felder ? json{{"a", json::parse(t)}} : json::parse(t);
+}
+
+// What the host accepts it reads back at the next start: the list file's own
+// three levels above `zusatz` leave it 124.
+TEST_F(Ordnerliste, RememberedZusatzReadsBackAfterARestart) {
+    starten();
+    fs::path a = doku / "A";
+    fs::create_directories(a);
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    auto zu_tief = R"({"ok":false,"fehler":{"code":"zusatz","de":"zusatz ist zu tief verschachtelt )"
+                   R"((höchstens 124 Ebenen).","en":"zusatz is nested too deeply (at most 124 levels)."}})";
+    for (json z : {tief(125), tief(130), tief(125, true)})
+        EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", z}}).dump(), zu_tief);
+    // Too large comes first, however deep.
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", tief(20000)}})["fehler"]["de"],
+              "zusatz ist zu groß (höchstens 4 KB).");
+    ASSERT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", tief(124)}})["ok"], true);
+    EXPECT_EQ(rufen("ordner_umbenennen", {{"id", id}, {"name", "Danach"}})["ok"], true);
+
+    starten();  // the list is loaded again from its file
+    EXPECT_EQ(ansicht(id)["zusatz"], tief(124));
+    EXPECT_EQ(ansicht(id)["name"], "Danach");
+    for (auto const& d : fs::directory_iterator(heim.konfig()))
+        EXPECT_EQ(d.path().filename().string().find("kaputt"), std::string::npos) << d.path();
+}
+
 TEST_F(Ordnerliste, ShowInTheFileManager) {
     fs::path a = doku / "A", alt = doku / "Alt";
     marke(a, "o0000000001");
