@@ -83,6 +83,10 @@ Fehler offen() {
 Fehler fehlt_ordner() { return Fehler::neu("fehlt", "Diesen Ordner gibt es nicht.", "This folder does not exist."); }
 Fehler fehlt_ort() { return Fehler::neu("fehlt", "Diesen Ort gibt es nicht.", "This place does not exist."); }
 Fehler kein_ordner() { return Fehler::neu("kein_ordner", "Das ist kein Ordner.", "That is not a folder."); }
+Fehler kein_text(std::string const& pfad) {
+    return Fehler::neu("kein_ordner", "Der Ordnerpfad ist kein gültiger Text: " + pfad,
+                       "The folder path is not valid text: " + pfad);
+}
 Fehler system_ordner() {
     return Fehler::neu("system",
                        "Das ist ein Ordner des Systems — wähle einen eigenen Ordner, zum Beispiel in Dokumente.",

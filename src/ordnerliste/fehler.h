@@ -53,6 +53,8 @@ Fehler offen();
 Fehler fehlt_ordner();
 Fehler fehlt_ort();
 Fehler kein_ordner();
+// The list keeps paths as text: a path that is none cannot be stored or found again.
+Fehler kein_text(std::string const& pfad);
 Fehler system_ordner();
 Fehler system_ort();
 Fehler im_alten_ordner();

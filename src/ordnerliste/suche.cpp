@@ -67,6 +67,8 @@ aufruf::Rueckgabe ordner_suchen(schale::App& app, aufruf::Aufruf const& aufruf) 
     auto k = kanonisch(**gewaehlt);
     std::error_code ec;
     if (!k || !fs::is_directory(*k, ec)) return SuchAntwort::abgelehnt_mit(fehler::fehlt_ordner()).als_json();
+    if (!gemeinsam::ist_utf8(k->native()))
+        return SuchAntwort::abgelehnt_mit(fehler::kein_text(gemeinsam::pfad_text(*k))).als_json();
 
     std::lock_guard lock(liste.mutex);
     auto& ordner = liste.liste.ordner;

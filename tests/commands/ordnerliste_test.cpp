@@ -1,9 +1,12 @@
 // The list commands through the real command handler, with the test shell.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
+#include "gemeinsam/text.h"
 #include "lib/start.h"
 #include "ordner/beobachter.h"
 #include "ordnerliste/eintrag.h"
@@ -353,6 +356,43 @@ TEST_F(Ordnerliste, ListSavesAFolderFoundAgain) {
     EXPECT_EQ(v["zustand"], "da");
     EXPECT_EQ(v["ort"], (doku / "Umbenannt").string());
     EXPECT_EQ(liste_datei()["ordner"][1]["pfad"], (doku / "Umbenannt").string());
+}
+
+// The list keeps paths as text: a folder whose path is none is refused, and an
+// entry stored lossily is neither "found again" nor rewritten at every look.
+TEST_F(Ordnerliste, PathsThatAreNoText) {
+    fs::path const verlustig = doku / "Kurs\xEF\xBF\xBD", echt = doku / "Kurs\xff";
+    marke(echt, "o0000000001");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", verlustig)});
+    starten();
+    auto stand = [&] {
+        struct stat st {};
+        ::stat((heim.konfig() / "ordnerliste.json").c_str(), &st);
+        return std::pair{st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+    };
+    auto vorher = stand();
+    auto v = ansicht("o0000000001");
+    EXPECT_EQ(v["erreichbar"], false);
+    EXPECT_EQ(v["zustand"], "nicht_gefunden");
+    EXPECT_EQ(rufen("ordner_oeffnen", {{"id", "o0000000001"}})["fehler"]["code"], "nicht_gefunden");
+    EXPECT_EQ(rufen("ordner_wurzel")["erreichbar"], true);
+    EXPECT_EQ(stand(), vorher);
+
+    auto kein_text = [](fs::path const& p) {
+        return fehler("kein_ordner", "Der Ordnerpfad ist kein gültiger Text: " + gemeinsam::pfad_text(p),
+                      "The folder path is not valid text: " + gemeinsam::pfad_text(p));
+    };
+    fs::path ort = doku / "Ort\xfe";
+    fs::create_directories(ort);
+    EXPECT_EQ(hinzufuegen("vorhanden", ort)["abgelehnt"], kein_text(ort));
+    EXPECT_EQ(hinzufuegen("neu", ort, "Neu")["abgelehnt"], kein_text(ort));
+    EXPECT_FALSE(fs::exists(ort / "Neu"));
+    app->dialog_antwort({ort, {}});
+    EXPECT_EQ(rufen("ordner_waehlen", {{"dialog", true}})["abgelehnt"], kein_text(ort));
+    app->dialog_antwort({echt, {}});
+    EXPECT_EQ(rufen("ordner_suchen", {{"id", "o0000000001"}})["abgelehnt"], kein_text(echt));
+    EXPECT_EQ(liste_datei()["ordner"].size(), 2u);
+    EXPECT_EQ(stand(), vorher);
 }
 
 TEST_F(Ordnerliste, ViewOfAFolderInsideTheAccountFolder) {
