@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "gemeinsam/text.h"
@@ -209,6 +211,62 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
     app->dialog_antwort({{}, std::string("kein Dialog")});
     EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}})), "kein Dialog");
     EXPECT_EQ(app->dialoge().size(), 3u);
+}
+
+// Two adds at once, on real threads through the command handler.
+TEST_F(Ordnerliste, AddsAtTheSameTime) {
+    json ordner = json::array({konto_eintrag()});
+    for (int i = 0; i < 61; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "o%010d", i);
+        ordner.push_back(lokal(id, heim.pfad() / ("f" + std::to_string(i))));
+    }
+    liste_vorab(ordner);
+    starten();
+    // Some content, so that both are surveyed while the other runs.
+    auto fuellen = [](fs::path const& p) {
+        for (int i = 0; i < 300; ++i) schreiben(p / ("d" + std::to_string(i)), "x");
+    };
+    auto zugleich = [&](fs::path const& a, fs::path const& b) {
+        app->dialog_antwort({a, {}});
+        app->dialog_antwort({b, {}});
+        auto eins = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+        auto zwei = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+        return std::vector<json>{eins.get(), zwei.get()};
+    };
+    auto gelungen = [](std::vector<json> const& antworten) {
+        return std::count_if(antworten.begin(), antworten.end(), [](json const& a) { return a.contains("eintrag"); });
+    };
+
+    // The same unmarked folder twice: one entry, and the marker carries its id.
+    fs::path g = doku / "Gleich";
+    fuellen(g);
+    auto antworten = zugleich(g, g);
+    EXPECT_EQ(gelungen(antworten), 1) << antworten[0].dump() << antworten[1].dump();
+    for (auto const& a : antworten)
+        if (!a.contains("eintrag")) {
+            EXPECT_EQ(a["abgelehnt"]["code"], "liste") << a.dump();
+        }
+    auto datei = liste_datei()["ordner"];
+    ASSERT_EQ(datei.size(), 63u);
+    EXPECT_EQ(datei[62]["pfad"], g.string());
+    EXPECT_EQ(marken_id(g), datei[62]["id"]);
+    EXPECT_EQ(ansicht(datei[62]["id"])["zustand"], "da");
+
+    // At 63 of 64: exactly one of two gets the last place.
+    fs::path a = doku / "A", b = doku / "B";
+    fuellen(a);
+    fuellen(b);
+    antworten = zugleich(a, b);
+    EXPECT_EQ(gelungen(antworten), 1) << antworten[0].dump() << antworten[1].dump();
+    for (auto const& x : antworten)
+        if (!x.contains("eintrag")) {
+            EXPECT_EQ(x.dump(), R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — )"
+                                R"(nimm einen Ordner heraus, bevor du einen hinzufügst.","en":"The list is full — )"
+                                R"(remove a folder before adding one."}})");
+        }
+    EXPECT_EQ(liste_datei()["ordner"].size(), 64u);
+    EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
 }
 
 TEST_F(Ordnerliste, AddKeepsListAndAccountFoldersApart) {
@@ -523,6 +581,29 @@ TEST_F(Ordnerliste, ShowInTheFileManager) {
     fs::remove_all(a);
     EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_zeigen")),
               "Der Lorvo-Ordner „Kurs“ ist nicht erreichbar: " + a.string());
+}
+
+// Finding the open entry elsewhere switches the open folder: the page must reload.
+TEST_F(Ordnerliste, FindingTheOpenFolderAgainIsASwitch) {
+    starten();
+    fs::path a = doku / "A", kopie = heim.pfad() / "Kopie";
+    schreiben(a / "original.md", "o");
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["epoche"], 2);
+    fs::create_directories(kopie);
+    fs::copy_file(a / ".lorvo-ordner.json", kopie / ".lorvo-ordner.json");
+    schreiben(kopie / "kopie.md", "k");
+    ASSERT_TRUE(ordner::beobachter_starten(*app, a));
+    auto beobachter = app->zustand<ordner::Beobachter>();
+
+    app->dialog_antwort({kopie, {}});
+    auto j = rufen("ordner_suchen", {{"id", id}});
+    EXPECT_EQ(j["eintrag"]["ort"], kopie.string()) << j.dump();
+    EXPECT_EQ(beobachter->waechter, nullptr);
+    EXPECT_EQ(rufen("ordner_liste")["epoche"], 3);
+    // The page that still holds epoch 2 is refused, not shown the copy.
+    EXPECT_NE(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 2}})), "ok");
+    EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 3}})), "ok");
 }
 
 TEST_F(Ordnerliste, FindAFolderAgain) {
