@@ -14,11 +14,17 @@ using aufruf::Rueckgabe;
 
 using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
 
+// How a task command holds the switch lock from its start: the dispatcher
+// asks for it and sends the command to the workers only once it has it, so a
+// waiting command holds no worker thread.
+enum class Sperrart { keine, geteilt, exklusiv };
+
 struct Befehl {
     std::string_view name;
     Befehlsfunktion ausfuehren;
     // At once on the event-loop thread instead of as a task on the workers.
     bool sofort;
+    Sperrart sperre = Sperrart::keine;
 };
 
 std::span<Befehl const> befehle();
