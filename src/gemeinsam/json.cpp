@@ -75,49 +75,58 @@ void skalar_schreiben(std::string& aus, json const& w) {
     }
 }
 
-// With an explicit stack: a value may hold page data, and its depth must not
-// become the depth of the call stack.
-void schreiben(std::string& aus, json const& wurzel, bool schoen) {
+// With an explicit stack: values may come from the page, nested arbitrarily deep.
+// Stops (false) as soon as the text would pass `grenze` bytes.
+bool schreiben(std::string& aus, json const& wurzel, bool schoen, std::size_t grenze) {
     struct Rahmen {
-        json const* wert;
-        json::const_iterator naechstes;
+        json const* behaelter;
+        json::const_iterator weiter;
+        bool erst = true;
     };
     std::vector<Rahmen> stapel;
+    // Writes one value: a scalar or an empty container at once, else opens it.
     auto beginnen = [&](json const& w) {
-        if (!w.is_object() && !w.is_array()) return skalar_schreiben(aus, w);
-        if (w.empty()) {
-            aus += w.is_object() ? "{}" : "[]";
+        if (w.is_object() || w.is_array()) {
+            if (w.empty()) {
+                aus += w.is_object() ? "{}" : "[]";
+                return;
+            }
+            aus.push_back(w.is_object() ? '{' : '[');
+            stapel.push_back(Rahmen{&w, w.cbegin()});
             return;
         }
-        aus.push_back(w.is_object() ? '{' : '[');
-        stapel.push_back(Rahmen{&w, w.cbegin()});
+        skalar_schreiben(aus, w);
     };
     beginnen(wurzel);
     while (!stapel.empty()) {
+        if (aus.size() > grenze) return false;
         Rahmen& r = stapel.back();
-        std::size_t tiefe = stapel.size();
-        if (r.naechstes == r.wert->cend()) {
+        std::size_t const tiefe = stapel.size();
+        if (r.weiter == r.behaelter->cend()) {
             if (schoen) einruecken(aus, tiefe - 1);
-            aus.push_back(r.wert->is_object() ? '}' : ']');
+            aus.push_back(r.behaelter->is_object() ? '}' : ']');
             stapel.pop_back();
             continue;
         }
-        if (r.naechstes != r.wert->cbegin()) aus.push_back(',');
+        if (!r.erst) aus.push_back(',');
+        r.erst = false;
         if (schoen) einruecken(aus, tiefe);
-        if (r.wert->is_object()) {
-            text_schreiben(aus, r.naechstes.key());
+        auto it = r.weiter++;
+        if (r.behaelter->is_object()) {
+            text_schreiben(aus, it.key());
             aus += schoen ? ": " : ":";
         }
-        json const& glied = *r.naechstes++;
-        beginnen(glied);  // may grow the stack: `r` is not used after this
+        beginnen(*it);  // may grow the stack: `r` is not used after this
     }
+    return aus.size() <= grenze;
 }
 
 // Builds the value from the parser's events, with the checks of the host's
 // files. Each open container collects its members on an explicit stack and is
 // made whole when it closes: insertion stays linear in the number of keys (the
 // ordered map's own insertion searches every key), the depth limit stops the
-// parse before a deeper value exists, and no member is ever copied.
+// parse before a deeper value exists (or gives up the container a rule names),
+// and no member is ever copied.
 class Aufbau {
 public:
     using number_integer_t = json::number_integer_t;
@@ -126,13 +135,15 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    Aufbau(DoppelRegel const& regel, std::size_t max_tiefe) : regel_(regel), max_tiefe_(max_tiefe) {}
+    Aufbau(DoppelRegel const& regel, std::size_t max_tiefe, KappRegel const& kappen)
+        : regel_(regel), kappen_(kappen), max_tiefe_(max_tiefe) {}
 
     bool null() { return ablegen(nullptr); }
     bool boolean(bool b) { return ablegen(b); }
     bool number_integer(number_integer_t z) { return ablegen(z); }
     bool number_unsigned(number_unsigned_t z) { return ablegen(z); }
     bool number_float(number_float_t z, string_t const&) {
+        if (ueberspringen_) return true;
         if (!std::isfinite(z)) return scheitern("Zahl außerhalb des Bereichs");
         return ablegen(z);
     }
@@ -145,6 +156,7 @@ public:
     bool end_array() { return schliessen(); }
 
     bool key(string_t& k) {
+        if (ueberspringen_) return true;
         Ebene& e = stapel_.back();
         auto [it, neu] = e.orte.try_emplace(k, e.glieder.size());
         if (!neu && regel_) {
@@ -182,6 +194,7 @@ private:
     }
 
     bool ablegen(json&& w) {
+        if (ueberspringen_) return true;
         if (stapel_.empty()) {
             wurzel_ = std::move(w);
             return true;
@@ -195,7 +208,11 @@ private:
     }
 
     bool oeffnen(bool objekt) {
-        if (stapel_.size() + 1 > max_tiefe_) return scheitern("zu tief verschachtelt");
+        if (ueberspringen_) {
+            ++ueberspringen_;
+            return true;
+        }
+        if (stapel_.size() + 1 > max_tiefe_) return kappen();
         Stufe stufe;
         if (!stapel_.empty()) {
             Ebene const& e = stapel_.back();
@@ -206,6 +223,10 @@ private:
     }
 
     bool schliessen() {
+        if (ueberspringen_) {
+            --ueberspringen_;
+            return true;
+        }
         Ebene e = std::move(stapel_.back());
         stapel_.pop_back();
         json fertig;
@@ -222,7 +243,26 @@ private:
         return ablegen(std::move(fertig));
     }
 
+    // The container the rule names becomes a discarded value in its parent; the
+    // events up to its end are skipped.
+    bool kappen() {
+        if (!kappen_) return scheitern("zu tief verschachtelt");
+        std::vector<Stufe> pfad;
+        for (std::size_t i = 1; i < stapel_.size(); ++i) pfad.push_back(stapel_[i].stufe);
+        auto n = kappen_(pfad);
+        if (!n || *n == 0 || *n >= stapel_.size()) return scheitern("zu tief verschachtelt");
+        // The containers open from it on, and the one now opening.
+        ueberspringen_ = 0;
+        std::size_t offen = stapel_.size() - *n + 1;
+        stapel_.resize(*n);
+        ablegen(json(json::value_t::discarded));
+        ueberspringen_ = offen;
+        return true;
+    }
+
     DoppelRegel const& regel_;
+    KappRegel const& kappen_;
+    std::size_t ueberspringen_ = 0;
     std::size_t max_tiefe_;
     json wurzel_;
     std::vector<Ebene> stapel_;
@@ -233,35 +273,73 @@ private:
 
 std::string json_schoen(json const& wert) {
     std::string aus;
-    schreiben(aus, wert, true);
+    schreiben(aus, wert, true, std::string::npos);
     return aus;
 }
 
 std::string json_kompakt(json const& wert) {
     std::string aus;
-    schreiben(aus, wert, false);
+    schreiben(aus, wert, false, std::string::npos);
     return aus;
+}
+
+std::optional<std::size_t> json_kompakt_laenge(json const& wert, std::size_t grenze) {
+    std::string aus;
+    if (!schreiben(aus, wert, false, grenze)) return std::nullopt;
+    return aus.size();
+}
+
+std::size_t json_tiefe(json const& wert, std::size_t grenze) {
+    std::vector<std::pair<json const*, std::size_t>> stapel;
+    std::size_t tiefste = 0;
+    if (wert.is_object() || wert.is_array()) stapel.emplace_back(&wert, 1);
+    while (!stapel.empty()) {
+        auto [w, tiefe] = stapel.back();
+        stapel.pop_back();
+        tiefste = std::max(tiefste, tiefe);
+        if (tiefste > grenze) return tiefste;
+        for (auto const& kind : *w)
+            if (kind.is_object() || kind.is_array()) stapel.emplace_back(&kind, tiefe + 1);
+    }
+    return tiefste;
+}
+
+void json_sortieren(json& wert) {
+    using Glied = std::pair<std::string, json>;
+    std::vector<json*> stapel{&wert};
+    std::vector<Glied> glieder;
+    while (!stapel.empty()) {
+        json* w = stapel.back();
+        stapel.pop_back();
+        if (w->is_object()) {
+            // Rebuilt in one go from the sorted members: inserting key by key
+            // would search the object each time.
+            auto& objekt = w->get_ref<json::object_t&>();
+            glieder.clear();
+            glieder.reserve(objekt.size());
+            for (auto& [k, v] : objekt) glieder.emplace_back(k, std::move(v));
+            std::sort(glieder.begin(), glieder.end(), [](Glied const& a, Glied const& b) { return a.first < b.first; });
+            objekt = json::object_t(std::make_move_iterator(glieder.begin()), std::make_move_iterator(glieder.end()));
+            for (auto& [k, v] : objekt)
+                if (v.is_structured()) stapel.push_back(&v);
+        } else if (w->is_array()) {
+            for (auto& e : *w)
+                if (e.is_structured()) stapel.push_back(&e);
+        }
+    }
 }
 
 json json_sortiert(json wert) {
-    if (wert.is_array()) {
-        for (auto& e : wert) e = json_sortiert(std::move(e));
-        return wert;
-    }
-    if (!wert.is_object()) return wert;
-    std::vector<std::pair<std::string, json>> glieder;
-    for (auto it = wert.begin(); it != wert.end(); ++it) glieder.emplace_back(it.key(), json_sortiert(it.value()));
-    std::sort(glieder.begin(), glieder.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-    json aus = json::object();
-    for (auto& [k, v] : glieder) aus[k] = std::move(v);
-    return aus;
+    json_sortieren(wert);
+    return wert;
 }
 
-Ergebnis<json> json_lesen(std::string_view text, DoppelRegel const& doppelt, std::size_t max_tiefe) {
+Ergebnis<json> json_lesen(std::string_view text, DoppelRegel const& doppelt, std::size_t max_tiefe,
+                          KappRegel const& kappen) {
     if (!ist_utf8(text)) return fehlschlag("kein UTF-8");
     // The library would skip a byte order mark; the files have none.
     if (text.starts_with("\xEF\xBB\xBF")) return fehlschlag("Byte-Order-Mark");
-    Aufbau aufbau(doppelt, max_tiefe);
+    Aufbau aufbau(doppelt, max_tiefe, kappen);
     bool ok = json::sax_parse(text.begin(), text.end(), &aufbau, json::input_format_t::json, true);
     if (!ok) return fehlschlag(aufbau.fehler().empty() ? std::string("kein JSON") : aufbau.fehler());
     return aufbau.ergebnis();

@@ -2,59 +2,165 @@
 // A read–write lock in which a waiting writer goes first: readers that
 // arrive while one waits queue behind it, so a steady stream of readers
 // can never hold a writer off for ever.
+//
+// Besides the blocking calls it can be asked for asynchronously: the request
+// waits in the lock's queue, holding no thread, and its continuation runs once
+// the lock is granted. A thread that runs such a continuation holds the grant
+// (`Gewaehrt`); its own blocking calls on the same lock then pass straight
+// through, so code written for the blocking calls runs unchanged under it.
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace gemeinsam {
 
 class SchreiberVorrang {
 public:
     void lock() {
+        if (hier_gewaehrt(true)) return;
+        auto w = std::make_shared<Schreiber>();
         std::unique_lock l(m_);
-        ++wartend_;
-        frei_.wait(l, [&] { return !schreibt_ && lesende_ == 0; });
-        --wartend_;
-        schreibt_ = true;
+        schreiber_.push_back(w);
+        auto weiter = verteilen();
+        l.unlock();
+        ausfuehren(weiter);
+        l.lock();
+        frei_.wait(l, [&] { return w->frei; });
     }
     bool try_lock() {
+        if (hier_gewaehrt(true)) return true;
         std::lock_guard l(m_);
-        if (schreibt_ || lesende_ != 0) return false;
+        if (schreibt_ || lesende_ != 0 || !schreiber_.empty()) return false;
         schreibt_ = true;
         return true;
     }
     void unlock() {
-        {
-            std::lock_guard l(m_);
-            schreibt_ = false;
-        }
-        frei_.notify_all();
+        if (hier_gewaehrt(true)) return;
+        freigeben(true);
     }
     void lock_shared() {
+        if (hier_gewaehrt(false)) return;
         std::unique_lock l(m_);
-        frei_.wait(l, [&] { return !schreibt_ && wartend_ == 0; });
+        frei_.wait(l, [&] { return !schreibt_ && schreiber_.empty(); });
         ++lesende_;
     }
     bool try_lock_shared() {
+        if (hier_gewaehrt(false)) return true;
         std::lock_guard l(m_);
-        if (schreibt_ || wartend_ != 0) return false;
+        if (schreibt_ || !schreiber_.empty()) return false;
         ++lesende_;
         return true;
     }
     void unlock_shared() {
-        bool letzter;
-        {
-            std::lock_guard l(m_);
-            letzter = --lesende_ == 0;
-        }
-        if (letzter) frei_.notify_all();
+        if (hier_gewaehrt(false)) return;
+        freigeben(false);
     }
 
+    // Asks without waiting: `weiter` runs once the lock is held, at once on
+    // this thread when it is free, else on the thread whose release grants it.
+    // It must hand its work on quickly (to a pool) and see to the release.
+    void anfordern(bool exklusiv, std::function<void()> weiter) {
+        std::unique_lock l(m_);
+        if (exklusiv) {
+            auto w = std::make_shared<Schreiber>();
+            w->weiter = std::move(weiter);
+            schreiber_.push_back(std::move(w));
+        } else {
+            lesende_warten_.push_back(std::move(weiter));
+        }
+        auto bereit = verteilen();
+        l.unlock();
+        ausfuehren(bereit);
+    }
+
+    // Held by the thread that runs with an asynchronous grant: releases it at
+    // the end, and meanwhile lets that thread's blocking calls through.
+    class Gewaehrt {
+    public:
+        Gewaehrt(SchreiberVorrang& sperre, bool exklusiv) : sperre_(sperre), exklusiv_(exklusiv), vorher_(aktuell()) {
+            aktuell() = this;
+        }
+        ~Gewaehrt() {
+            aktuell() = vorher_;
+            sperre_.freigeben(exklusiv_);
+        }
+        Gewaehrt(Gewaehrt const&) = delete;
+        Gewaehrt& operator=(Gewaehrt const&) = delete;
+
+    private:
+        friend class SchreiberVorrang;
+        SchreiberVorrang& sperre_;
+        bool exklusiv_;
+        Gewaehrt* vorher_;
+    };
+
 private:
+    struct Schreiber {
+        bool frei = false;
+        std::function<void()> weiter;  // empty for a blocking caller
+    };
+
+    static Gewaehrt*& aktuell() {
+        thread_local Gewaehrt* g = nullptr;
+        return g;
+    }
+    // An exclusive grant covers both kinds of call; a shared one only shared calls.
+    bool hier_gewaehrt(bool exklusiv) const {
+        for (Gewaehrt* g = aktuell(); g; g = g->vorher_)
+            if (&g->sperre_ == this && (g->exklusiv_ || !exklusiv)) return true;
+        return false;
+    }
+
+    void freigeben(bool exklusiv) {
+        std::vector<std::function<void()>> bereit;
+        {
+            std::lock_guard l(m_);
+            if (exklusiv) {
+                schreibt_ = false;
+            } else {
+                --lesende_;
+            }
+            bereit = verteilen();
+        }
+        frei_.notify_all();
+        ausfuehren(bereit);
+    }
+
+    // Under `m_`: grants what can be granted now; answers the continuations of
+    // the asynchronous requests among them, to be run after `m_` is released.
+    std::vector<std::function<void()>> verteilen() {
+        std::vector<std::function<void()>> bereit;
+        if (schreibt_) return bereit;
+        if (!schreiber_.empty()) {
+            if (lesende_ != 0) return bereit;
+            auto w = std::move(schreiber_.front());
+            schreiber_.pop_front();
+            schreibt_ = true;
+            w->frei = true;
+            if (w->weiter) bereit.push_back(std::move(w->weiter));
+            frei_.notify_all();
+            return bereit;
+        }
+        lesende_ += static_cast<unsigned>(lesende_warten_.size());
+        for (auto& f : lesende_warten_) bereit.push_back(std::move(f));
+        lesende_warten_.clear();
+        return bereit;
+    }
+
+    static void ausfuehren(std::vector<std::function<void()>>& bereit) {
+        for (auto& f : bereit) f();
+    }
+
     std::mutex m_;
     std::condition_variable frei_;
     unsigned lesende_ = 0;
-    unsigned wartend_ = 0;
     bool schreibt_ = false;
+    std::deque<std::shared_ptr<Schreiber>> schreiber_;  // waiting, in order of arrival
+    std::vector<std::function<void()>> lesende_warten_;
 };
 
 }  // namespace gemeinsam

@@ -23,33 +23,35 @@ using aufruf::ablehnen;
 
 namespace {
 
+// ordner_hinzufuegen and ordner_suchen take the lock only after their dialog,
+// ordner_wechseln and ordner_aufgeben only after claiming the running flag.
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
     {"datei_oeffnen", datei_oeffnen, false},
-    {"datei_speichern", nullptr, false, datei_speichern},
+    {"datei_speichern", nullptr, false, Sperrart::keine, datei_speichern},
     {"extern_oeffnen", extern_oeffnen, true},
     {"ordner_aufgeben", ordnerwahl::ordner_aufgeben, false},
-    {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false},
-    {"ordner_beobachten", ordner::ordner_beobachten, false},
-    {"ordner_hinzufuegen", nullptr, false, ordnerliste::ordner_hinzufuegen},
-    {"ordner_lesen", ordner::ordner_lesen, false},
-    {"ordner_liste", ordnerliste::ordner_liste, false},
-    {"ordner_loeschen", ordner::ordner_loeschen, false},
-    {"ordner_merken", ordnerliste::ordner_merken, false},
-    {"ordner_mkdir", ordner::ordner_mkdir, false},
-    {"ordner_oeffnen", ordnerliste::ordner_oeffnen, false},
-    {"ordner_readdir", ordner::ordner_readdir, false},
-    {"ordner_rename", ordner::ordner_rename, false},
-    {"ordner_rmdir", ordner::ordner_rmdir, false},
-    {"ordner_schreiben", ordner::ordner_schreiben, false},
-    {"ordner_stat", ordner::ordner_stat, false},
-    {"ordner_suchen", nullptr, false, ordnerliste::ordner_suchen},
-    {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false},
+    {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false, Sperrart::geteilt},
+    {"ordner_beobachten", ordner::ordner_beobachten, false, Sperrart::geteilt},
+    {"ordner_hinzufuegen", nullptr, false, Sperrart::keine, ordnerliste::ordner_hinzufuegen},
+    {"ordner_lesen", ordner::ordner_lesen, false, Sperrart::geteilt},
+    {"ordner_liste", ordnerliste::ordner_liste, false, Sperrart::geteilt},
+    {"ordner_loeschen", ordner::ordner_loeschen, false, Sperrart::geteilt},
+    {"ordner_merken", ordnerliste::ordner_merken, false, Sperrart::geteilt},
+    {"ordner_mkdir", ordner::ordner_mkdir, false, Sperrart::geteilt},
+    {"ordner_oeffnen", ordnerliste::ordner_oeffnen, false, Sperrart::exklusiv},
+    {"ordner_readdir", ordner::ordner_readdir, false, Sperrart::geteilt},
+    {"ordner_rename", ordner::ordner_rename, false, Sperrart::geteilt},
+    {"ordner_rmdir", ordner::ordner_rmdir, false, Sperrart::geteilt},
+    {"ordner_schreiben", ordner::ordner_schreiben, false, Sperrart::geteilt},
+    {"ordner_stat", ordner::ordner_stat, false, Sperrart::geteilt},
+    {"ordner_suchen", nullptr, false, Sperrart::keine, ordnerliste::ordner_suchen},
+    {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false, Sperrart::geteilt},
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
-    {"ordner_waehlen", nullptr, false, ordnerwahl::ordner_waehlen},
+    {"ordner_waehlen", nullptr, false, Sperrart::keine, ordnerwahl::ordner_waehlen},
     {"ordner_wechseln", ordnerwahl::ordner_wechseln, false},
-    {"ordner_wurzel", ordner::ordner_wurzel, false},
-    {"ordner_zeigen", ordnerliste::ordner_zeigen, false},
+    {"ordner_wurzel", ordner::ordner_wurzel, false, Sperrart::geteilt},
+    {"ordner_zeigen", ordnerliste::ordner_zeigen, false, Sperrart::geteilt},
     {"speicher_wache", speicher_wache, true},
 };
 
@@ -81,6 +83,7 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
             if (!erledigt->exchange(true)) antworten(std::move(r));
         };
         app.arbeiter().starten([&app, befehl, aufruf = std::move(aufruf), einmal]() mutable {
+            if (auto s = aufruf::argumente_lesen(aufruf); !s) return einmal(ablehnen(s.fehler()));
             try {
                 befehl->spaet(app, std::move(aufruf), einmal);
             } catch (std::exception const& e) {
@@ -95,8 +98,27 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         antworten(ausfuehren(aufruf));
         return true;
     }
-    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)]() mutable {
-        antworten(ausfuehren(aufruf));
+    auto sperre = befehl->sperre == Sperrart::keine ? nullptr : app.zustand<ordnerwahl::Sperre>();
+    if (!sperre) {
+        app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)]() mutable {
+            antworten(ausfuehren(aufruf));
+        });
+        return true;
+    }
+    // The request waits in the lock's queue, not on a worker; the command's own
+    // taking of the lock then passes through the grant.
+    bool const exklusiv = befehl->sperre == Sperrart::exklusiv;
+    sperre->mutex.anfordern(exklusiv, [&app, sperre, exklusiv, ausfuehren, aufruf = std::move(aufruf),
+                                       antworten = std::move(antworten)]() mutable {
+        app.arbeiter().starten([sperre, exklusiv, ausfuehren, aufruf = std::move(aufruf),
+                                antworten = std::move(antworten)]() mutable {
+            Rueckgabe r;
+            {
+                ordnerwahl::Sperre::Mutex::Gewaehrt gewaehrt(sperre->mutex, exklusiv);
+                r = ausfuehren(aufruf);
+            }
+            antworten(std::move(r));
+        });
     });
     return true;
 }

@@ -17,11 +17,17 @@ using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
 // A task that waits for the user answers later, through the call's completion.
 using Spaetfunktion = void (*)(schale::App&, Aufruf, aufruf::Fertig);
 
+// How a task command holds the switch lock from its start: the dispatcher
+// asks for it and sends the command to the workers only once it has it, so a
+// waiting command holds no worker thread.
+enum class Sperrart { keine, geteilt, exklusiv };
+
 struct Befehl {
     std::string_view name;
     Befehlsfunktion ausfuehren;
     // At once on the event-loop thread instead of as a task on the workers.
     bool sofort;
+    Sperrart sperre = Sperrart::keine;
     Spaetfunktion spaet = nullptr;  // in place of `ausfuehren`
 };
 

@@ -138,6 +138,17 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, bool const neu, std::st
 
     std::lock_guard lock(liste.mutex);
     auto& eintraege = liste.liste.ordner;
+    // Another add may have taken an entry since the count, or marked this very
+    // folder since its marker was read: both again under the mutex.
+    if (eintraege.size() >= max_eintraege) return SuchAntwort::abgelehnt_mit(fehler::voll()).als_json();
+    if (!neu) {
+        marken_id = marken_kennung(ordner);
+        std::vector<Fernhalten> gelistet;
+        for (auto const& e : eintraege)
+            if (e.art == art_lokal && e.pfad && !(marken_id && e.id == *marken_id && !ordner_finden(e)))
+                gelistet.push_back({Pfad(*e.pfad), false});
+        if (auto f = ueberschneidung_pruefen(ordner, gelistet)) return SuchAntwort::abgelehnt_mit(*f).als_json();
+    }
     std::optional<std::size_t> bekannt;
     if (marken_id)
         for (std::size_t i = 0; i < eintraege.size(); ++i)

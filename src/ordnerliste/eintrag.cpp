@@ -17,8 +17,10 @@ using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 
 bool Eintrag::operator==(Eintrag const& b) const {
-    return id == b.id && art == b.art && name == b.name && pfad == b.pfad && angelegt == b.angelegt &&
-           gemeinsam::json_sortiert(zusatz) == gemeinsam::json_sortiert(b.zusatz);
+    if (!(id == b.id && art == b.art && name == b.name && pfad == b.pfad && angelegt == b.angelegt)) return false;
+    // A `zusatz` the reader gave up equals nothing.
+    if (zusatz.is_discarded() || b.zusatz.is_discarded()) return false;
+    return gemeinsam::json_sortiert(zusatz) == gemeinsam::json_sortiert(b.zusatz);
 }
 
 bool ist_kennung(std::string_view t) {
@@ -212,8 +214,7 @@ Bereinigt liste_bereinigen(Ordnerliste eingabe, std::uint64_t jetzt) {
                 if (auto teil = letzter_teil(gemeinsam::utf8_verlustbehaftet(*e.pfad))) name = name_bereinigen(*teil);
             e.name = name ? *name : std::string("Lorvo-Ordner");
         }
-        if (!e.zusatz.is_object() || gemeinsam::json_kompakt(gemeinsam::json_sortiert(e.zusatz)).size() > max_zusatz)
-            e.zusatz = json::object();
+        if (zusatz_pruefen(e.zusatz)) e.zusatz = json::object();
         aus.ordner.push_back(std::move(e));
     }
     auto konto = std::find_if(aus.ordner.begin(), aus.ordner.end(), [](Eintrag const& e) { return e.id == konto_id; });
@@ -233,6 +234,13 @@ Bereinigt liste_bereinigen(Ordnerliste eingabe, std::uint64_t jetzt) {
 
     bool geaendert = eingabe.v != 1 || aus.aktiv != eingabe.aktiv || aus.ordner != eingabe.ordner;
     return {std::move(aus), geaendert};
+}
+
+std::optional<ZusatzMangel> zusatz_pruefen(json const& zusatz) {
+    if (!zusatz.is_object()) return ZusatzMangel::kein_objekt;
+    if (!gemeinsam::json_kompakt_laenge(zusatz, max_zusatz)) return ZusatzMangel::zu_gross;
+    if (gemeinsam::json_tiefe(zusatz, max_zusatz_tiefe) > max_zusatz_tiefe) return ZusatzMangel::zu_tief;
+    return std::nullopt;
 }
 
 json eintrag_json(Eintrag const& e) {
@@ -282,8 +290,14 @@ Ergebnis<Eintrag> eintrag_lesen(json const& j) {
         e.angelegt = w->get<std::uint64_t>();
     }
     if (auto w = j.find("zusatz"); w != j.end()) {
-        if (!w->is_object()) return fehlschlag("zusatz ist kein Objekt");
-        e.zusatz = gemeinsam::json_sortiert(*w);
+        // Given up by the reader (nested too deep): the entry stays, the
+        // normalisation empties its `zusatz`.
+        if (w->is_discarded()) {
+            e.zusatz = json(json::value_t::discarded);
+        } else {
+            if (!w->is_object()) return fehlschlag("zusatz ist kein Objekt");
+            e.zusatz = gemeinsam::json_sortiert(*w);
+        }
     }
     return e;
 }
@@ -298,7 +312,14 @@ Ergebnis<Ordnerliste> liste_parsen(std::string_view text) {
             return gemeinsam::ist_eines(k, {"id", "art", "name", "pfad", "angelegt", "zusatz"});
         return false;
     };
-    auto gelesen = gemeinsam::json_lesen(text, regel);
+    // A `zusatz` nested too deep costs only itself, not the list.
+    auto kappen = [](std::span<gemeinsam::Stufe const> pfad) -> std::optional<std::size_t> {
+        if (pfad.size() >= 3 && !pfad[0].ist_index && pfad[0].schluessel == "ordner" && pfad[1].ist_index &&
+            !pfad[2].ist_index && pfad[2].schluessel == "zusatz")
+            return 3;
+        return std::nullopt;
+    };
+    auto gelesen = gemeinsam::json_lesen(text, regel, gemeinsam::json_max_tiefe, kappen);
     if (!gelesen) return fehlschlag(gelesen.fehler());
     json const& j = *gelesen;
     if (!j.is_object()) return fehlschlag("kein Objekt");

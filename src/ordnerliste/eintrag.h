@@ -18,6 +18,9 @@ inline constexpr std::string_view art_konto = "konto";
 inline constexpr std::string_view art_lokal = "lokal";
 inline constexpr std::size_t max_eintraege = 64;
 inline constexpr std::size_t max_zusatz = 4096;  // bytes of its compact text
+// The list file's own object, `ordner` and the entry lie above `zusatz`; deeper
+// than this the reader could not take it back.
+inline constexpr std::size_t max_zusatz_tiefe = gemeinsam::json_max_tiefe - 3;
 inline constexpr std::size_t max_name = 80;      // characters
 inline constexpr std::string_view listen_datei = "ordnerliste.json";
 
@@ -55,6 +58,11 @@ struct Bereinigt {
 // Repairs whatever a loaded list holds; `jetzt` in ms since 1970 dates a new
 // account entry. Touches no file.
 Bereinigt liste_bereinigen(Ordnerliste liste, std::uint64_t jetzt);
+
+// Why `zusatz` cannot be kept: not an object, too large, too deep. The checks
+// walk with their own stack and stop at the limits, before anything is copied.
+enum class ZusatzMangel { kein_objekt, zu_gross, zu_tief };
+std::optional<ZusatzMangel> zusatz_pruefen(json const& zusatz);
 
 // The records as they are written (keys in file order, `zusatz` sorted).
 json eintrag_json(Eintrag const& eintrag);

@@ -49,16 +49,23 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf) 
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
-    // Any value arrives; one that is no object is answered, not rejected.
+    // Any value arrives; one that is no object is answered, not rejected. It is
+    // looked at where it lies: the checks come before any copy.
     auto zusatz = arg.wert("zusatz");
     if (!zusatz) return aufruf::ablehnen(zusatz.fehler());
     Liste& liste = liste_von(app);
     std::shared_lock geteilt(sperre_von(app).mutex);
-    if (!(*zusatz)->is_object()) return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
-    if (gemeinsam::json_kompakt(gemeinsam::json_sortiert(**zusatz)).size() > max_zusatz)
-        return Antwort::mit(fehler::zusatz_zu_gross()).als_json();
+    if (auto mangel = zusatz_pruefen(**zusatz)) {
+        switch (*mangel) {
+            case ZusatzMangel::kein_objekt: return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
+            case ZusatzMangel::zu_gross: return Antwort::mit(fehler::zusatz_zu_gross()).als_json();
+            case ZusatzMangel::zu_tief: return Antwort::mit(fehler::zusatz_zu_tief()).als_json();
+        }
+    }
+    json sortiert = **zusatz;
+    gemeinsam::json_sortieren(sortiert);
     return eintrag_aendern(liste, *id, [&](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
-               kopie.ordner[i].zusatz = **zusatz;
+               kopie.ordner[i].zusatz = std::move(sortiert);
                return std::nullopt;
            })
         .als_json();

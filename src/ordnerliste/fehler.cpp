@@ -53,6 +53,10 @@ Fehler name_kein_freier() {
 Fehler zusatz_zu_gross() {
     return Fehler::neu("zusatz", "zusatz ist zu groß (höchstens 4 KB).", "zusatz is too large (at most 4 KB).");
 }
+Fehler zusatz_zu_tief() {
+    return Fehler::neu("zusatz", "zusatz ist zu tief verschachtelt (höchstens 124 Ebenen).",
+                       "zusatz is nested too deeply (at most 124 levels).");
+}
 Fehler zusatz_kein_objekt() {
     return Fehler::neu("zusatz", "zusatz muss ein Objekt sein.", "zusatz must be an object.");
 }
@@ -79,6 +83,10 @@ Fehler offen() {
 Fehler fehlt_ordner() { return Fehler::neu("fehlt", "Diesen Ordner gibt es nicht.", "This folder does not exist."); }
 Fehler fehlt_ort() { return Fehler::neu("fehlt", "Diesen Ort gibt es nicht.", "This place does not exist."); }
 Fehler kein_ordner() { return Fehler::neu("kein_ordner", "Das ist kein Ordner.", "That is not a folder."); }
+Fehler kein_text(std::string const& pfad) {
+    return Fehler::neu("kein_ordner", "Der Ordnerpfad ist kein gültiger Text: " + pfad,
+                       "The folder path is not valid text: " + pfad);
+}
 Fehler system_ordner() {
     return Fehler::neu("system",
                        "Das ist ein Ordner des Systems — wähle einen eigenen Ordner, zum Beispiel in Dokumente.",

@@ -44,6 +44,7 @@ Fehler name_laenge();        // renaming: 1 to 80 characters
 Fehler name_ordnername();    // name check: not usable as a folder name
 Fehler name_kein_freier();   // place check: no free name
 Fehler zusatz_zu_gross();
+Fehler zusatz_zu_tief();
 Fehler zusatz_kein_objekt();
 Fehler konto_ueberschneidung();
 Fehler konto_bleibt();
@@ -52,6 +53,8 @@ Fehler offen();
 Fehler fehlt_ordner();
 Fehler fehlt_ort();
 Fehler kein_ordner();
+// The list keeps paths as text: a path that is none cannot be stored or found again.
+Fehler kein_text(std::string const& pfad);
 Fehler system_ordner();
 Fehler system_ort();
 Fehler im_alten_ordner();

@@ -24,16 +24,23 @@ Pfad kanonisch_oder_selbst(Pfad const& pfad) {
 }
 
 std::string vergleichsform(Pfad const& pfad) {
-    std::string t = gemeinsam::pfad_text(pfad);
-    for (char& c : t)
-        if (c == '\\') c = '/';
+    // Linux names are case-sensitive, "\\" is a name character, and a name
+    // that is no valid text is compared as its bytes.
+    std::string t = pfad.native();
     while (!t.empty() && t.back() == '/') t.pop_back();
-    return gemeinsam::klein(t);
+    return t;
+}
+
+bool ordner_gleich(Pfad const& a, Pfad const& b) {
+    if (vergleichsform(a) == vergleichsform(b)) return true;
+    // One folder under two names (a bind mount, a path not in canonical form).
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
 }
 
 bool liegt_in_oder_gleich(Pfad const& a, Pfad const& b) {
     std::string va = vergleichsform(a), vb = vergleichsform(b);
-    return va == vb || va.starts_with(vb + "/");
+    return va.starts_with(vb + "/") || ordner_gleich(a, b);
 }
 
 std::optional<Fehler> ueberschneidung_pruefen(Pfad const& kandidat, std::vector<Fernhalten> const& ordner) {
@@ -104,8 +111,12 @@ EintragZustand eintrag_zustand(Eintrag& e) {
     if (treffer.size() > 1) return {Zustand::mehrdeutig, false};
     if (treffer.empty()) return {Zustand::nicht_gefunden, false};
     auto k = kanonisch(treffer.front());
-    if (!k) return {Zustand::nicht_gefunden, false};
-    e.pfad = gemeinsam::pfad_text(*k);
+    // A path that is no text cannot be stored: kept lossily it would be "found"
+    // again at every look and never reached.
+    if (!k || !gemeinsam::ist_utf8(k->native())) return {Zustand::nicht_gefunden, false};
+    std::string neu = gemeinsam::pfad_text(*k);
+    if (e.pfad == neu) return {Zustand::da, false};
+    e.pfad = std::move(neu);
     return {Zustand::da, true};
 }
 

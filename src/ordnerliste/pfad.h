@@ -19,9 +19,11 @@ using Pfad = std::filesystem::path;
 std::optional<Pfad> kanonisch(Pfad const& pfad);
 Pfad kanonisch_oder_selbst(Pfad const& pfad);
 
-// Text for comparing folders: "\" as "/", no trailing "/", lower case.
+// Text for comparing folders: the path's bytes without trailing "/".
 std::string vergleichsform(Pfad const& pfad);
-// A equals B or lies inside it; text only, nothing is looked up.
+// Equal comparison forms, or two existing folders with one device and inode.
+bool ordner_gleich(Pfad const& a, Pfad const& b);
+// A equals B (as above) or lies inside it by its text.
 bool liegt_in_oder_gleich(Pfad const& a, Pfad const& b);
 
 // A folder the candidate must keep apart from.

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "gemeinsam/text.h"
+#include "ordner/beobachter.h"
 #include "ordnerliste/befehle.h"
 #include "ordnerliste/marke.h"
 #include "ordnerliste/pfad.h"
@@ -46,15 +47,42 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
         return a.als_json();
     }
 
-    std::shared_lock geteilt(sperre_von(app).mutex);
+    // For the open entry this switches the open folder under the page: as
+    // `ordner_oeffnen` does, exclusively, with a new epoch and without the watcher.
+    auto& sperre = sperre_von(app).mutex;
+    std::shared_lock geteilt(sperre, std::defer_lock);
+    std::unique_lock exklusiv(sperre, std::defer_lock);
+    auto ist_offen = [&] {
+        std::lock_guard lock(liste.mutex);
+        return liste.liste.aktiv == id;
+    };
+    for (bool offen = ist_offen();;) {
+        if (offen) {
+            exklusiv.lock();
+        } else {
+            geteilt.lock();
+        }
+        bool const jetzt = ist_offen();
+        if (jetzt == offen) break;
+        // Opened or left meanwhile: take the other way.
+        if (offen) {
+            exklusiv.unlock();
+        } else {
+            geteilt.unlock();
+        }
+        offen = jetzt;
+    }
+    bool const offen = exklusiv.owns_lock();
     KontoFuerAnsicht konto = konto_fuer_ansicht(app);
     auto profil = app.bekannter_ordner(schale::BekannterOrdner::profil);
 
     auto k = kanonisch(**gewaehlt);
     std::error_code ec;
     if (!k || !fs::is_directory(*k, ec)) return SuchAntwort::abgelehnt_mit(fehler::fehlt_ordner()).als_json();
+    if (!gemeinsam::ist_utf8(k->native()))
+        return SuchAntwort::abgelehnt_mit(fehler::kein_text(gemeinsam::pfad_text(*k))).als_json();
 
-    std::lock_guard lock(liste.mutex);
+    std::unique_lock lock(liste.mutex);
     auto& ordner = liste.liste.ordner;
     std::size_t i = 0;
     while (i < ordner.size() && !(ordner[i].id == id && ordner[i].art == art_lokal)) ++i;
@@ -73,10 +101,18 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
     if (auto s = liste_speichern(liste, kopie); !s)
         return SuchAntwort::abgelehnt_mit(fehler_speichern(s.fehler())).als_json();
     liste.liste = std::move(kopie);
+    if (offen) {
+        liste.epoche.fetch_add(1);
+        liste.gewechselt.store(true);
+    }
 
     SuchAntwort a;
     a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
-    return a.als_json();
+    json antwort = a.als_json();
+    lock.unlock();
+    // The page reloads and starts a watcher on the folder itself.
+    if (offen) ordner::beobachter_stoppen(app);
+    return antwort;
 }
 
 }  // namespace

@@ -113,22 +113,10 @@ Inhalt inhalt_erfassen(Pfad const& ordner) {
     return i;
 }
 
-Ausgelagert ausgelagert_zaehlen(Pfad const& ordner) {
-    Ausgelagert a;
-    std::uint64_t dateien = 0;
-    laufen(ordner, [&](sys::Handle const& h, sys::Verzeichniseintrag const& e, auto&& schieben) {
-        auto m = sys::metadaten(h, e.name, false);
-        if (!m) return true;
-        if (m->art == sys::Art::ordner) {
-            schieben();
-            return true;
-        }
-        if (m->art == sys::Art::link) return true;
-        // Linux file systems keep no placeholder files: a file here is never offloaded,
-        // so the counts stay 0; the walk is bounded all the same.
-        return ++dateien < erfassen_hoechstens;
-    });
-    return a;
+Ausgelagert ausgelagert_zaehlen(Pfad const&) {
+    // Linux file systems keep no placeholder files: nothing is ever offloaded,
+    // so the count is 0 without walking up to 200000 entries for it.
+    return {};
 }
 
 bool netzpfad_text(std::string_view t) {

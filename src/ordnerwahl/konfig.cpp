@@ -200,8 +200,8 @@ Konfig vermerk_anhaengen(Konfig k, Vermerk v) {
 }
 
 Konfig verlassen_streichen(Konfig k, std::string const& pfad_text) {
-    std::string form = ordnerliste::vergleichsform(pfad_text);
-    std::erase_if(k.verlassen, [&](Verlassen const& l) { return ordnerliste::vergleichsform(l.pfad) == form; });
+    Pfad const pfad(pfad_text);
+    std::erase_if(k.verlassen, [&](Verlassen const& l) { return ordnerliste::ordner_gleich(Pfad(l.pfad), pfad); });
     return k;
 }
 

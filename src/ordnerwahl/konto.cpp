@@ -34,7 +34,8 @@ std::optional<Pfad> gewaehlt_lesen(Wahl& wahl) {
 Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return fehlschlag("Der gewählte Ordner ist nicht erreichbar: " + gemeinsam::pfad_text(p));
-    if (!fs::is_regular_file(p / ordnerliste::marken_name, ec))
+    // As the marker reader takes it: a link there is no marker.
+    if (!fs::is_regular_file(fs::symlink_status(p / ordnerliste::marken_name, ec)))
         return fehlschlag("Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + gemeinsam::pfad_text(p));
     Pfad k = fs::canonical(p, ec);
     if (ec) return fehlschlag(gemeinsam::os_fehler(ec));

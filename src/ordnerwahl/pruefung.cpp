@@ -12,6 +12,7 @@
 #include "ordnerwahl/inhalt.h"
 #include "ordnerwahl/konto.h"
 #include "system/datei.h"
+#include "system/netz.h"
 #include "system/prozess.h"
 
 namespace ordnerwahl {
@@ -22,11 +23,10 @@ using gemeinsam::Ergebnis;
 using ordnerliste::kanonisch;
 using ordnerliste::kanonisch_oder_selbst;
 using ordnerliste::liegt_in_oder_gleich;
-using ordnerliste::vergleichsform;
 
 namespace {
 
-bool gleich(Pfad const& a, Pfad const& b) { return vergleichsform(a) == vergleichsform(b); }
+bool gleich(Pfad const& a, Pfad const& b) { return ordnerliste::ordner_gleich(a, b); }
 
 bool ist_ordner(Pfad const& p) {
     std::error_code ec;
@@ -48,7 +48,7 @@ bool reserviert(std::string stamm) {
            stamm[3] <= '9';
 }
 
-// The Linux stand-ins for the system's own trees.
+// The trees the variables name, and the home's own data trees.
 std::vector<Pfad> systembaeume(std::optional<Pfad> const& heim) {
     std::vector<Pfad> baeume;
     for (char const* variable : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
@@ -57,15 +57,31 @@ std::vector<Pfad> systembaeume(std::optional<Pfad> const& heim) {
         if (wert && *wert && gemeinsam::ist_utf8(wert)) baeume.emplace_back(wert);
     }
     if (heim) baeume.push_back(*heim / "AppData");
+    if (heim)
+        for (char const* p : {".config", ".local", ".cache"}) baeume.push_back(*heim / p);
+    return baeume;
+}
+
+// The Linux system's own trees below the root.
+std::vector<Pfad> linux_baeume() {
+    std::vector<Pfad> baeume;
     for (char const* p : {"/usr", "/etc", "/bin", "/sbin", "/opt", "/var", "/boot", "/dev", "/proc", "/sys", "/run",
                           "/srv"})
         baeume.emplace_back(p);
     std::error_code ec;
     for (auto it = fs::directory_iterator("/", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         if (it->path().filename().string().starts_with("lib")) baeume.push_back(it->path());
-    if (heim)
-        for (char const* p : {".config", ".local", ".cache"}) baeume.push_back(*heim / p);
     return baeume;
+}
+
+// What the user owns inside those trees: the home (HOME may lie below /var),
+// the homes of Fedora's atomic desktops, removable media, and network mounts
+// (GNOME's shares lie below /run/user), which the network check then names.
+bool dem_nutzer(Pfad const& pfad, std::optional<Pfad> const& heim) {
+    if (heim && liegt_in_oder_gleich(pfad, *heim)) return true;
+    for (char const* p : {"/var/home", "/run/media"})
+        if (liegt_in_oder_gleich(pfad, kanonisch_oder_selbst(p))) return true;
+    return sys::netzlaufwerk(pfad);
 }
 
 bool app_beruehrt(Pfad const& kandidat, Pruefumfeld const& u) {
@@ -93,6 +109,9 @@ std::optional<std::string_view> systemordner(Pfad const& pfad, std::optional<Pfa
     }
     for (auto const& baum : systembaeume(heim))
         if (liegt_in_oder_gleich(pfad, kanonisch_oder_selbst(baum))) return "system";
+    for (auto const& baum : linux_baeume())
+        if (liegt_in_oder_gleich(pfad, kanonisch_oder_selbst(baum))) return dem_nutzer(pfad, heim) ? std::nullopt
+                                                                                                    : std::optional<std::string_view>("system");
     return std::nullopt;
 }
 
@@ -131,6 +150,7 @@ Ergebnis<Befund, Fehler> ordner_pruefen(Pfad const& pfad, Pruefumfeld const& u) 
     auto k = kanonisch(pfad);
     if (!k) return E::fehler(fehler::fehlt_ordner());
     if (!ist_ordner(*k)) return E::fehler(fehler::kein_ordner());
+    if (!gemeinsam::ist_utf8(k->native())) return E::fehler(fehler::kein_text(gemeinsam::pfad_text(*k)));
     if (systemordner(*k, u.heim)) return E::fehler(fehler::system_ordner());
     if (u.konto_ordner) {
         if (gleich(*k, *u.konto_ordner)) return E::fehler(fehler::gleich());
@@ -166,6 +186,7 @@ Ergebnis<Pfad, Fehler> ort_pruefen(Pfad const& ort, std::string const& name, Pru
     auto k = kanonisch(ort);
     if (!k) return E::fehler(fehler::fehlt_ort());
     if (!ist_ordner(*k)) return E::fehler(fehler::kein_ordner());
+    if (!gemeinsam::ist_utf8(k->native())) return E::fehler(fehler::kein_text(gemeinsam::pfad_text(*k)));
     std::string frei = name;
     std::error_code ec;
     auto st = fs::symlink_status(*k / name, ec);

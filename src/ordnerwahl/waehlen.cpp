@@ -61,8 +61,7 @@ aufruf::Rueckgabe merken(Wahl& wahl, OffeneWahl offen, gemeinsam::Ergebnis<json>
 aufruf::Rueckgabe wahl_am_ort(Wahl& wahl, Pfad const& ort, std::string const& name, Pruefumfeld const& umfeld,
                            Antworten const& antworten) {
     auto k = ordnerliste::kanonisch(ort);
-    if (k && umfeld.konto_ordner &&
-        ordnerliste::vergleichsform(*k / name) == ordnerliste::vergleichsform(*umfeld.konto_ordner)) {
+    if (k && umfeld.konto_ordner && ordnerliste::ordner_gleich(*k / name, *umfeld.konto_ordner)) {
         Pfad const& konto = *umfeld.konto_ordner;
         auto inhalt = inhalt_erfassen(konto);
         return merken(wahl, {"", konto, false, true, "leer"}, befund_json(konto, "leer", inhalt, true, false),

@@ -27,7 +27,6 @@ using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 using gemeinsam::pfad_text;
 using aufruf::json;
-using ordnerliste::vergleichsform;
 
 namespace {
 
@@ -98,7 +97,7 @@ struct Wechsel {
         if (lokal_offen(app)) return fehler(ordnerliste::fehler::lokal_offen().de);
 
         if (wahl_offen.schon_da) {
-            if (umfeld.konto_ordner && vergleichsform(*umfeld.konto_ordner) == vergleichsform(wahl_offen.pfad) &&
+            if (umfeld.konto_ordner && ordnerliste::ordner_gleich(*umfeld.konto_ordner, wahl_offen.pfad) &&
                 bestaetigt == "umzug")
                 return json{{"ok", true},
                             {"abgebrochen", false},

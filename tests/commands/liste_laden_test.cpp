@@ -112,6 +112,36 @@ TEST_F(Laden, WrittenBackOnlyWhenNormalisationChangedIt) {
               "      \"art\": \"konto\",\n      \"angelegt\": 7\n    }\n  ]\n}");
 }
 
+// A `zusatz` nested past what the reader takes costs that `zusatz`, not the list.
+TEST_F(Laden, TooDeepZusatzIsDroppedAndTheListKept) {
+    std::string tief;
+    for (int i = 0; i < 200; ++i) tief += R"({"a":)";
+    tief += "1" + std::string(200, '}');
+    fs::path a = heim.pfad() / "A", b = heim.pfad() / "B";
+    markieren(a, "oaaaaaaaaaa");
+    markieren(b, "obbbbbbbbbb");
+    legen(R"({"v":1,"aktiv":"oaaaaaaaaaa","ordner":[{"id":"konto","art":"konto","angelegt":7},)"
+          R"({"id":"oaaaaaaaaaa","art":"lokal","name":"A","pfad":")" + a.string() + R"(","angelegt":8,"zusatz":)" + tief +
+          R"(},{"id":"obbbbbbbbbb","art":"lokal","name":"B","pfad":")" + b.string() +
+          R"(","angelegt":9,"zusatz":{"k":[1]}}]})");
+    EXPECT_EQ(einrichten(), "");
+    EXPECT_EQ(gehalten(), R"({"v":1,"aktiv":"oaaaaaaaaaa","ordner":[{"id":"konto","art":"konto","angelegt":7},)"
+                          R"({"id":"oaaaaaaaaaa","art":"lokal","name":"A","pfad":")" + a.string() +
+                              R"(","angelegt":8},{"id":"obbbbbbbbbb","art":"lokal","name":"B","pfad":")" + b.string() +
+                              R"(","angelegt":9,"zusatz":{"k":[1]}}]})");
+    // Written back without it.
+    EXPECT_EQ(gemeinsam::json_kompakt(*gemeinsam::json_lesen(lesen(datei()))), gehalten());
+    // The same too deep in an entry's other data still makes the file unreadable.
+    test::Heim zwei;
+    test::Testschale schale;
+    fs::create_directories(zwei.konfig());
+    std::ofstream(zwei.konfig() / "ordnerliste.json")
+        << R"({"v":1,"aktiv":"konto","ordner":[{"id":"konto","art":"konto","angelegt":7,"x":)" + tief + "}]}";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(lib::einrichten(schale));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("beiseitegelegt"), std::string::npos);
+}
+
 TEST_F(Laden, OpenFolderRenamedInItsParentIsFollowed) {
     fs::path oben = fs::canonical(heim.pfad()) / "Kurse";
     markieren(oben / "Mathe neu", "o0123456789");

@@ -1,9 +1,14 @@
 // The list commands through the real command handler, with the test shell.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "gemeinsam/text.h"
 #include "lib/start.h"
 #include "ordner/beobachter.h"
 #include "ordnerliste/eintrag.h"
@@ -208,6 +213,62 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
     EXPECT_EQ(app->dialoge().size(), 3u);
 }
 
+// Two adds at once, on real threads through the command handler.
+TEST_F(Ordnerliste, AddsAtTheSameTime) {
+    json ordner = json::array({konto_eintrag()});
+    for (int i = 0; i < 61; ++i) {
+        char id[12];
+        std::snprintf(id, sizeof id, "o%010d", i);
+        ordner.push_back(lokal(id, heim.pfad() / ("f" + std::to_string(i))));
+    }
+    liste_vorab(ordner);
+    starten();
+    // Some content, so that both are surveyed while the other runs.
+    auto fuellen = [](fs::path const& p) {
+        for (int i = 0; i < 300; ++i) schreiben(p / ("d" + std::to_string(i)), "x");
+    };
+    auto zugleich = [&](fs::path const& a, fs::path const& b) {
+        app->dialog_antwort({a, {}});
+        app->dialog_antwort({b, {}});
+        auto eins = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+        auto zwei = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+        return std::vector<json>{eins.get(), zwei.get()};
+    };
+    auto gelungen = [](std::vector<json> const& antworten) {
+        return std::count_if(antworten.begin(), antworten.end(), [](json const& a) { return a.contains("eintrag"); });
+    };
+
+    // The same unmarked folder twice: one entry, and the marker carries its id.
+    fs::path g = doku / "Gleich";
+    fuellen(g);
+    auto antworten = zugleich(g, g);
+    EXPECT_EQ(gelungen(antworten), 1) << antworten[0].dump() << antworten[1].dump();
+    for (auto const& a : antworten)
+        if (!a.contains("eintrag")) {
+            EXPECT_EQ(a["abgelehnt"]["code"], "liste") << a.dump();
+        }
+    auto datei = liste_datei()["ordner"];
+    ASSERT_EQ(datei.size(), 63u);
+    EXPECT_EQ(datei[62]["pfad"], g.string());
+    EXPECT_EQ(marken_id(g), datei[62]["id"]);
+    EXPECT_EQ(ansicht(datei[62]["id"])["zustand"], "da");
+
+    // At 63 of 64: exactly one of two gets the last place.
+    fs::path a = doku / "A", b = doku / "B";
+    fuellen(a);
+    fuellen(b);
+    antworten = zugleich(a, b);
+    EXPECT_EQ(gelungen(antworten), 1) << antworten[0].dump() << antworten[1].dump();
+    for (auto const& x : antworten)
+        if (!x.contains("eintrag")) {
+            EXPECT_EQ(x.dump(), R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — )"
+                                R"(nimm einen Ordner heraus, bevor du einen hinzufügst.","en":"The list is full — )"
+                                R"(remove a folder before adding one."}})");
+        }
+    EXPECT_EQ(liste_datei()["ordner"].size(), 64u);
+    EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
+}
+
 TEST_F(Ordnerliste, AddKeepsListAndAccountFoldersApart) {
     fs::path a = doku / "A";
     starten();
@@ -355,6 +416,43 @@ TEST_F(Ordnerliste, ListSavesAFolderFoundAgain) {
     EXPECT_EQ(liste_datei()["ordner"][1]["pfad"], (doku / "Umbenannt").string());
 }
 
+// The list keeps paths as text: a folder whose path is none is refused, and an
+// entry stored lossily is neither "found again" nor rewritten at every look.
+TEST_F(Ordnerliste, PathsThatAreNoText) {
+    fs::path const verlustig = doku / "Kurs\xEF\xBF\xBD", echt = doku / "Kurs\xff";
+    marke(echt, "o0000000001");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", verlustig)});
+    starten();
+    auto stand = [&] {
+        struct stat st {};
+        ::stat((heim.konfig() / "ordnerliste.json").c_str(), &st);
+        return std::pair{st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+    };
+    auto vorher = stand();
+    auto v = ansicht("o0000000001");
+    EXPECT_EQ(v["erreichbar"], false);
+    EXPECT_EQ(v["zustand"], "nicht_gefunden");
+    EXPECT_EQ(rufen("ordner_oeffnen", {{"id", "o0000000001"}})["fehler"]["code"], "nicht_gefunden");
+    EXPECT_EQ(rufen("ordner_wurzel")["erreichbar"], true);
+    EXPECT_EQ(stand(), vorher);
+
+    auto kein_text = [](fs::path const& p) {
+        return fehler("kein_ordner", "Der Ordnerpfad ist kein gültiger Text: " + gemeinsam::pfad_text(p),
+                      "The folder path is not valid text: " + gemeinsam::pfad_text(p));
+    };
+    fs::path ort = doku / "Ort\xfe";
+    fs::create_directories(ort);
+    EXPECT_EQ(hinzufuegen("vorhanden", ort)["abgelehnt"], kein_text(ort));
+    EXPECT_EQ(hinzufuegen("neu", ort, "Neu")["abgelehnt"], kein_text(ort));
+    EXPECT_FALSE(fs::exists(ort / "Neu"));
+    app->dialog_antwort({ort, {}});
+    EXPECT_EQ(rufen("ordner_waehlen", {{"dialog", true}})["abgelehnt"], kein_text(ort));
+    app->dialog_antwort({echt, {}});
+    EXPECT_EQ(rufen("ordner_suchen", {{"id", "o0000000001"}})["abgelehnt"], kein_text(echt));
+    EXPECT_EQ(liste_datei()["ordner"].size(), 2u);
+    EXPECT_EQ(stand(), vorher);
+}
+
 TEST_F(Ordnerliste, ViewOfAFolderInsideTheAccountFolder) {
     marke(konto / "Innen", "o0000000001");
     liste_vorab({konto_eintrag(), lokal("o0000000001", konto / "Innen")});
@@ -426,6 +524,39 @@ TEST_F(Ordnerliste, RenameRemoveRemember) {
     EXPECT_EQ(marken_id(a), id);  // folder and marker stay
 }
 
+// Containers nested `tiefe` deep, the outermost an object.
+json tief(std::size_t tiefe, bool felder = false) {
+    std::string t;
+    for (std::size_t i = 1; i < tiefe; ++i) t += felder ? "[" : R"({"a":)";
+    t += "{}";
+    for (std::size_t i = 1; i < tiefe; ++i) t += felder ? "]" : "}";
+    return felder ? json{{"a", json::parse(t)}} : json::parse(t);
+}
+
+// What the host accepts it reads back at the next start: the list file's own
+// three levels above `zusatz` leave it 124.
+TEST_F(Ordnerliste, RememberedZusatzReadsBackAfterARestart) {
+    starten();
+    fs::path a = doku / "A";
+    fs::create_directories(a);
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    auto zu_tief = R"({"ok":false,"fehler":{"code":"zusatz","de":"zusatz ist zu tief verschachtelt )"
+                   R"((höchstens 124 Ebenen).","en":"zusatz is nested too deeply (at most 124 levels)."}})";
+    for (json z : {tief(125), tief(130), tief(125, true)})
+        EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", z}}).dump(), zu_tief);
+    // Too large comes first, however deep.
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", tief(20000)}})["fehler"]["de"],
+              "zusatz ist zu groß (höchstens 4 KB).");
+    ASSERT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", tief(124)}})["ok"], true);
+    EXPECT_EQ(rufen("ordner_umbenennen", {{"id", id}, {"name", "Danach"}})["ok"], true);
+
+    starten();  // the list is loaded again from its file
+    EXPECT_EQ(ansicht(id)["zusatz"], tief(124));
+    EXPECT_EQ(ansicht(id)["name"], "Danach");
+    for (auto const& d : fs::directory_iterator(heim.konfig()))
+        EXPECT_EQ(d.path().filename().string().find("kaputt"), std::string::npos) << d.path();
+}
+
 TEST_F(Ordnerliste, ShowInTheFileManager) {
     fs::path a = doku / "A", alt = doku / "Alt";
     marke(a, "o0000000001");
@@ -450,6 +581,29 @@ TEST_F(Ordnerliste, ShowInTheFileManager) {
     fs::remove_all(a);
     EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_zeigen")),
               "Der Lorvo-Ordner „Kurs“ ist nicht erreichbar: " + a.string());
+}
+
+// Finding the open entry elsewhere switches the open folder: the page must reload.
+TEST_F(Ordnerliste, FindingTheOpenFolderAgainIsASwitch) {
+    starten();
+    fs::path a = doku / "A", kopie = heim.pfad() / "Kopie";
+    schreiben(a / "original.md", "o");
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["epoche"], 2);
+    fs::create_directories(kopie);
+    fs::copy_file(a / ".lorvo-ordner.json", kopie / ".lorvo-ordner.json");
+    schreiben(kopie / "kopie.md", "k");
+    ASSERT_TRUE(ordner::beobachter_starten(*app, a));
+    auto beobachter = app->zustand<ordner::Beobachter>();
+
+    app->dialog_antwort({kopie, {}});
+    auto j = rufen("ordner_suchen", {{"id", id}});
+    EXPECT_EQ(j["eintrag"]["ort"], kopie.string()) << j.dump();
+    EXPECT_EQ(beobachter->waechter, nullptr);
+    EXPECT_EQ(rufen("ordner_liste")["epoche"], 3);
+    // The page that still holds epoch 2 is refused, not shown the copy.
+    EXPECT_NE(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 2}})), "ok");
+    EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 3}})), "ok");
 }
 
 TEST_F(Ordnerliste, FindAFolderAgain) {

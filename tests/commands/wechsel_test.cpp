@@ -173,6 +173,19 @@ TEST_F(Wechsel, ChoosingTheAccountFolderItselfChangesNothing) {
     EXPECT_EQ(test::abbild(heim.pfad()), vorher);
 }
 
+// Names are case-sensitive here: "lorvo" beside "Lorvo" is another folder.
+TEST_F(Wechsel, ANameDifferingOnlyInCaseIsANewFolder) {
+    starten();
+    konto_bereit();
+    fs::path neu = doku / "lorvo";
+    auto w = rufen("ordner_waehlen", {{"name", "lorvo"}});
+    EXPECT_EQ(w["befund"]["pfad"], neu.string()) << w.dump();
+    auto a = wechseln(w, "umzug");
+    EXPECT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["pfad"], neu.string());
+    EXPECT_TRUE(fs::is_regular_file(neu / ".lorvo-ordner.json"));
+}
+
 TEST_F(Wechsel, ChoosingAnswersCancelRefusalAndKeepsThePendingChoice) {
     starten();
     konto_bereit();

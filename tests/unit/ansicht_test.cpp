@@ -57,7 +57,7 @@ TEST_F(Wolke, KindsBelowTheProfile) {
         {cs / "Box-Box/Kurs", "cloud"},
         {cs, "cloud"},
         {h / "Dropbox/Kurs", "dropbox"},
-        {h / "dropbox/Kurs", "dropbox"},  // comparison ignores letter case
+        {h / "dropbox/Kurs", std::nullopt},  // letter case counts
         {h / "OneDrive", "onedrive"},
         {h / "Google Drive/Kurs", "google"},
         {h / "iCloudDrive/Kurs", "icloud"},

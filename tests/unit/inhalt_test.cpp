@@ -139,9 +139,10 @@ TEST(Netz, TextRule) {
 }
 
 TEST(Netz, MountTypes) {
-    for (auto typ : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "ceph", "glusterfs"})
+    for (auto typ : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "ceph", "glusterfs", "fuse.rclone",
+                     "fuse.gvfsd-fuse", "9p"})
         EXPECT_TRUE(sys::netz_dateisystem(typ)) << typ;
-    for (auto typ : {"ext4", "btrfs", "tmpfs", "fuse", "fuse.portal", "overlay", "nfsd", "9p", ""})
+    for (auto typ : {"ext4", "btrfs", "tmpfs", "fuse", "fuse.portal", "overlay", "nfsd", "9p2000", ""})
         EXPECT_FALSE(sys::netz_dateisystem(typ)) << typ;
 
     std::string const info =

@@ -76,6 +76,50 @@ TEST(JsonSchreiber, AnyDepthIsWrittenWithoutRecursion) {
     EXPECT_EQ(gemeinsam::json_kompakt(wurzel), erwartet);
 }
 
+// Page data may nest far deeper than any stack would take: writing, sorting and
+// measuring walk with their own stack.
+TEST(JsonSchreiber, DeepAndWideValuesWithoutRecursion) {
+    std::size_t const n = 100000;
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += R"({"b":0,"a":[)";
+    for (std::size_t i = 0; i < n; ++i) text += "]}";
+    auto j = gemeinsam::json_lesen(text, {}, n * 2 + 1);
+    ASSERT_TRUE(j) << j.fehler();
+    gemeinsam::json_sortieren(*j);
+    std::string sortiert;
+    for (std::size_t i = 0; i < n; ++i) sortiert += R"({"a":[)";
+    for (std::size_t i = 0; i < n; ++i) sortiert += R"(],"b":0})";
+    EXPECT_EQ(gemeinsam::json_kompakt(*j), sortiert);
+    EXPECT_EQ(gemeinsam::json_tiefe(*j, 124), 125u);  // stops just past the limit
+    EXPECT_EQ(gemeinsam::json_tiefe(*j, 2 * n), 2 * n);
+    EXPECT_EQ(gemeinsam::json_kompakt_laenge(*j, 4096), std::nullopt);
+    EXPECT_EQ(gemeinsam::json_kompakt_laenge(*j, sortiert.size()), sortiert.size());
+
+    json breit = json::object();
+    auto& glieder = breit.get_ref<json::object_t&>();
+    for (int i = 40000; i-- > 0;) glieder.emplace_back(std::to_string(i), i);  // unique keys: no search needed
+    gemeinsam::json_sortieren(breit);
+    EXPECT_EQ(breit.begin().key(), "0");
+    EXPECT_EQ((--breit.end()).key(), "9999");
+    EXPECT_EQ(gemeinsam::json_tiefe(json(3), 10), 0u);
+    EXPECT_EQ(gemeinsam::json_tiefe(json::object(), 10), 1u);
+}
+
+// A container the rule names is given up as a discarded value; the rest reads on.
+TEST(JsonLeser, TooDeepPartCanBeGivenUp) {
+    auto kappen = [](std::span<gemeinsam::Stufe const> pfad) -> std::optional<std::size_t> {
+        if (!pfad.empty() && !pfad[0].ist_index && pfad[0].schluessel == "weg") return 1;
+        return std::nullopt;
+    };
+    std::string tief = std::string(10, '[') + "1" + std::string(10, ']');
+    auto j = gemeinsam::json_lesen(R"({"a":1,"weg":{"x":)" + tief + R"(},"b":[2]})", {}, 5, kappen);
+    ASSERT_TRUE(j) << j.fehler();
+    EXPECT_TRUE((*j)["weg"].is_discarded());
+    EXPECT_EQ((*j)["a"], 1);
+    EXPECT_EQ((*j)["b"], json::array({2}));
+    EXPECT_FALSE(gemeinsam::json_lesen(R"({"a":)" + tief + "}", {}, 5, kappen));
+}
+
 std::string verschachtelt(std::size_t tiefe) {
     return std::string(tiefe, '[') + std::string(tiefe, ']');
 }

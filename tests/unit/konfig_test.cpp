@@ -170,16 +170,20 @@ TEST(Konfigdatei, RecordingRules) {
     EXPECT_GE(n.vermerke.at(0).nr, gemeinsam::jetzt_ms() - 1000);
 
     Konfig v;
-    v.verlassen = {{"/Home/Anna/Alt/", 1}, {"/b", 2}, {"/home/anna/alt", 3}};
-    v = verlassen_merken(std::move(v), "\\home\\anna\\ALT");
-    ASSERT_EQ(v.verlassen.size(), 2u);
+    // Linux names: letter case and "\\" count, a trailing "/" does not.
+    v.verlassen = {{"/home/anna/alt/", 1}, {"/b", 2}, {"/home/anna/Alt", 3}, {"\\home\\anna\\alt", 4}};
+    v = verlassen_merken(std::move(v), "/home/anna/alt");
+    ASSERT_EQ(v.verlassen.size(), 4u);
     EXPECT_EQ(v.verlassen[0], (Verlassen{"/b", 2}));
-    EXPECT_EQ(v.verlassen[1].pfad, "\\home\\anna\\ALT");
-    EXPECT_GE(v.verlassen[1].am, gemeinsam::jetzt_s() - 5);
+    EXPECT_EQ(v.verlassen[1], (Verlassen{"/home/anna/Alt", 3}));
+    EXPECT_EQ(v.verlassen[3].pfad, "/home/anna/alt");
+    EXPECT_GE(v.verlassen[3].am, gemeinsam::jetzt_s() - 5);
     for (int i = 0; i < 13; ++i) v = verlassen_merken(std::move(v), "/x" + std::to_string(i));
     EXPECT_EQ(v.verlassen.size(), 12u);
     EXPECT_EQ(v.verlassen.front().pfad, "/x1");
     v = verlassen_streichen(std::move(v), "/X5/");
+    EXPECT_EQ(v.verlassen.size(), 12u);
+    v = verlassen_streichen(std::move(v), "/x5/");
     EXPECT_EQ(v.verlassen.size(), 11u);
 }
 

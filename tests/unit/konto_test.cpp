@@ -72,6 +72,13 @@ TEST_F(Konto, ChosenFolderIsCheckedNeverReplaced) {
     waehlen(ohne.string());
     EXPECT_EQ(kontoordner_bereit(app).fehler(),
               "Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + ohne.string());
+    // A link in its place is no marker, as for the marker reader.
+    fs::path anderswo = heim.pfad() / "anderswo.json";
+    std::ofstream(anderswo) << R"({"v":1,"status":"aktiv","am":1})";
+    fs::create_symlink(anderswo, ohne / marken_name);
+    EXPECT_EQ(kontoordner_bereit(app).fehler(),
+              "Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + ohne.string());
+    fs::remove(ohne / marken_name);
     std::ofstream(ohne / marken_name) << "kein JSON";  // only its presence counts
     EXPECT_EQ(*kontoordner_bereit(app), fs::canonical(ohne));
 

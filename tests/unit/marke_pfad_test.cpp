@@ -81,24 +81,37 @@ TEST(Pfadformen, ComparisonTable) {
         char const* b;
         bool in_oder_gleich;
     };
+    // Linux names are case-sensitive and "\\" is a name character.
     Fall const faelle[] = {
-        {"/home/anna/Kurs/Sub", "/home/anna/kurs", true},
-        {"/home/anna/kurs\\sub", "/HOME/anna/kurs/", true},
-        {"/home/anna/kurs", "/home/anna/kurs\\", true},
+        {"/home/anna/Kurs/Sub", "/home/anna/Kurs", true},
+        {"/home/anna/Kurs/Sub", "/home/anna/kurs", false},
+        {"/home/anna/kurs", "/home/anna/Kurs", false},
+        {"/home/anna/kurs\\sub", "/home/anna/kurs", false},
+        {"/home/anna/kurs\\sub", "/home/anna/kurs\\sub/", true},
+        {"/home/anna/kurs", "/home/anna/kurs\\", false},
         {"/home/anna/kurs//", "/home/anna/kurs", true},
         {"/home/anna/kurs2", "/home/anna/kurs", false},
         {"/home/anna/kurs-alt/x", "/home/anna/kurs", false},
         {"/home/anna", "/home/anna/kurs", false},
-        {"/ÄRGER/Straße", "/ärger", true},
-        {"/ΣΊΣΥΦΟΣ/x", "/σίσυφος", true},
+        {"/ÄRGER/Straße", "/ärger", false},
         {"/a", "/", true},
+        {"/a/b\xff/c", "/a/b\xff", true},
+        {"/a/b\xfe/c", "/a/b\xff", false},  // no longer one replacement character for both
     };
     for (auto const& f : faelle) {
         SCOPED_TRACE(std::string(f.a) + " in " + f.b);
         EXPECT_EQ(liegt_in_oder_gleich(f.a, f.b), f.in_oder_gleich);
     }
-    EXPECT_EQ(vergleichsform("/Home\\Anna/"), "/home/anna");
-    EXPECT_EQ(vergleichsform("/a/b\xff"), "/a/b\xEF\xBF\xBD");
+    EXPECT_EQ(vergleichsform("/Home\\Anna/"), "/Home\\Anna");
+    EXPECT_EQ(vergleichsform("/a/b\xff"), "/a/b\xff");
+
+    // Two names of one existing folder are equal by device and inode.
+    test::Heim heim;
+    fs::create_directories(heim.pfad() / "echt");
+    fs::create_symlink(heim.pfad() / "echt", heim.pfad() / "verweis");
+    EXPECT_TRUE(ordner_gleich(heim.pfad() / "verweis", heim.pfad() / "echt"));
+    EXPECT_TRUE(liegt_in_oder_gleich(heim.pfad() / "verweis", heim.pfad() / "echt"));
+    EXPECT_FALSE(ordner_gleich(heim.pfad() / "echt", heim.pfad() / "ECHT"));
 }
 
 TEST(Pfadformen, OverlapCheck) {

@@ -116,7 +116,13 @@ TEST(Listendatei, ReadingRules) {
                "}}]}";
     };
     EXPECT_TRUE(liste_parsen(tief(123)));
-    EXPECT_FALSE(liste_parsen(tief(124)));
+    // Deeper costs only that zusatz: read as given up, emptied by the normalisation.
+    auto tiefer = liste_parsen(tief(124));
+    ASSERT_TRUE(tiefer) << tiefer.fehler();
+    EXPECT_TRUE(tiefer->ordner[0].zusatz.is_discarded());
+    auto b = liste_bereinigen(*tiefer, 1);
+    EXPECT_TRUE(b.geaendert);
+    EXPECT_EQ(b.liste.ordner[0].zusatz, json::object());
 }
 
 TEST(Listendatei, Normalisation) {

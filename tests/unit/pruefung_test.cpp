@@ -199,15 +199,18 @@ TEST_F(Pruefung, Survey) {
     EXPECT_TRUE(b->lorvo);
     EXPECT_EQ(b->pfad, leer);
 
-    // An interrupted move from the account folder, named in another letter case.
+    // An interrupted move from the account folder, named with a trailing "/";
+    // in another letter case it is another folder (Linux names are case-sensitive).
     fs::path ziel = doku / "Ziel";
     std::string von = konto.string();
-    for (char& c : von) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     schreiben(ziel / "a.md");
     schreiben(ziel / ".lorvo-ordner.json", json({{"status", "umzug"}, {"von", von + "/"}}).dump());
     b = ordnerwahl::ordner_pruefen(ziel, u);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->art, "fortsetzen");
+    for (char& c : von) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    schreiben(ziel / ".lorvo-ordner.json", json({{"status", "umzug"}, {"von", von}}).dump());
+    EXPECT_EQ(ordnerwahl::ordner_pruefen(ziel, u)->art, "inhalt");
     schreiben(ziel / ".lorvo-ordner.json", json({{"status", "umzug"}, {"von", (doku / "anders").string()}}).dump());
     EXPECT_EQ(ordnerwahl::ordner_pruefen(ziel, u)->art, "inhalt");
     schreiben(ziel / ".lorvo-ordner.json", "kaputt");
@@ -267,6 +270,29 @@ TEST_F(Pruefung, SystemFolders) {
     EXPECT_EQ(systemordner(h / "Kurs", h), std::nullopt);
     EXPECT_EQ(systemordner("/opt/x", std::nullopt), "system");
     EXPECT_EQ(systemordner("/optisch", std::nullopt), std::nullopt);
+
+    // A home below /var, the atomic desktops' /var/home, removable media: the user's.
+    fs::path const var_heim = "/var/tmp/anna";
+    struct Fall {
+        fs::path pfad;
+        std::optional<fs::path> heim;
+        std::optional<std::string_view> art;
+    } faelle[] = {
+        {var_heim / "Kurs", var_heim, std::nullopt},
+        {var_heim, var_heim, std::nullopt},
+        {var_heim / ".config/x", var_heim, "system"},
+        {"/var/tmp/bert", var_heim, "system"},
+        {"/var/tmp", var_heim, "system"},
+        {"/var/home/anna/Kurs", fs::path("/var/home/anna"), std::nullopt},
+        {"/var/home/bert", fs::path("/var/home/anna"), std::nullopt},
+        {"/var/home", fs::path("/var/home/anna"), "system"},  // holds all homes
+        {"/run/media/anna/STICK/Kurs", h, std::nullopt},
+        {"/run/media", h, std::nullopt},
+        {"/run/user/1000", h, "system"},
+        {"/var/lib/x", h, "system"},
+        {"/var/homes", h, "system"},
+    };
+    for (auto const& f : faelle) EXPECT_EQ(systemordner(f.pfad, f.heim), f.art) << f.pfad;
 
     fs::create_directories(h / "Windows");
     setenv("SystemRoot", (h / "Windows").c_str(), 1);

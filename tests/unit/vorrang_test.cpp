@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,36 @@ TEST(SchreiberVorrang, AWaitingWriterIsNotHeldOffByOverlappingReaders) {
     for (auto& t : leser) t.join();
     EXPECT_TRUE(rechtzeitig) << "the writer waited more than 3 s";
     EXPECT_GT(hoechstens.load(), 1) << "readers never shared the lock";
+}
+
+// Asked for without waiting: the continuation runs once granted, a waiting
+// writer still before later readers, and the grant lets its thread's own
+// blocking calls through.
+TEST(SchreiberVorrang, AsynchronousRequestsKeepTheOrder) {
+    gemeinsam::SchreiberVorrang sperre;
+    std::vector<std::string> reihe;
+    sperre.lock_shared();  // a reader inside
+    sperre.anfordern(true, [&] { reihe.push_back("schreiber"); });
+    sperre.anfordern(false, [&] { reihe.push_back("leser"); });
+    EXPECT_FALSE(sperre.try_lock_shared());  // behind the waiting writer
+    EXPECT_TRUE(reihe.empty());
+    sperre.unlock_shared();  // the writer's turn, on this thread
+    EXPECT_EQ(reihe, std::vector<std::string>{"schreiber"});
+    {
+        gemeinsam::SchreiberVorrang::Gewaehrt g(sperre, true);
+        std::unique_lock l(sperre);  // passes through the grant
+        std::shared_lock s(sperre);
+    }  // released: the reader follows
+    EXPECT_EQ(reihe, (std::vector<std::string>{"schreiber", "leser"}));
+    {
+        gemeinsam::SchreiberVorrang::Gewaehrt g(sperre, false);
+        EXPECT_FALSE(sperre.try_lock());
+    }
+    sperre.anfordern(true, [&] { reihe.push_back("frei"); });  // free: at once
+    EXPECT_EQ(reihe.back(), "frei");
+    sperre.unlock();
+    EXPECT_TRUE(sperre.try_lock());
+    sperre.unlock();
 }
 
 TEST(SchreiberVorrang, TryLocks) {

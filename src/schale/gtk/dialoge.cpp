@@ -46,7 +46,12 @@ void GtkApp::dialog(GtkFileChooserAction art, std::optional<std::string> const& 
                 Dialogantwort a;
                 if (antwort == GTK_RESPONSE_ACCEPT) {
                     GText name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))};
-                    if (name.p) a.pfad = Pfad(name.p);
+                    // A choice without a local path (a share the system did not mount) is no cancel.
+                    if (name.p) {
+                        a.pfad = Pfad(name.p);
+                    } else {
+                        a.fehler = "Die Wahl ist kein Ordner auf diesem Gerät";
+                    }
                 }
                 if (ende) std::exchange(ende, nullptr)(std::move(a));
                 g_object_unref(dlg);

@@ -14,10 +14,13 @@ namespace sys {
 using Pfad = std::filesystem::path;
 
 bool netz_dateisystem(std::string_view typ) {
-    static constexpr std::array<std::string_view, 17> netz = {
-        "nfs",        "nfs4",         "cifs",           "smb3",          "smbfs",      "ncpfs",
-        "ncp",        "afs",          "coda",           "ceph",          "glusterfs",  "lustre",
-        "davfs",      "fuse.sshfs",   "fuse.smbnetfs",  "fuse.glusterfs", "fuse.curlftpfs",
+    // fuse.gvfsd-fuse: GNOME's network shares under /run/user/<uid>/gvfs; 9p: a
+    // host's folder shared into a virtual machine.
+    static constexpr std::array<std::string_view, 20> netz = {
+        "nfs",        "nfs4",         "cifs",           "smb3",           "smbfs",          "ncpfs",
+        "ncp",        "afs",          "coda",           "ceph",           "glusterfs",      "lustre",
+        "davfs",      "fuse.sshfs",   "fuse.smbnetfs",  "fuse.glusterfs", "fuse.curlftpfs", "fuse.rclone",
+        "fuse.gvfsd-fuse", "9p",
     };
     for (auto n : netz)
         if (typ == n) return true;
