@@ -9,7 +9,7 @@ dauer="${1:-60}"; shift || true
 aus=build-fuzz
 mkdir -p "$aus/korpus"
 quellen=(
-  src/gemeinsam/json.cpp src/gemeinsam/text.cpp src/gemeinsam/datei.cpp src/gemeinsam/zeit.cpp
+  src/aufruf/aufruf.cpp src/gemeinsam/json.cpp src/gemeinsam/text.cpp src/gemeinsam/datei.cpp src/gemeinsam/zeit.cpp
   src/gemeinsam/pool.cpp src/gemeinsam/thread.cpp
   src/ordnerliste/eintrag.cpp src/ordnerliste/marke.cpp src/ordnerliste/pfad.cpp src/ordnerliste/fehler.cpp
   src/ordnerwahl/konfig.cpp src/system/linux/prozess.cpp src/system/linux/ordner.cpp src/schale/app.cpp

@@ -1,10 +1,11 @@
-// libFuzzer target for the readers of ordnerliste.json, .lorvo-ordner.json and
-// ordner.json: no input may crash them, and whatever they accept must come
-// back unchanged through the writer.
+// libFuzzer target for the readers of command bodies, ordnerliste.json,
+// .lorvo-ordner.json and ordner.json: no input may crash them, and whatever
+// they accept must come back unchanged through the writer.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "aufruf/aufruf.h"
 #include "gemeinsam/json.h"
 #include "ordnerliste/eintrag.h"
 #include "ordnerliste/marke.h"
@@ -20,6 +21,16 @@ void pruefen(bool bedingung) {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* daten, std::size_t groesse) {
     std::string_view text(reinterpret_cast<char const*>(daten), groesse);
+
+    aufruf::Aufruf aufruf;
+    aufruf.name = "ordner_merken";
+    aufruf.json_text = std::string(text);
+    if (aufruf::argumente_lesen(aufruf)) {
+        auto wieder = gemeinsam::json_lesen(gemeinsam::json_kompakt(*aufruf.argumente), {}, aufruf::max_json_tiefe);
+        pruefen(wieder.ok() && *wieder == *aufruf.argumente);
+        gemeinsam::json_sortieren(*aufruf.argumente);
+        pruefen(gemeinsam::json_tiefe(*aufruf.argumente, aufruf::max_json_tiefe) <= aufruf::max_json_tiefe);
+    }
 
     if (auto liste = ordnerliste::liste_parsen(text)) {
         auto b = ordnerliste::liste_bereinigen(*liste, 1);
