@@ -83,7 +83,8 @@ export async function direktStarten(heim, { args = [], env = {} } = {}) {
 }
 
 export class Sitzung {
-  static async starten(heim, { env = {} } = {}) {
+  // `programm`: another binary driven the same way (the benchmarks' bare window).
+  static async starten(heim, { env = {}, programm = binary } = {}) {
     const port = await freierPort();
     const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: await umgebung(heim, env),
@@ -106,11 +107,13 @@ export class Sitzung {
     s.sitzungsStart = Date.now();
     const antwort = await s.http("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: programm, args: ["--automation"] } },
       },
     });
     s.id = antwort.value.sessionId;
     if (!s.id) throw new Error("Keine Sitzung: " + JSON.stringify(antwort) + "\n" + s.stderr);
+    // Large transfers and benchmarks take longer than the driver's 30 s default.
+    await s.http("POST", `/session/${s.id}/timeouts`, { script: 600000, pageLoad: 300000, implicit: 0 });
     await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000).catch(() => {});
     return s;
   }
