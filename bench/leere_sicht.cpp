@@ -3,7 +3,7 @@
 // included), started by WebDriver like the real program (--automation), and
 // nothing else of the host: no grant, no command handler, no bridge script.
 //   ipc://localhost/echo     answers the request body as it came
-//   ipc://localhost/stueck   takes a body or a 4 MiB piece of one (x-stueck: index/count/total)
+//   ipc://localhost/stueck   takes a body or a 4 MiB piece of one (x-stueck: upload/index/count/total)
 //   the extension's channel  answers {"n": N} with N bytes in a sealed memfd
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -87,9 +87,12 @@ void ipc(WebKitURISchemeRequest* r, gpointer) {
     if (!l->echo) {
         SoupMessageHeaders* kopf = webkit_uri_scheme_request_get_http_headers(r);
         char const* s = kopf ? soup_message_headers_get_one(kopf, "x-stueck") : nullptr;
-        unsigned long long index = 0, anzahl = 1, gesamt = 0;
-        if (s) std::sscanf(s, "%llu/%llu/%llu", &index, &anzahl, &gesamt);
-        if (empfangen.size() != gesamt) empfangen.resize(gesamt);
+        unsigned long long upload = 0, index = 0, anzahl = 1, gesamt = 0;
+        if (s) std::sscanf(s, "%llu/%llu/%llu/%llu", &upload, &index, &anzahl, &gesamt);
+        // A fresh buffer for every upload, as any receiver needs one.
+        static unsigned long long letztes = ~0ull;
+        if (upload != letztes) empfangen = std::string(gesamt, '\0');
+        letztes = upload;
         gsize anfang = index * (4u << 20);
         l->ziel = empfangen.data() + anfang;
         l->platz = std::min<gsize>(4u << 20, gesamt - anfang);

@@ -47,14 +47,16 @@ async function leer(heim) {
       zeiten[mib] = await s.ausfuehren(`
         ${fuellen(mib << 20)}
         const STUECK = 4 << 20;
+        let upload = 0;
         async function hoch(b) {
+          const id = upload++;
           const anzahl = Math.max(1, Math.ceil(b.length / STUECK));
           let naechstes = 0;
           async function schicken() {
             while (naechstes < anzahl) {
               const i = naechstes++;
               const teil = new Uint8Array(b.buffer, i * STUECK, Math.min(STUECK, b.length - i * STUECK));
-              const r = await fetch("ipc://localhost/stueck", { method: "POST", headers: { "x-stueck": i + "/" + anzahl + "/" + b.length }, body: teil });
+              const r = await fetch("ipc://localhost/stueck", { method: "POST", headers: { "x-stueck": id + "/" + i + "/" + anzahl + "/" + b.length }, body: teil });
               if (r.status !== 202) throw "Stück abgelehnt";
             }
           }

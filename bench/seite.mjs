@@ -30,19 +30,15 @@ const erstesBild = (programm) =>
     return fcp - s.sitzungsStart;
   });
 
-const n = 2000;
-const rundeMessen = (s, aufruf) =>
+// One batch of calls, per call in ms.
+const stapel = (s, aufruf, n) =>
   s.ausfuehren(`
     const ruf = ${aufruf};
-    for (let i = 0; i < 200; i++) await ruf();
-    const zeiten = [];
-    for (let r = 0; r < 5; r++) {
-      const t0 = performance.now();
-      for (let i = 0; i < ${n / 5}; i++) await ruf();
-      zeiten.push((performance.now() - t0) / ${n / 5});
-    }
-    zeiten.sort((a, b) => a - b);
-    return zeiten[2];`);
+    const t0 = performance.now();
+    for (let i = 0; i < ${n}; i++) await ruf();
+    return (performance.now() - t0) / ${n};`);
+const echtRuf = `() => window.__LORVO_SCHALE__.invoke("beenden_bereit", { nr: 999 })`;
+const echoRuf = `async () => (await fetch("ipc://localhost/echo", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ nr: 999 }) })).json()`;
 
 let fehler = 0;
 async function teil(name, arbeit) {
@@ -74,17 +70,22 @@ if (welche === "alle" || welche === "start") {
 
 if (welche === "alle" || welche === "runde") {
   await teil("runde", async () => {
-    const echt = [], leer = [];
-    for (let i = 0; i < 3; i++) {
-      echt.push(await mitSitzung(null, (s) => rundeMessen(s, `() => window.__LORVO_SCHALE__.invoke("beenden_bereit", { nr: 999 })`)));
-      leer.push(
-        await mitSitzung(leereSicht, (s) =>
-          rundeMessen(s, `async () => (await fetch("ipc://localhost/echo", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ nr: 999 }) })).json()`),
-        ),
-      );
-    }
-    console.log(`command round trip: lorvo ${median(echt).toFixed(3)} ms, bare ipc:// echo ${median(leer).toFixed(3)} ms`);
-    console.log(`RATIO\tcommand round trip vs bare echo (goal <= 1.1)\t${(median(echt) / median(leer)).toFixed(2)}`);
+    // Both programs run side by side and take turns, so a change of the machine's
+    // load falls on both alike.
+    await mitSitzung(null, (echtS) =>
+      mitSitzung(leereSicht, async (leerS) => {
+        await leerS.warteAuf("document.readyState === 'complete'", 15000);
+        await stapel(echtS, echtRuf, 200);
+        await stapel(leerS, echoRuf, 200);
+        const echt = [], leer = [];
+        for (let r = 0; r < 15; r++) {
+          echt.push(await stapel(echtS, echtRuf, 200));
+          leer.push(await stapel(leerS, echoRuf, 200));
+        }
+        console.log(`command round trip: lorvo ${median(echt).toFixed(3)} ms, bare ipc:// echo ${median(leer).toFixed(3)} ms`);
+        console.log(`RATIO\tcommand round trip vs bare echo (goal <= 1.1)\t${(median(echt) / median(leer)).toFixed(2)}`);
+      }),
+    );
   });
 }
 anzeigeBeenden();

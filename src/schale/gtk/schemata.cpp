@@ -1,5 +1,6 @@
 // The two schemes: the app's pages from the asset map, and the page's commands
 // behind the grant.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -121,37 +122,40 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), {});
         return;
     }
-    // Read in large portions: small reads of a big upload cost a main-loop round each.
+    // Read straight into the body, in portions that grow with it: a small
+    // command costs one small buffer, a big body few main-loop rounds.
     struct Lesen {
         GtkApp* app;
         GZeiger<WebKitURISchemeRequest> anfrage;
         Aufruf aufruf;
         GZeiger<GInputStream> quelle;
         std::string daten;
+        std::size_t laenge = 0;
         static void weiter(Lesen* l) {
-            g_input_stream_read_bytes_async(l->quelle.get(), 4 << 20, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+            std::size_t portion = std::clamp<std::size_t>(l->laenge, 64 << 10, 4 << 20);
+            l->daten.resize(l->laenge + portion);
+            g_input_stream_read_async(l->quelle.get(), l->daten.data() + l->laenge, portion, G_PRIORITY_DEFAULT,
+                                      nullptr, gelesen, l);
         }
         static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
             auto* l = static_cast<Lesen*>(p);
             GError* fehler = nullptr;
-            GBytes* stueck = g_input_stream_read_bytes_finish(G_INPUT_STREAM(quelle), res, &fehler);
-            if (fehler) {
+            gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
+            if (n < 0) {
                 std::unique_ptr<Lesen> ende(l);
-                ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + fehler->message);
-                g_error_free(fehler);
+                ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + (fehler ? fehler->message : ""));
+                if (fehler) g_error_free(fehler);
                 return;
             }
-            gsize n = 0;
-            auto const* d = static_cast<char const*>(g_bytes_get_data(stueck, &n));
-            if (n > 0) l->daten.append(d, n);
-            g_bytes_unref(stueck);
+            l->laenge += static_cast<std::size_t>(n);
             if (n > 0) return weiter(l);
             std::unique_ptr<Lesen> ende(l);
+            l->daten.resize(l->laenge);
             l->app->koerper_gelesen(l->app->anfrage_weg(std::move(l->anfrage)), std::move(l->aufruf),
                                     std::move(l->daten));
         }
     };
-    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {}};
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {}, 0};
     Lesen::weiter(l);
 }
 
