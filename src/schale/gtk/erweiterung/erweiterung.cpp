@@ -95,17 +95,16 @@ void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
         return;
     }
     GVariant* werte = webkit_user_message_get_parameters(antwort);
-    guint32 art = 0;
-    char const* text = "";
+    guint32 art = art_abgelehnt;
+    std::string text = "Antwort des Programms unlesbar";
     if (werte && g_variant_is_of_type(werte, G_VARIANT_TYPE(antwort_typ))) {
-        g_variant_get(werte, antwort_typ, &art, &text);
-    } else {
-        art = art_abgelehnt;
-        text = "Antwort des Programms unlesbar";
+        GText t;
+        g_variant_get(werte, antwort_typ, &art, &t.p);
+        text = t.str();
     }
     JSCContext* ctx = jsc_value_get_context(ruf->ok);
     if (art == art_json) {
-        JSCValue* wert = jsc_value_new_from_json(ctx, text);
+        JSCValue* wert = jsc_value_new_from_json(ctx, text.c_str());
         if (wert) {
             aufrufen(ruf->ok, wert);
             g_object_unref(wert);
