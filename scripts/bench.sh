@@ -37,11 +37,14 @@ for i in "${!namen[@]}"; do
   # "RATIO<tab>measure<tab>value" lines, or any other line that names a ratio.
   awk -v b="${namen[$i]}" -F'\t' '
     $1 == "RATIO" { printf "%-28s %-78s %s\n", b, $2, $3; next }
-    tolower($0) ~ /ratio/ {
+    match(tolower($0), /ratio|verhältnis/) {
       line = $0; sub(/^[ \t]+/, "", line)
-      n = split(line, w, /[ ;,]+ratio[ :]*/)
-      v = w[n]; sub(/[^0-9.].*$/, "", v)
-      m = substr(line, 1, index(tolower(line), "ratio") - 1); sub(/[ ;,]+$/, "", m)
+      match(tolower(line), /ratio|verhältnis/)
+      m = substr(line, 1, RSTART - 1); sub(/[ ;,]+$/, "", m)
+      v = substr(line, RSTART + RLENGTH)
+      # "ratio <what>: <value>" names the measure after the word
+      if (m == "" && match(v, /:[ \t]*[0-9.]+[ \t]*$/)) { m = "ratio" substr(v, 1, RSTART - 1); v = substr(v, RSTART) }
+      sub(/^[^0-9]*/, "", v); sub(/[^0-9.].*$/, "", v)
       printf "%-28s %-78s %s\n", b, substr(m, 1, 78), v
     }' "$ausgabe/$i"
   if [ "${status[$i]}" != 0 ]; then

@@ -43,6 +43,13 @@ const erweiterungGeladen = (s) =>
     }
   });
 
+// The commands the page action sends through the command scheme (fetch), and its result.
+const ueberSchema = (aktion) => `
+  const echt = window.fetch;
+  const befehle = [];
+  window.fetch = (url, init) => { befehle.push(String(url).replace("ipc://localhost/", "")); return echt(url, init); };
+  try { const w = await (${aktion}); return { befehle, laenge: w.length }; } finally { window.fetch = echt; }`;
+
 // One raw piece request of the page, with the bridge's mark; answers "202" or the refusal text.
 const stueckRuf = `
   async function stueck(kopf, body) {
@@ -116,6 +123,8 @@ test("large bodies through pieces and the extension", async (t) => {
       leer.srcdoc = "<p>x</p>";
       return { haupt: typeof window.__lorvoKanal, eigenerRahmen: await rahmen(eigen), leererRahmen: await rahmen(leer) };`);
     assert.deepEqual(r, { haupt: "function", eigenerRahmen: "undefined", leererRahmen: "undefined" });
+    await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("kanal/a.bin", new Uint8Array(300)); return true;`);
+    assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: [], laenge: 300 });
   });
 
   await t.test("answers and errors are the same through the channel and the command scheme", async () => {
@@ -227,6 +236,8 @@ test("without the extension the bridge keeps to the command scheme", async (t) =
   await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
   assert.equal(await s.ausfuehren(`return typeof window.__lorvoKanal;`), "undefined");
   assert.equal(erweiterungGeladen(s), false);
+  await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("kanal/a.bin", new Uint8Array(300)); return true;`);
+  assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: ["ordner_lesen"], laenge: 300 });
   const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["gross.bin", 50_000_000]]) {
     const r = await s.ausfuehren(`
