@@ -1,6 +1,5 @@
 // The two schemes: the app's pages from the asset map, and the page's commands
 // behind the grant.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +7,10 @@
 #include "schale/gtk/app.h"
 
 namespace schale::gtk {
+
+namespace {
+constexpr std::size_t portion = 4 << 20;
+}  // namespace
 
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
     auto* bytes = g_bytes_new(daten.data(), daten.size());
@@ -122,20 +125,17 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), {});
         return;
     }
-    // Read straight into the body, in portions that grow with it: a small
-    // command costs one small buffer, a big body few main-loop rounds.
+    // Read in large portions: every read of a big body costs a main-loop round.
+    // The read buffer stays uninitialised, so only the bytes that arrive are touched.
     struct Lesen {
         GtkApp* app;
         GZeiger<WebKitURISchemeRequest> anfrage;
         Aufruf aufruf;
         GZeiger<GInputStream> quelle;
         std::string daten;
-        std::size_t laenge = 0;
+        std::unique_ptr<char[]> puffer;
         static void weiter(Lesen* l) {
-            std::size_t portion = std::clamp<std::size_t>(l->laenge, 64 << 10, 4 << 20);
-            l->daten.resize(l->laenge + portion);
-            g_input_stream_read_async(l->quelle.get(), l->daten.data() + l->laenge, portion, G_PRIORITY_DEFAULT,
-                                      nullptr, gelesen, l);
+            g_input_stream_read_async(l->quelle.get(), l->puffer.get(), portion, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
         }
         static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
             auto* l = static_cast<Lesen*>(p);
@@ -147,15 +147,17 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
                 if (fehler) g_error_free(fehler);
                 return;
             }
-            l->laenge += static_cast<std::size_t>(n);
-            if (n > 0) return weiter(l);
+            if (n > 0) {
+                l->daten.append(l->puffer.get(), static_cast<std::size_t>(n));
+                return weiter(l);
+            }
             std::unique_ptr<Lesen> ende(l);
-            l->daten.resize(l->laenge);
             l->app->koerper_gelesen(l->app->anfrage_weg(std::move(l->anfrage)), std::move(l->aufruf),
                                     std::move(l->daten));
         }
     };
-    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {}, 0};
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {},
+                        std::unique_ptr<char[]>(new char[portion])};
     Lesen::weiter(l);
 }
 
