@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
         aufruf::Aufruf a;
         a.name = "beenden_bereit";
-        a.argumente = nlohmann::ordered_json::parse(koerper);
+        a.json_text = koerper;
+        a.kopf["content-type"] = "application/json";
         std::string antwort;
         lib::befehl_verteilen(app, std::move(a), [&](aufruf::Rueckgabe r) {
             antwort = std::get<nlohmann::ordered_json>(r).dump();

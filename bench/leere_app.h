@@ -11,8 +11,12 @@ public:
     void beenden(int) override {}
     schale::Fenster* fenster(std::string_view) override { return nullptr; }
     gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
+    void speichern_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
+        fertig({});
+    }
+    void ordner_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
+        fertig({});
+    }
     gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
     gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
     void im_hauptthread(std::function<void()> f) override { f(); }

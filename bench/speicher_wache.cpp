@@ -24,11 +24,11 @@ struct Leer : schale::App {
     void beenden(int) override {}
     schale::Fenster* fenster(std::string_view) override { return nullptr; }
     gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override {
-        return {};
+    void speichern_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
+        fertig({});
     }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override {
-        return {};
+    void ordner_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
+        fertig({});
     }
     gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
     gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }

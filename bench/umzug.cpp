@@ -1,6 +1,10 @@
-// The folder move against `cp -a` + `sync` of the same tree in the same run,
-// and how long a running move takes to stop once cancelled.
-//   bench_umzug [MiB, default 1024] [files, default 10000]
+// The folder move against `cp -a` + `sync` of the same tree on the same file
+// system in the same run (median of 3, order alternating), the share a
+// device read-back of the copy takes, and how long a running move takes to
+// stop once cancelled at points taken from its own measured time.
+//   bench_umzug [MiB files]...   default: 1024 10000 128 2000
+#include "ordnerwahl/umzug.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "ordnerwahl/umzug.h"
 #include "ordnerwahl/wahl.h"
 #include "schale/schale.h"
+#include "system/kopie.h"
 
 namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
@@ -29,24 +33,28 @@ namespace {
 class Schale : public schale::App {
 public:
     std::atomic<int> ereignisse{0};
-    std::atomic<std::uint64_t> dateien{0};
-    void senden(std::string const&, nlohmann::ordered_json const& n) override {
-        ++ereignisse;
-        dateien = n["dateien"].get<std::uint64_t>();
-    }
+    void senden(std::string const&, nlohmann::ordered_json const&) override { ++ereignisse; }
     void beenden(int) override {}
     schale::Fenster* fenster(std::string_view) override { return nullptr; }
     gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    schale::Dialogantwort speichern_dialog(std::string const&, std::optional<schale::Pfad> const&) override {
-        return {};
+    void speichern_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
+        fertig({});
     }
-    schale::Dialogantwort ordner_dialog(std::string const&, std::optional<schale::Pfad> const&) override { return {}; }
+    void ordner_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
+        fertig({});
+    }
     gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
     gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
     void im_hauptthread(std::function<void()> arbeit) override { arbeit(); }
 };
 
-double sekunden(Uhr::duration d) { return std::chrono::duration<double>(d).count(); }
+double sekunden(Uhr::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // Mostly small files, some medium, a few large ones carrying most of the bytes.
 void baum_anlegen(fs::path const& wurzel, std::uint64_t gesamt, unsigned anzahl) {
@@ -79,65 +87,140 @@ void baum_anlegen(fs::path const& wurzel, std::uint64_t gesamt, unsigned anzahl)
     }
 }
 
-bool shell(std::string const& befehl) { return std::system(befehl.c_str()) == 0; }
+bool shell(std::string const& befehl) {
+    return std::system(befehl.c_str()) == 0;
+}
 
-}  // namespace
+void weg(fs::path const& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    shell("sync");
+}
 
-int main(int argc, char** argv) {
-    std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    unsigned anzahl = argc > 2 ? unsigned(std::strtoul(argv[2], nullptr, 10)) : 10000;
-    if (mib == 0 || anzahl == 0) {
-        std::fprintf(stderr, "usage: %s [MiB] [files]\n", argv[0]);
-        return 2;
-    }
-    char vorlage[] = "/var/tmp/lorvo-bench-umzug-XXXXXX";
-    if (!::mkdtemp(vorlage)) return 1;
-    fs::path wurzel = vorlage;
+// What the move's check reads: every copied file again, from the device.
+double rueckleseprobe(fs::path const& wurzel) {
+    std::vector<fs::path> dateien;
+    for (auto& e : fs::recursive_directory_iterator(wurzel))
+        if (e.is_regular_file()) dateien.push_back(e.path());
+    auto t0 = Uhr::now();
+    std::atomic<std::size_t> naechste{0};
+    std::vector<std::thread> faeden;
+    for (int f = 0; f < 8; ++f)
+        faeden.emplace_back([&] {
+            std::vector<char> puffer(1 << 20);
+            for (std::size_t i; (i = naechste++) < dateien.size();) {
+                auto d = sys::Datei::lesen(dateien[i], false);
+                if (d) (void)d->vom_geraet_lesen(puffer);
+            }
+        });
+    for (auto& f : faeden) f.join();
+    return sekunden(Uhr::now() - t0);
+}
+
+bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
+    fs::path wurzel = basis / ("baum-" + std::to_string(mib) + "-" + std::to_string(anzahl));
     fs::path alt = wurzel / "alt";
     baum_anlegen(alt, mib << 20, anzahl);
     shell("sync");
-    std::printf("tree: %u files, %llu MiB in %s\n", anzahl, (unsigned long long)mib, wurzel.c_str());
-
-    auto t0 = Uhr::now();
-    if (!shell("cp -a '" + alt.string() + "' '" + (wurzel / "cp").string() + "' && sync")) return 1;
-    double cp = sekunden(Uhr::now() - t0);
+    std::printf("\n== %u files, %llu MiB in %s\n", anzahl, (unsigned long long)mib, wurzel.c_str());
 
     Schale app;
     auto wahl = std::make_shared<ordnerwahl::Wahl>();
     app.verwalten(wahl);
-    fs::create_directories(wurzel / "neu");
-    t0 = Uhr::now();
-    auto r = ordnerwahl::umzug_ausfuehren(app, alt, wurzel / "neu");
-    double umzug = sekunden(Uhr::now() - t0);
-    if (!r) {
-        std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
-        return 1;
+    std::vector<double> umzug, cp, quote, probe;
+    for (int lauf = 0; lauf < 3; ++lauf) {
+        double t_umzug = 0, t_cp = 0;
+        for (int schritt = 0; schritt < 2; ++schritt) {
+            bool umzug_jetzt = (schritt == 0) == (lauf % 2 == 0);
+            if (umzug_jetzt) {
+                fs::path neu = wurzel / "neu";
+                fs::create_directories(neu);
+                auto t0 = Uhr::now();
+                auto r = ordnerwahl::umzug_ausfuehren(app, alt, neu);
+                t_umzug = sekunden(Uhr::now() - t0);
+                if (!r) {
+                    std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
+                    return false;
+                }
+                probe.push_back(rueckleseprobe(neu));
+                weg(neu);
+            } else {
+                auto t0 = Uhr::now();
+                if (!shell("cp -a '" + alt.string() + "' '" + (wurzel / "cp").string() + "' && sync"))
+                    return false;
+                t_cp = sekunden(Uhr::now() - t0);
+                weg(wurzel / "cp");
+            }
+        }
+        umzug.push_back(t_umzug);
+        cp.push_back(t_cp);
+        quote.push_back(t_umzug / t_cp);
+        std::printf("run %d (%s first): move %.2f s, cp -a + sync %.2f s, ratio %.2f\n", lauf + 1,
+                    lauf % 2 == 0 ? "move" : "cp", t_umzug, t_cp, t_umzug / t_cp);
     }
-    std::printf("cp -a + sync: %.2f s\n", cp);
-    std::printf("move:         %.2f s (%llu copied, %d events)\n", umzug, (unsigned long long)r->kopiert,
-                app.ereignisse.load());
-    std::printf("ratio move / (cp -a + sync): %.2f\n", umzug / cp);
+    double m_umzug = median(umzug), m_probe = median(probe);
+    double schnellster = *std::min_element(umzug.begin(), umzug.end());
+    std::printf("median: move %.2f s, cp -a + sync %.2f s, ratio %.2f (median of the run ratios %.2f)\n",
+                m_umzug, median(cp), m_umzug / median(cp), median(quote));
+    std::printf("verify: reading the copy back from the device alone takes %.2f s = %.0f%% of the move\n",
+                m_probe, 100 * m_probe / m_umzug);
 
-    // Cancel at several points of a fresh move; the latency is from setting the flag to the answer.
+    // Cancel points from the move's own fastest time in this run, so each
+    // lands while it still runs.
     std::vector<double> latenzen;
-    for (int versuch = 1; versuch <= 5; ++versuch) {
-        fs::path ziel = wurzel / ("abbruch-" + std::to_string(versuch));
+    int zu_spaet = 0;
+    for (double anteil : {0.1, 0.25, 0.4, 0.55, 0.7}) {
+        fs::path ziel = wurzel / "abbruch";
         fs::create_directories(ziel);
         wahl->abbrechen = false;
         auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, alt, ziel); });
-        std::this_thread::sleep_for(std::chrono::duration<double>(umzug * versuch / 6));
+        std::this_thread::sleep_for(std::chrono::duration<double>(schnellster * anteil));
         auto t = Uhr::now();
         wahl->abbrechen = true;
         auto a = f.get();
-        latenzen.push_back(sekunden(Uhr::now() - t) * 1000);
-        if (a || a.fehler() != "abgebrochen")
-            std::printf("cancel %d: not cancelled (%s)\n", versuch, a ? "finished" : a.fehler().c_str());
-        fs::remove_all(ziel);
+        double ms = sekunden(Uhr::now() - t) * 1000;
+        if (a || a.fehler() != "abgebrochen") {
+            ++zu_spaet;
+            std::printf("cancel at %.0f%%: not cancelled (%s)\n", anteil * 100,
+                        a ? "finished" : a.fehler().c_str());
+        } else {
+            latenzen.push_back(ms);
+            std::printf("cancel at %.0f%%: stopped after %.1f ms\n", anteil * 100, ms);
+        }
+        weg(ziel);
     }
-    std::sort(latenzen.begin(), latenzen.end());
-    std::printf("cancel latency: median %.1f ms, max %.1f ms (max / move time %.4f)\n", latenzen[latenzen.size() / 2],
-                latenzen.back(), latenzen.back() / 1000 / umzug);
+    wahl->abbrechen = false;
+    if (!latenzen.empty())
+        std::printf(
+            "cancel latency: median %.1f ms, max %.1f ms (max / move time %.4f); %d of 5 came too late\n",
+            median(latenzen), *std::max_element(latenzen.begin(), latenzen.end()),
+            *std::max_element(latenzen.begin(), latenzen.end()) / 1000 / m_umzug, zu_spaet);
+    weg(wurzel);
+    return true;
+}
 
-    fs::remove_all(wurzel);
-    return 0;
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::pair<std::uint64_t, unsigned>> faelle;
+    for (int i = 1; i + 1 < argc; i += 2)
+        faelle.emplace_back(std::strtoull(argv[i], nullptr, 10),
+                            unsigned(std::strtoul(argv[i + 1], nullptr, 10)));
+    if (faelle.empty()) faelle = {{1024, 10000}, {128, 2000}};
+    for (auto [mib, anzahl] : faelle)
+        if (mib == 0 || anzahl == 0) {
+            std::fprintf(stderr, "usage: %s [MiB files]...\n", argv[0]);
+            return 2;
+        }
+    char vorlage[] = "/var/tmp/lorvo-bench-umzug-XXXXXX";
+    if (!::mkdtemp(vorlage)) return 1;
+    fs::path basis = vorlage;
+    std::printf("shared machine: other builds may run at the same time; load now: ");
+    std::fflush(stdout);
+    shell("cut -d' ' -f1-3 /proc/loadavg");
+    int fehler = 0;
+    for (auto [mib, anzahl] : faelle)
+        if (!messen(basis, mib, anzahl)) ++fehler;
+    fs::remove_all(basis);
+    return fehler == 0 ? 0 : 1;
 }

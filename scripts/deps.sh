@@ -11,6 +11,7 @@ pakete=(
   xvfb xauth imagemagick dbus-x11 at-spi2-core
   nodejs
   clang
+  bindfs
 )
 
 fehlt=()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 
 namespace aufruf {
@@ -78,20 +79,33 @@ Ergebnis<std::uint64_t> Argumente::ganzzahl(char const* schluessel) const {
     return fehlschlag(falsch(schluessel, "erwartet eine nicht negative ganze Zahl"));
 }
 
-Ergebnis<json> Argumente::objekt(char const* schluessel) const {
+Ergebnis<json const*> Argumente::objekt(char const* schluessel) const {
     if (!gueltig()) return fehlschlag(fehler_);
     json const* w = finden(schluessel);
     if (!w) return fehlschlag(falsch(schluessel, "fehlt"));
     if (!w->is_object()) return fehlschlag(falsch(schluessel, "erwartet ein Objekt"));
-    return *w;
+    return w;
 }
 
-Ergebnis<json> Argumente::wert(char const* schluessel) const {
+Ergebnis<json const*> Argumente::wert(char const* schluessel) const {
     if (!gueltig()) return fehlschlag(fehler_);
     if (!objekt_) return fehlschlag(falsch(schluessel, "fehlt"));
     auto it = objekt_->find(schluessel);
     if (it == objekt_->end()) return fehlschlag(falsch(schluessel, "fehlt"));
-    return *it;
+    return &*it;
+}
+
+gemeinsam::Status argumente_lesen(Aufruf& aufruf) {
+    if (!aufruf.json_text) return gemeinsam::erfolg();
+    std::string text = std::move(*aufruf.json_text);
+    aufruf.json_text.reset();
+    std::string const kopf = "Ungültige Argumente für Befehl " + aufruf.name + ": ";
+    if (text.size() > max_json_bytes)
+        return fehlschlag(kopf + "mehr als " + std::to_string(max_json_bytes >> 20) + " MiB JSON");
+    auto j = gemeinsam::json_lesen(text, {}, max_json_tiefe);
+    if (!j) return fehlschlag(kopf + j.fehler());
+    aufruf.argumente = std::move(*j);
+    return gemeinsam::erfolg();
 }
 
 bool kopfwert_lesbar(std::string_view wert) {

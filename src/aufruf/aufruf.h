@@ -11,6 +11,15 @@ namespace aufruf {
 
 inline Rueckgabe ablehnen(std::string text) { return Ablehnung{std::move(text)}; }
 
+// Limits of a JSON body: its size in bytes, and how deep containers may nest
+// (the argument object counts). Raw bodies have no such limit.
+inline constexpr std::size_t max_json_bytes = 1 << 20;
+inline constexpr std::size_t max_json_tiefe = 128;
+
+// Reads `json_text` into `argumente` within those limits; the error is the
+// shell's invalid-arguments text.
+gemeinsam::Status argumente_lesen(Aufruf& aufruf);
+
 // Argument decoding; every error is the shell's invalid-arguments text.
 class Argumente {
 public:
@@ -27,9 +36,10 @@ public:
     gemeinsam::Ergebnis<std::optional<double>> zahl_opt(char const* schluessel) const;
     // A non-negative whole number that fits 64 bits.
     gemeinsam::Ergebnis<std::uint64_t> ganzzahl(char const* schluessel) const;
-    gemeinsam::Ergebnis<json> objekt(char const* schluessel) const;
+    // The value inside the call, never a copy: page values are not walked or copied.
+    gemeinsam::Ergebnis<json const*> objekt(char const* schluessel) const;
     // Any JSON value; absent fails.
-    gemeinsam::Ergebnis<json> wert(char const* schluessel) const;
+    gemeinsam::Ergebnis<json const*> wert(char const* schluessel) const;
 
 private:
     json const* finden(char const* schluessel) const;

@@ -24,7 +24,10 @@ using Rueckgabe = std::variant<json, Bytes, Ablehnung>;
 
 struct Aufruf {
     std::string name;
-    // Exactly one of the two: JSON arguments or the raw body.
+    // Exactly one of the two: JSON arguments or the raw body. The shell hands
+    // JSON over as its text; the dispatcher reads it into `argumente` on the
+    // thread the command runs on.
+    std::optional<std::string> json_text;
     std::optional<json> argumente;
     std::optional<std::string> roh;
     // Request headers, names in lower case.

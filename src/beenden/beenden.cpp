@@ -32,15 +32,24 @@ Anfrage beenden_anfragen(schale::App& app, std::string const& grund) {
     return Anfrage::gestartet;
 }
 
+namespace {
+
+// Ends the open handshake `nr`; true for the one caller that wins it.
+bool abschliessen(Beenden& zustand, std::uint64_t nr) {
+    {
+        std::lock_guard lock(zustand.mutex);
+        if (zustand.phase != Phase::gefragt || zustand.nr != nr) return false;
+        zustand.phase = Phase::beendet;
+    }
+    zustand.wecker.notify_all();
+    return true;
+}
+
+}  // namespace
+
 bool beenden_bestaetigen(schale::App& app, std::uint64_t nr) {
     auto zustand = app.zustand<Beenden>();
-    if (!zustand) return false;
-    {
-        std::lock_guard lock(zustand->mutex);
-        if (zustand->phase != Phase::gefragt || zustand->nr != nr) return false;
-        zustand->phase = Phase::beendet;
-    }
-    zustand->wecker.notify_all();
+    if (!zustand || !abschliessen(*zustand, nr)) return false;
     app.beenden(0);
     return true;
 }
@@ -53,9 +62,12 @@ void beenden_waechter(schale::App& app, std::shared_ptr<Beenden> zustand, std::u
                                      [&] { return zustand->phase != Phase::gefragt; }))
             return;
     }
-    if (beenden_bestaetigen(app, nr))
-        std::fprintf(stderr, "Lorvo-Desktop: Beenden ohne Bestätigung der Seite nach %llu ms\n",
-                     static_cast<unsigned long long>(waechter_ms));
+    if (!abschliessen(*zustand, nr)) return;
+    // The shell ends the process as soon as the exit reaches its loop: the line goes first.
+    std::fprintf(stderr, "Lorvo-Desktop: Beenden ohne Bestätigung der Seite nach %llu ms\n",
+                 static_cast<unsigned long long>(waechter_ms));
+    std::fflush(stderr);
+    app.beenden(0);
 }
 
 bool ereignis_behandeln(schale::App& app, Laufereignis const& ereignis) {

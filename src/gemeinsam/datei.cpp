@@ -68,6 +68,25 @@ std::string tmp_name() {
     return std::string(tmp_praefix) + std::to_string(::getpid()) + "-" + std::to_string(laufnummer());
 }
 
+std::optional<std::uint32_t> tmp_prozess(std::string_view name) {
+    if (name.substr(0, tmp_praefix.size()) != tmp_praefix) return std::nullopt;
+    name.remove_prefix(tmp_praefix.size());
+    auto strich = name.find('-');
+    if (strich == std::string_view::npos) return std::nullopt;
+    std::string_view pid = name.substr(0, strich), nummer = name.substr(strich + 1);
+    // Decimal as tmp_name writes it: digits only, no leading zero.
+    auto dezimal = [](std::string_view t, std::size_t hoechstens) {
+        if (t.empty() || t.size() > hoechstens || (t.size() > 1 && t[0] == '0')) return false;
+        for (char c : t)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (!dezimal(pid, 10) || !dezimal(nummer, 20)) return std::nullopt;
+    std::uint64_t p = std::stoull(std::string(pid));
+    if (p == 0 || p > 0x7fffffff) return std::nullopt;
+    return static_cast<std::uint32_t>(p);
+}
+
 Status atomar_schreiben(Pfad const& ziel, json const& wert) { return atomar_schreiben_bytes(ziel, json_schoen(wert)); }
 
 Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // Writing and reading the host's own small files.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ inline constexpr std::string_view tmp_praefix = ".lorvo-tmp-";
 // ".lorvo-tmp-<pid>-<n>" with the next `laufnummer`: unique within the
 // process, and the process id keeps two processes apart.
 std::string tmp_name();
+// The process id in a name of exactly that form, none for any other name.
+std::optional<std::uint32_t> tmp_prozess(std::string_view name);
 
 struct Lesefehler {
     int code = 0;  // errno; 0 when the file was not a regular file

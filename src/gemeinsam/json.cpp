@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "gemeinsam/text.h"
@@ -63,44 +64,8 @@ void einruecken(std::string& aus, std::size_t tiefe) {
     aus.append(2 * tiefe, ' ');
 }
 
-void schreiben(std::string& aus, json const& w, std::size_t tiefe, bool schoen) {
+void skalar_schreiben(std::string& aus, json const& w) {
     switch (w.type()) {
-        case json::value_t::object: {
-            if (w.empty()) {
-                aus += "{}";
-                return;
-            }
-            aus.push_back('{');
-            bool erst = true;
-            for (auto it = w.begin(); it != w.end(); ++it) {
-                if (!erst) aus.push_back(',');
-                erst = false;
-                if (schoen) einruecken(aus, tiefe + 1);
-                text_schreiben(aus, it.key());
-                aus += schoen ? ": " : ":";
-                schreiben(aus, it.value(), tiefe + 1, schoen);
-            }
-            if (schoen) einruecken(aus, tiefe);
-            aus.push_back('}');
-            return;
-        }
-        case json::value_t::array: {
-            if (w.empty()) {
-                aus += "[]";
-                return;
-            }
-            aus.push_back('[');
-            bool erst = true;
-            for (auto const& e : w) {
-                if (!erst) aus.push_back(',');
-                erst = false;
-                if (schoen) einruecken(aus, tiefe + 1);
-                schreiben(aus, e, tiefe + 1, schoen);
-            }
-            if (schoen) einruecken(aus, tiefe);
-            aus.push_back(']');
-            return;
-        }
         case json::value_t::string: text_schreiben(aus, w.get_ref<std::string const&>()); return;
         case json::value_t::boolean: aus += w.get<bool>() ? "true" : "false"; return;
         case json::value_t::number_integer: aus += std::to_string(w.get<std::int64_t>()); return;
@@ -110,8 +75,49 @@ void schreiben(std::string& aus, json const& w, std::size_t tiefe, bool schoen) 
     }
 }
 
-// Builds the value from the parser's events, as the library's own DOM builder
-// does, plus the checks of the host's files.
+// With an explicit stack: a value may hold page data, and its depth must not
+// become the depth of the call stack.
+void schreiben(std::string& aus, json const& wurzel, bool schoen) {
+    struct Rahmen {
+        json const* wert;
+        json::const_iterator naechstes;
+    };
+    std::vector<Rahmen> stapel;
+    auto beginnen = [&](json const& w) {
+        if (!w.is_object() && !w.is_array()) return skalar_schreiben(aus, w);
+        if (w.empty()) {
+            aus += w.is_object() ? "{}" : "[]";
+            return;
+        }
+        aus.push_back(w.is_object() ? '{' : '[');
+        stapel.push_back(Rahmen{&w, w.cbegin()});
+    };
+    beginnen(wurzel);
+    while (!stapel.empty()) {
+        Rahmen& r = stapel.back();
+        std::size_t tiefe = stapel.size();
+        if (r.naechstes == r.wert->cend()) {
+            if (schoen) einruecken(aus, tiefe - 1);
+            aus.push_back(r.wert->is_object() ? '}' : ']');
+            stapel.pop_back();
+            continue;
+        }
+        if (r.naechstes != r.wert->cbegin()) aus.push_back(',');
+        if (schoen) einruecken(aus, tiefe);
+        if (r.wert->is_object()) {
+            text_schreiben(aus, r.naechstes.key());
+            aus += schoen ? ": " : ":";
+        }
+        json const& glied = *r.naechstes++;
+        beginnen(glied);  // may grow the stack: `r` is not used after this
+    }
+}
+
+// Builds the value from the parser's events, with the checks of the host's
+// files. Each open container collects its members on an explicit stack and is
+// made whole when it closes: insertion stays linear in the number of keys (the
+// ordered map's own insertion searches every key), the depth limit stops the
+// parse before a deeper value exists, and no member is ever copied.
 class Aufbau {
 public:
     using number_integer_t = json::number_integer_t;
@@ -133,21 +139,22 @@ public:
     bool string(string_t& s) { return ablegen(std::move(s)); }
     bool binary(binary_t&) { return scheitern("unerwartete Binärdaten"); }
 
-    bool start_object(std::size_t) { return oeffnen(json::object()); }
-    bool start_array(std::size_t) { return oeffnen(json::array()); }
+    bool start_object(std::size_t) { return oeffnen(true); }
+    bool start_array(std::size_t) { return oeffnen(false); }
     bool end_object() { return schliessen(); }
     bool end_array() { return schliessen(); }
 
     bool key(string_t& k) {
         Ebene& e = stapel_.back();
-        if (e.wert->contains(k)) {
-            if (regel_) {
-                std::vector<Stufe> pfad;
-                for (std::size_t i = 1; i < stapel_.size(); ++i) pfad.push_back(stapel_[i].stufe);
-                if (regel_(pfad, k)) return scheitern("Schlüssel „" + k + "“ doppelt");
-            }
+        auto [it, neu] = e.orte.try_emplace(k, e.glieder.size());
+        if (!neu && regel_) {
+            std::vector<Stufe> pfad;
+            for (std::size_t i = 1; i < stapel_.size(); ++i) pfad.push_back(stapel_[i].stufe);
+            if (regel_(pfad, k)) return scheitern("Schlüssel „" + k + "“ doppelt");
         }
-        e.schluessel = std::move(k);
+        // A key given twice keeps its first place and takes the last value.
+        e.ziel = it->second;
+        if (neu) e.glieder.emplace_back(std::move(k), json());
         return true;
     }
 
@@ -161,10 +168,12 @@ public:
 
 private:
     struct Ebene {
-        json* wert;
+        bool objekt;
         Stufe stufe;  // how the parent reaches this container
-        std::string schluessel;
-        std::size_t index = 0;
+        std::vector<json> elemente;                      // array
+        std::vector<std::pair<std::string, json>> glieder;  // object, in order
+        std::unordered_map<std::string, std::size_t> orte;  // key → place in glieder
+        std::size_t ziel = 0;                            // place of the current key
     };
 
     bool scheitern(std::string text) {
@@ -172,41 +181,45 @@ private:
         return false;
     }
 
-    // Places a value in the current container; answers where it went.
-    json* einsetzen(json&& w, Stufe* stufe) {
+    bool ablegen(json&& w) {
         if (stapel_.empty()) {
             wurzel_ = std::move(w);
-            return &wurzel_;
+            return true;
         }
         Ebene& e = stapel_.back();
-        if (e.wert->is_array()) {
-            if (stufe) *stufe = Stufe{true, {}, e.index};
-            ++e.index;
-            e.wert->push_back(std::move(w));
-            return &e.wert->back();
-        }
-        if (stufe) *stufe = Stufe{false, e.schluessel, 0};
-        json& ziel = (*e.wert)[e.schluessel];
-        ziel = std::move(w);
-        return &ziel;
-    }
-
-    bool ablegen(json&& w) {
-        einsetzen(std::move(w), nullptr);
+        if (e.objekt)
+            e.glieder[e.ziel].second = std::move(w);
+        else
+            e.elemente.push_back(std::move(w));
         return true;
     }
 
-    bool oeffnen(json&& behaelter) {
+    bool oeffnen(bool objekt) {
         if (stapel_.size() + 1 > max_tiefe_) return scheitern("zu tief verschachtelt");
         Stufe stufe;
-        json* ort = einsetzen(std::move(behaelter), &stufe);
-        stapel_.push_back(Ebene{ort, std::move(stufe), {}, 0});
+        if (!stapel_.empty()) {
+            Ebene const& e = stapel_.back();
+            stufe = e.objekt ? Stufe{false, e.glieder[e.ziel].first, 0} : Stufe{true, {}, e.elemente.size()};
+        }
+        stapel_.push_back(Ebene{objekt, std::move(stufe), {}, {}, {}, 0});
         return true;
     }
 
     bool schliessen() {
+        Ebene e = std::move(stapel_.back());
         stapel_.pop_back();
-        return true;
+        json fertig;
+        if (e.objekt) {
+            fertig = json::object();
+            // The map's vector directly: its own insertion would search each key again.
+            auto& glieder = static_cast<json::object_t::Container&>(*fertig.get_ptr<json::object_t*>());
+            glieder.reserve(e.glieder.size());
+            for (auto& [k, v] : e.glieder) glieder.emplace_back(std::move(k), std::move(v));
+        } else {
+            fertig = json::array();
+            *fertig.get_ptr<json::array_t*>() = std::move(e.elemente);
+        }
+        return ablegen(std::move(fertig));
     }
 
     DoppelRegel const& regel_;
@@ -220,13 +233,13 @@ private:
 
 std::string json_schoen(json const& wert) {
     std::string aus;
-    schreiben(aus, wert, 0, true);
+    schreiben(aus, wert, true);
     return aus;
 }
 
 std::string json_kompakt(json const& wert) {
     std::string aus;
-    schreiben(aus, wert, 0, false);
+    schreiben(aus, wert, false);
     return aus;
 }
 

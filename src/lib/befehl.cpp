@@ -1,6 +1,8 @@
 #include "lib/befehl.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "beenden/beenden.h"
 #include "lib/speicher_wache.h"
@@ -24,12 +26,12 @@ namespace {
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
     {"datei_oeffnen", datei_oeffnen, false},
-    {"datei_speichern", datei_speichern, false},
+    {"datei_speichern", nullptr, false, datei_speichern},
     {"extern_oeffnen", extern_oeffnen, true},
     {"ordner_aufgeben", ordnerwahl::ordner_aufgeben, false},
     {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false},
     {"ordner_beobachten", ordner::ordner_beobachten, false},
-    {"ordner_hinzufuegen", ordnerliste::ordner_hinzufuegen, false},
+    {"ordner_hinzufuegen", nullptr, false, ordnerliste::ordner_hinzufuegen},
     {"ordner_lesen", ordner::ordner_lesen, false},
     {"ordner_liste", ordnerliste::ordner_liste, false},
     {"ordner_loeschen", ordner::ordner_loeschen, false},
@@ -41,10 +43,10 @@ constexpr Befehl tabelle[] = {
     {"ordner_rmdir", ordner::ordner_rmdir, false},
     {"ordner_schreiben", ordner::ordner_schreiben, false},
     {"ordner_stat", ordner::ordner_stat, false},
-    {"ordner_suchen", ordnerliste::ordner_suchen, false},
+    {"ordner_suchen", nullptr, false, ordnerliste::ordner_suchen},
     {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false},
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
-    {"ordner_waehlen", ordnerwahl::ordner_waehlen, false},
+    {"ordner_waehlen", nullptr, false, ordnerwahl::ordner_waehlen},
     {"ordner_wechseln", ordnerwahl::ordner_wechseln, false},
     {"ordner_wurzel", ordner::ordner_wurzel, false},
     {"ordner_zeigen", ordnerliste::ordner_zeigen, false},
@@ -61,7 +63,9 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         if (b.name == aufruf.name) befehl = &b;
     if (!befehl) return false;
 
-    auto ausfuehren = [&app, befehl](Aufruf const& a) -> Rueckgabe {
+    // The body is read here, on the thread the command runs on, never on the shell's.
+    auto ausfuehren = [&app, befehl](Aufruf& a) -> Rueckgabe {
+        if (auto s = aufruf::argumente_lesen(a); !s) return ablehnen(s.fehler());
         try {
             return befehl->ausfuehren(app, a);
         } catch (std::exception const& e) {
@@ -70,11 +74,29 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
             return ablehnen("Interner Fehler");
         }
     };
+    if (befehl->spaet) {
+        // Exactly one answer, even when a fault follows the hand-over to a dialog.
+        auto erledigt = std::make_shared<std::atomic<bool>>(false);
+        aufruf::Fertig einmal = [erledigt, antworten = std::move(antworten)](Rueckgabe r) {
+            if (!erledigt->exchange(true)) antworten(std::move(r));
+        };
+        app.arbeiter().starten([&app, befehl, aufruf = std::move(aufruf), einmal]() mutable {
+            if (auto s = aufruf::argumente_lesen(aufruf); !s) return einmal(ablehnen(s.fehler()));
+            try {
+                befehl->spaet(app, std::move(aufruf), einmal);
+            } catch (std::exception const& e) {
+                einmal(ablehnen(std::string("Interner Fehler: ") + e.what()));
+            } catch (...) {
+                einmal(ablehnen("Interner Fehler"));
+            }
+        });
+        return true;
+    }
     if (befehl->sofort) {
         antworten(ausfuehren(aufruf));
         return true;
     }
-    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)] {
+    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)]() mutable {
         antworten(ausfuehren(aufruf));
     });
     return true;

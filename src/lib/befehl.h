@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "aufruf/aufruf.h"
+#include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace lib {
@@ -13,12 +14,15 @@ using aufruf::Aufruf;
 using aufruf::Rueckgabe;
 
 using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
+// A task that waits for the user answers later, through the call's completion.
+using Spaetfunktion = void (*)(schale::App&, Aufruf, aufruf::Fertig);
 
 struct Befehl {
     std::string_view name;
     Befehlsfunktion ausfuehren;
     // At once on the event-loop thread instead of as a task on the workers.
     bool sofort;
+    Spaetfunktion spaet = nullptr;  // in place of `ausfuehren`
 };
 
 std::span<Befehl const> befehle();

@@ -14,6 +14,7 @@
 #include "ordnerliste/liste.h"
 #include "ordnerwahl/sperre.h"
 #include "ordnerwahl/wahl.h"
+#include "system/prozess.h"
 
 namespace lib {
 
@@ -50,6 +51,9 @@ int run(int argc, char** argv, schale::Start start) {
 }
 
 gemeinsam::Status einrichten(schale::App& app) {
+    // A host write killed half-way leaves its temporary file; its writer is gone for good.
+    for (auto art : {schale::AppOrdner::konfig, schale::AppOrdner::daten})
+        if (auto ordner = app.app_ordner(art)) sys::verwaiste_tmp_entfernen(*ordner);
     app.verwalten(std::make_shared<SpeicherWache>(SpeicherWache{speicher_wache_pruefen(app)}));
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "gemeinsam/datei.h"
@@ -81,31 +82,32 @@ std::string dateiname_aus_kopf(Aufruf const& aufruf) {
     name = leerraum_trimmen(name);
     name.erase(0, std::min(name.find_first_not_of('.'), name.size()));
     name = leerraum_trimmen(name);
-    return name.empty() ? "lorvo-datei" : name;
+    // "." and ".." name the folder itself or its parent, never a file.
+    return name.empty() || name == "." || name == ".." ? "lorvo-datei" : name;
 }
 
 bool extern_erlaubt(gemeinsam::Adresse const& adresse) {
-    return adresse.schema == "http" || adresse.schema == "https" || adresse.schema == "mailto";
+    // A web address without a host would reach the browser as "https:///".
+    if (adresse.schema == "http" || adresse.schema == "https") return adresse.host && !adresse.host->empty();
+    return adresse.schema == "mailto";
 }
 
-Rueckgabe datei_speichern(schale::App& app, Aufruf const& aufruf) {
+void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
     std::string name = dateiname_aus_kopf(aufruf);
-    if (!aufruf.roh) return ablehnen(erwartet_roh);
+    if (!aufruf.roh) return fertig(ablehnen(erwartet_roh));
     auto start = app.bekannter_ordner(schale::BekannterOrdner::downloads);
-
-    schale::Dialogantwort antwort;
-    try {
-        antwort = app.blockierend().warten([&] { return app.speichern_dialog(name, start); });
-    } catch (std::exception const& e) {
-        return ablehnen(e.what());
-    }
-    if (antwort.fehler) return ablehnen(*antwort.fehler);
-    if (!antwort.pfad) return datei_antwort(true, nullptr);
-
-    if (auto s = sys::datei_ersetzen(*antwort.pfad, *aufruf.roh); !s) return ablehnen(s.fehler());
-    std::string text = antwort.pfad->string();
-    if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);
-    return datei_antwort(false, text);
+    auto bytes = std::make_shared<std::string const>(std::move(*aufruf.roh));
+    // No thread waits while the dialog is open: the answer finishes the call.
+    app.speichern_dialog(name, start, [&app, bytes, fertig](schale::Dialogantwort antwort) {
+        aufruf::weiter_auf(app.arbeiter(), fertig, [bytes, antwort = std::move(antwort)]() -> Rueckgabe {
+            if (antwort.fehler) return ablehnen(*antwort.fehler);
+            if (!antwort.pfad) return datei_antwort(true, nullptr);
+            if (auto s = sys::datei_ersetzen(*antwort.pfad, *bytes); !s) return ablehnen(s.fehler());
+            std::string text = antwort.pfad->string();
+            if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);
+            return datei_antwort(false, text);
+        });
+    });
 }
 
 Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {

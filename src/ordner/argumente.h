@@ -12,7 +12,7 @@ namespace ordner {
 // is an argument error.
 inline gemeinsam::Ergebnis<std::optional<std::uint64_t>> epoche_lesen(aufruf::Argumente const& a) {
     auto w = a.wert("epoche");
-    if (!w || w->is_null()) {
+    if (!w || (*w)->is_null()) {
         if (!a.gueltig()) return gemeinsam::fehlschlag(a.fehler());
         return std::optional<std::uint64_t>{};
     }

@@ -1,5 +1,6 @@
 #include "ordner/beobachter.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +58,10 @@ public:
         return a;
     }
 
+    // Set by the collecting thread before it reports that the folder itself
+    // went away; the stored watcher then counts as gone.
+    std::atomic<bool> verloren{false};
+
 private:
     std::mutex mutex_;
     std::condition_variable bedingung_;
@@ -71,7 +76,7 @@ public:
     explicit Sammlung(std::string wurzel) : wurzel_(std::move(wurzel)) {}
 
     void aufnehmen(sys::Aenderung const& a) {
-        if (a.ueberlauf) unvollstaendig_ = true;
+        if (a.ueberlauf || a.verloren) unvollstaendig_ = true;
         for (auto const& p : a.pfade) {
             auto rel = relativ(p);
             if (!rel) continue;
@@ -117,10 +122,8 @@ private:
             if (ende > anfang && rest[anfang] == '.') return std::nullopt;
             anfang = ende + 1;
         }
-        std::string text = gemeinsam::utf8_verlustbehaftet(rest);
-        for (char& c : text)
-            if (c == '\\') c = '/';
-        return text;
+        // A backslash is an ordinary name character here, not a separator.
+        return gemeinsam::utf8_verlustbehaftet(rest);
     }
 
     std::string wurzel_;
@@ -133,9 +136,21 @@ void sammeln(std::shared_ptr<Kanal> kanal, std::string wurzel, schale::App* app)
         auto erste = kanal->empfangen(std::nullopt);
         if (!erste) return;
         Sammlung sammlung(wurzel);
+        bool verloren = erste->verloren;
         sammlung.aufnehmen(*erste);
-        while (auto weitere = kanal->empfangen(Uhr::now() + std::chrono::milliseconds(ruhe_ms)))
+        // Nothing follows the loss of the folder: report at once.
+        while (!verloren) {
+            auto weitere = kanal->empfangen(Uhr::now() + std::chrono::milliseconds(ruhe_ms));
+            if (!weitere) break;
+            verloren = weitere->verloren;
             sammlung.aufnehmen(*weitere);
+        }
+        if (verloren) {
+            // Before the report: the page's next ordner_beobachten starts anew.
+            kanal->verloren.store(true);
+            app->senden("lorvo-ordner", sammlung.nutzlast());
+            return;
+        }
         if (sammlung.leer()) continue;
         app->senden("lorvo-ordner", sammlung.nutzlast());
     }
@@ -170,7 +185,11 @@ Beobachter::~Beobachter() = default;
 gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::path const& ordner) {
     auto zustand = app.zustand<Beobachter>();
     if (!zustand) return gemeinsam::fehlschlag("Beobachter fehlt");
+    // A watcher whose folder went away is dropped here, after the lock.
+    std::unique_ptr<Waechter> verlorener;
     std::lock_guard lock(zustand->mutex);
+    if (zustand->waechter && zustand->waechter->kanal->verloren.load())
+        verlorener = std::move(zustand->waechter);
     if (zustand->waechter) return false;
 
     auto w = std::make_unique<Waechter>();

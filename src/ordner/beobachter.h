@@ -23,7 +23,8 @@ struct Beobachter {
 };
 
 // Starts a watcher on the folder: true when one was started, false when one
-// is already running (nothing changes), or the error text.
+// is already running (nothing changes), or the error text. A stored watcher
+// whose folder itself went away counts as none: it is dropped and replaced.
 gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::path const& ordner);
 
 // Takes the running watcher out and stops it (opening another folder). A
@@ -31,7 +32,8 @@ gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::
 void beobachter_stoppen(schale::App& app);
 
 // After a switch of the account folder: stops the running watcher and, only
-// when one was running, starts one on the new folder; a failure is only logged.
+// when one was stored (also one whose folder went away), starts one on the
+// new folder; a failure is only logged.
 void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordner);
 
 // Command: starts the watcher on the open folder → {neu, pfad}.

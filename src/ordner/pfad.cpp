@@ -133,15 +133,21 @@ Ergebnis<Ort> pfad_aufloesen(std::filesystem::path const& wurzel, std::string co
     if (!w) return fehlschlag(w.fehler().text());
     ort.wurzel = std::move(*w);
 
-    // The deepest item there is, looked at with and without following links.
-    std::size_t tiefe = ort.teile.size();
-    for (; tiefe > 0; --tiefe) {
-        std::string rel = ort.relativ(tiefe);
-        if (sys::metadaten(ort.wurzel, rel, true) || sys::metadaten(ort.wurzel, rel, false)) break;
+    std::size_t tiefe = 0;
+    for (int runde = 0;; ++runde) {
+        // The deepest item there is, looked at with and without following links.
+        tiefe = ort.teile.size();
+        for (; tiefe > 0; --tiefe) {
+            std::string rel = ort.relativ(tiefe);
+            if (sys::metadaten(ort.wurzel, rel, true) || sys::metadaten(ort.wurzel, rel, false)) break;
+        }
+        // It must lie inside the root, every link on the way resolved.
+        auto h = unter_wurzel(ort, tiefe, false);
+        if (h) break;
+        // Renamed or removed between the look and the walk: look again.
+        bool weg = h.fehler().code == ENOENT && !sys::metadaten(ort.wurzel, ort.relativ(tiefe), false);
+        if (!weg || runde == 8) return fehlschlag(fehlertext(h.fehler()));
     }
-    // It must lie inside the root, every link on the way resolved.
-    auto h = unter_wurzel(ort, tiefe, false);
-    if (!h) return fehlschlag(fehlertext(h.fehler()));
 
     if (tiefe == ort.teile.size() && !ort.ist_wurzel()) {
         auto m = sys::metadaten(ort.wurzel, ort.relativ(tiefe), false);

@@ -72,12 +72,10 @@ gemeinsam::Ergebnis<Gefunden> nachsehen(Ort const& ort) {
     return Gefunden{std::move(*eltern), *m};
 }
 
-// The trash works on paths: the path of the folder handle as it is now, so
-// it names the place that was checked, not the page's path once more.
-gemeinsam::Status wegwerfen(sys::Handle const& eltern, std::string const& name) {
-    auto ort = sys::pfad_von(eltern);
-    if (!ort) return gemeinsam::fehlschlag(ort.fehler().text());
-    return sys::in_papierkorb(*ort / name);
+// The item leaves through the folder handle the guards checked; its path as
+// the page named it is only what the trash records for restoring.
+gemeinsam::Status wegwerfen(sys::Handle const& eltern, Ort const& ort) {
+    return sys::in_papierkorb(eltern, ort.name(), ort.pfad());
 }
 
 aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
@@ -99,16 +97,19 @@ aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
         (void)sys::entfernen(*eltern, tmp, false);
         return aufruf::ablehnen(f.text());
     };
+    // A file being replaced keeps who may read and run it; a new one has the usual mode.
+    if (auto alt = sys::metadaten(*eltern, ort.name(), false); alt && alt->art == sys::Art::datei)
+        if (auto s = sys::rechte_setzen(*datei, alt->rechte & 0777); !s) return weg(s.fehler());
     if (auto s = sys::alles_schreiben(*datei, bytes); !s) return weg(s.fehler());
     // On the disk before the name points at it, so a crash leaves the old
     // content or the new one, never a torn file.
     if (auto s = sys::synchronisieren(*datei); !s) return weg(s.fehler());
-    datei = sys::Handle();
     if (auto s = sys::umbenennen(*eltern, tmp, *eltern, ort.name(), true); !s) return weg(s.fehler());
     if (auto s = sys::synchronisieren(*eltern); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
         return aufruf::ablehnen(s.fehler().text());
 
-    auto m = sys::metadaten(*eltern, ort.name(), false);
+    // From the written file itself: by its name it may already be renamed away.
+    auto m = sys::metadaten(*datei, "", false);
     if (!m) return aufruf::ablehnen(m.fehler().text());
     aufruf::json antwort;
     antwort["size"] = m->groesse;
@@ -157,7 +158,7 @@ aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf) {
     if (!voll) return aufruf::ablehnen(voll.fehler().text());
     if (*voll) {
         if (!rekursiv->value_or(false)) return aufruf::ablehnen(text_nicht_leer);
-        if (auto s = wegwerfen(g->eltern, ort.name()); !s) return aufruf::ablehnen(s.fehler());
+        if (auto s = wegwerfen(g->eltern, ort); !s) return aufruf::ablehnen(s.fehler());
         return aufruf::json("papierkorb");
     }
     if (auto s = sys::entfernen(g->eltern, ort.name(), true); !s) return aufruf::ablehnen(s.fehler().text());
@@ -194,7 +195,7 @@ aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf
     auto g = nachsehen(ort);
     if (!g) return aufruf::ablehnen(g.fehler());
     if (g->m.art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
-    if (auto s = wegwerfen(g->eltern, ort.name()); !s) return aufruf::ablehnen(s.fehler());
+    if (auto s = wegwerfen(g->eltern, ort); !s) return aufruf::ablehnen(s.fehler());
     return null();
 }
 

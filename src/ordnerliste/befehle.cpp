@@ -70,24 +70,12 @@ aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf) {
     return j;
 }
 
-aufruf::Rueckgabe ordner_hinzufuegen(schale::App& app, aufruf::Aufruf const& aufruf) {
-    aufruf::Argumente arg(aufruf);
-    auto weg = arg.text("weg");
-    if (!weg) return aufruf::ablehnen(weg.fehler());
-    auto name_arg = arg.text_opt("name");
-    if (!name_arg) return aufruf::ablehnen(name_arg.fehler());
-    if (*weg != "neu" && *weg != "vorhanden") return aufruf::ablehnen("weg: „neu“ oder „vorhanden“");
-    bool const neu = *weg == "neu";
-    std::string const name_text = name_arg->value_or("");
-    if (neu) {
-        if (auto n = ordnerwahl::name_pruefen(name_text); !n) return SuchAntwort::abgelehnt_mit(n.fehler()).als_json();
-    }
+namespace {
 
-    std::optional<Pfad> start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+// ordner_hinzufuegen once the folder dialog answered.
+aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, bool const neu, std::string const& name_text,
+                                       Ordnerwahl const& gewaehlt) {
     std::error_code ec;
-    if (start && !fs::is_directory(*start, ec)) start.reset();
-    auto gewaehlt = ordner_dialog(
-        app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start);
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
         SuchAntwort a;
@@ -191,6 +179,31 @@ aufruf::Rueckgabe ordner_hinzufuegen(schale::App& app, aufruf::Aufruf const& auf
     antwort.eintrag = ansicht_bilden(liste.liste.ordner.back(), konto, profil).ansicht;
     antwort.befund = befund;
     return antwort.als_json();
+}
+
+}  // namespace
+
+void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+    aufruf::Argumente arg(aufruf);
+    auto weg = arg.text("weg");
+    if (!weg) return fertig(aufruf::ablehnen(weg.fehler()));
+    auto name_arg = arg.text_opt("name");
+    if (!name_arg) return fertig(aufruf::ablehnen(name_arg.fehler()));
+    if (*weg != "neu" && *weg != "vorhanden") return fertig(aufruf::ablehnen("weg: „neu“ oder „vorhanden“"));
+    bool const neu = *weg == "neu";
+    std::string const name_text = name_arg->value_or("");
+    if (neu) {
+        if (auto n = ordnerwahl::name_pruefen(name_text); !n) return fertig(SuchAntwort::abgelehnt_mit(n.fehler()).als_json());
+    }
+
+    std::optional<Pfad> start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+    std::error_code ec;
+    if (start && !fs::is_directory(*start, ec)) start.reset();
+    // No thread waits while the dialog is open; the rest runs once it answered.
+    ordner_dialog(app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start,
+                  [&app, neu, name_text, fertig](Ordnerwahl gewaehlt) {
+                      fertig(aufruf::geschuetzt([&] { return hinzufuegen_gewaehlt(app, neu, name_text, gewaehlt); }));
+                  });
 }
 
 aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf) {

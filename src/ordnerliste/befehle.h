@@ -1,17 +1,19 @@
 #pragma once
 // The list commands of the folder capsule.
 #include "aufruf/aufruf.h"
+#include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {
 
 aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_hinzufuegen(schale::App& app, aufruf::Aufruf const& aufruf);
+// Both wait for the folder dialog and answer through `fertig`.
+void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf);
 aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf);
 aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf);
 aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf);
 aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_suchen(schale::App& app, aufruf::Aufruf const& aufruf);
+void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 
 }  // namespace ordnerliste

@@ -54,11 +54,11 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf) 
     if (!zusatz) return aufruf::ablehnen(zusatz.fehler());
     Liste& liste = liste_von(app);
     std::shared_lock geteilt(sperre_von(app).mutex);
-    if (!zusatz->is_object()) return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
-    if (gemeinsam::json_kompakt(gemeinsam::json_sortiert(*zusatz)).size() > max_zusatz)
+    if (!(*zusatz)->is_object()) return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
+    if (gemeinsam::json_kompakt(gemeinsam::json_sortiert(**zusatz)).size() > max_zusatz)
         return Antwort::mit(fehler::zusatz_zu_gross()).als_json();
     return eintrag_aendern(liste, *id, [&](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
-               kopie.ordner[i].zusatz = *zusatz;
+               kopie.ordner[i].zusatz = **zusatz;
                return std::nullopt;
            })
         .als_json();

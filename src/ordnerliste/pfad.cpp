@@ -115,15 +115,20 @@ bool ist_kontoordner(Eintrag const& e, std::optional<Pfad> const& konto) {
     return liegt_in_oder_gleich(a, b) || liegt_in_oder_gleich(b, a);
 }
 
-Ergebnis<std::optional<Pfad>> ordner_dialog(schale::App& app, std::string const& titel, std::optional<Pfad> const& start) {
+void ordner_dialog(schale::App& app, std::string const& titel, std::optional<Pfad> const& start,
+                   std::function<void(Ordnerwahl)> weiter) {
     std::optional<Pfad> beginn;
     std::error_code ec;
     if (start && fs::is_directory(*start, ec)) beginn = start;
-    auto antwort = app.blockierend().warten([&] { return app.ordner_dialog(titel, beginn); });
-    if (antwort.fehler) return fehlschlag(*antwort.fehler);
-    if (!antwort.pfad) return std::optional<Pfad>{};
-    if (!antwort.pfad->is_absolute()) return fehlschlag("Die Wahl ist kein Ordner auf diesem Gerät");
-    return std::optional<Pfad>(*antwort.pfad);
+    app.ordner_dialog(titel, beginn, [&app, weiter = std::move(weiter)](schale::Dialogantwort antwort) {
+        // The answer may come on the event loop: the command goes on on a worker.
+        app.arbeiter().starten([weiter, antwort = std::move(antwort)] {
+            if (antwort.fehler) return weiter(fehlschlag(*antwort.fehler));
+            if (!antwort.pfad) return weiter(std::optional<Pfad>{});
+            if (!antwort.pfad->is_absolute()) return weiter(fehlschlag("Die Wahl ist kein Ordner auf diesem Gerät"));
+            weiter(std::optional<Pfad>(*antwort.pfad));
+        });
+    });
 }
 
 }  // namespace ordnerliste

@@ -34,25 +34,11 @@ json SuchAntwort::als_json() const {
     return j;
 }
 
-aufruf::Rueckgabe ordner_suchen(schale::App& app, aufruf::Aufruf const& aufruf) {
-    aufruf::Argumente arg(aufruf);
-    auto id = arg.text("id");
-    if (!id) return aufruf::ablehnen(id.fehler());
+namespace {
+
+// ordner_suchen once the folder dialog answered.
+aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordnerwahl const& gewaehlt) {
     Liste& liste = liste_von(app);
-
-    std::optional<Pfad> start;
-    {
-        std::lock_guard lock(liste.mutex);
-        for (auto const& e : liste.liste.ordner) {
-            if (e.id != *id) continue;
-            std::error_code ec;
-            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec)) start = Pfad(*e.pfad).parent_path();
-            break;
-        }
-    }
-    if (!start) start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
-
-    auto gewaehlt = ordner_dialog(app, "Lorvo-Ordner suchen", start);
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
         SuchAntwort a;
@@ -71,15 +57,15 @@ aufruf::Rueckgabe ordner_suchen(schale::App& app, aufruf::Aufruf const& aufruf) 
     std::lock_guard lock(liste.mutex);
     auto& ordner = liste.liste.ordner;
     std::size_t i = 0;
-    while (i < ordner.size() && !(ordner[i].id == *id && ordner[i].art == art_lokal)) ++i;
+    while (i < ordner.size() && !(ordner[i].id == id && ordner[i].art == art_lokal)) ++i;
     if (i == ordner.size()) return SuchAntwort::abgelehnt_mit(fehler::unbekannt()).als_json();
-    if (marken_kennung(*k) != *id) return SuchAntwort::abgelehnt_mit(fehler::andere_marke()).als_json();
+    if (marken_kennung(*k) != id) return SuchAntwort::abgelehnt_mit(fehler::andere_marke()).als_json();
 
     std::vector<Fernhalten> fern;
     // Without any account folder there is nothing to keep apart; an empty path would contain everything.
     if (!konto.pfad.empty()) fern.push_back({konto.pfad, true});
     for (auto const& e : ordner)
-        if (e.art == art_lokal && e.id != *id && e.pfad && ordner_finden(e)) fern.push_back({Pfad(*e.pfad), false});
+        if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e)) fern.push_back({Pfad(*e.pfad), false});
     if (auto f = ueberschneidung_pruefen(*k, fern)) return SuchAntwort::abgelehnt_mit(*f).als_json();
 
     Ordnerliste kopie = liste.liste;
@@ -91,6 +77,32 @@ aufruf::Rueckgabe ordner_suchen(schale::App& app, aufruf::Aufruf const& aufruf) 
     SuchAntwort a;
     a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
     return a.als_json();
+}
+
+}  // namespace
+
+void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+    aufruf::Argumente arg(aufruf);
+    auto id = arg.text("id");
+    if (!id) return fertig(aufruf::ablehnen(id.fehler()));
+    Liste& liste = liste_von(app);
+
+    std::optional<Pfad> start;
+    {
+        std::lock_guard lock(liste.mutex);
+        for (auto const& e : liste.liste.ordner) {
+            if (e.id != *id) continue;
+            std::error_code ec;
+            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec)) start = Pfad(*e.pfad).parent_path();
+            break;
+        }
+    }
+    if (!start) start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+
+    // No thread waits while the dialog is open; the rest runs once it answered.
+    ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, id = *id, fertig](Ordnerwahl gewaehlt) {
+        fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, id, gewaehlt); }));
+    });
 }
 
 }  // namespace ordnerliste

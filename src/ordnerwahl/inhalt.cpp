@@ -23,6 +23,11 @@ bool wird_ignoriert(std::string_view name) {
 }
 
 std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name) {
+    return freier_name(ordner, name, [](std::string const&) { return false; });
+}
+
+std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name,
+                                       std::function<bool(std::string const&)> const& vergeben) {
     // ".hidden" is all stem: a dot in front starts no extension.
     std::size_t punkt = name.rfind('.');
     std::string_view stamm = name, endung;
@@ -32,6 +37,7 @@ std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name
     }
     for (int n = 2; n <= 999; ++n) {
         std::string kandidat = std::string(stamm) + " (" + std::to_string(n) + ")" + std::string(endung);
+        if (vergeben(kandidat)) continue;
         std::error_code ec;
         auto st = fs::symlink_status(ordner / kandidat, ec);
         if (ec || st.type() == fs::file_type::not_found) return kandidat;

@@ -3,6 +3,7 @@
 // the names every walk skips.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ bool wird_ignoriert(std::string_view name);
 
 // "Name (2).ext", "Name (3).ext", … up to 999: the first that is not taken in the folder.
 std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name);
+// The same, where `vergeben` also marks names as taken that are not on the disk yet.
+std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name,
+                                       std::function<bool(std::string const&)> const& vergeben);
 
 struct Inhalt {
     std::uint64_t dateien = 0;

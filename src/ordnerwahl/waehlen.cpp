@@ -80,50 +80,62 @@ std::string token_machen() {
     return "w" + std::to_string(ms) + "-" + std::to_string(gemeinsam::laufnummer());
 }
 
-aufruf::Rueckgabe ordner_waehlen(schale::App& app, aufruf::Aufruf const& aufruf) {
+namespace {
+
+// The rest of ordner_waehlen once the place or folder is known.
+aufruf::Rueckgabe am_ort_waehlen(Wahl& wahl, Pfad const& ort, std::optional<std::string> const& sauber,
+                                 Pruefumfeld const& umfeld, Antworten const& antworten) {
+    if (sauber) return wahl_am_ort(wahl, ort, *sauber, umfeld, antworten);
+    auto befund = ordner_pruefen(ort, umfeld);
+    if (!befund) return antworten.abgelehnt(befund.fehler());
+    auto const& b = *befund;
+    return merken(wahl, {"", b.pfad, false, false, b.art},
+                  befund_json(b.pfad, b.art, {b.dateien, b.ordner, b.gekuerzt}, b.lorvo, b.obsidian), antworten);
+}
+
+}  // namespace
+
+void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente args(aufruf);
-    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
+    if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto name = args.text_opt("name");
-    if (!name) return aufruf::ablehnen(name.fehler());
+    if (!name) return fertig(aufruf::ablehnen(name.fehler()));
     auto dialog = args.bool_opt("dialog");
-    if (!dialog) return aufruf::ablehnen(dialog.fehler());
+    if (!dialog) return fertig(aufruf::ablehnen(dialog.fehler()));
 
     auto wahl = app.zustand<Wahl>();
-    if (!wahl) return aufruf::ablehnen("gesperrt");
-    if (wahl->laeuft.load()) return aufruf::ablehnen(wechsel_laeuft);
+    if (!wahl) return fertig(aufruf::ablehnen("gesperrt"));
+    if (wahl->laeuft.load()) return fertig(aufruf::ablehnen(wechsel_laeuft));
 
     auto umfeld = pruefumfeld_sammeln(app);
     Antworten antworten{umfeld.konto_ordner ? json(gemeinsam::pfad_text(*umfeld.konto_ordner)) : json(nullptr)};
-    if (lokal_offen(app)) return antworten.abgelehnt(ordnerliste::fehler::lokal_offen());
+    if (lokal_offen(app)) return fertig(antworten.abgelehnt(ordnerliste::fehler::lokal_offen()));
 
     std::optional<std::string> sauber;
     if (*name) {
         auto n = name_pruefen(**name);
-        if (!n) return antworten.abgelehnt(n.fehler());
+        if (!n) return fertig(antworten.abgelehnt(n.fehler()));
         sauber = *n;
     }
 
-    Pfad ort;
     if (!sauber || dialog->value_or(false)) {
         std::optional<Pfad> start;
         if (umfeld.konto_ordner && umfeld.konto_ordner->has_parent_path()) start = umfeld.konto_ordner->parent_path();
-        auto d = ordnerliste::ordner_dialog(app, sauber ? "Ort für den Ordner von Lorvo wählen" : "Ordner für Lorvo wählen",
-                                            start);
-        if (!d) return aufruf::ablehnen(d.fehler());
-        if (!*d) return antworten.abgebrochen();
-        ort = **d;
-    } else {
-        auto dokumente = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
-        if (!dokumente) return aufruf::ablehnen("Der Ordner Dokumente ist unbekannt");
-        ort = *dokumente;
+        // No thread waits while the dialog is open; the rest runs once it answered.
+        ordnerliste::ordner_dialog(
+            app, sauber ? "Ort für den Ordner von Lorvo wählen" : "Ordner für Lorvo wählen", start,
+            [wahl, sauber, umfeld, antworten, fertig](ordnerliste::Ordnerwahl d) {
+                fertig(aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+                    if (!d) return aufruf::ablehnen(d.fehler());
+                    if (!*d) return antworten.abgebrochen();
+                    return am_ort_waehlen(*wahl, **d, sauber, umfeld, antworten);
+                }));
+            });
+        return;
     }
-
-    if (sauber) return wahl_am_ort(*wahl, ort, *sauber, umfeld, antworten);
-    auto befund = ordner_pruefen(ort, umfeld);
-    if (!befund) return antworten.abgelehnt(befund.fehler());
-    auto const& b = *befund;
-    return merken(*wahl, {"", b.pfad, false, false, b.art},
-                  befund_json(b.pfad, b.art, {b.dateien, b.ordner, b.gekuerzt}, b.lorvo, b.obsidian), antworten);
+    auto dokumente = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+    if (!dokumente) return fertig(aufruf::ablehnen("Der Ordner Dokumente ist unbekannt"));
+    fertig(aufruf::geschuetzt([&] { return am_ort_waehlen(*wahl, *dokumente, sauber, umfeld, antworten); }));
 }
 
 }  // namespace ordnerwahl

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "aufruf/aufruf.h"
+#include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
 
-// {name?, dialog?} → {abgebrochen, abgelehnt?, token?, befund?, bestaetigung?, alt}
-aufruf::Rueckgabe ordner_waehlen(schale::App& app, aufruf::Aufruf const& aufruf);
+// {name?, dialog?} → {abgebrochen, abgelehnt?, token?, befund?, bestaetigung?, alt};
+// may wait for the folder dialog, so it answers through `fertig`.
+void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 
 // "w<ms>-<laufnummer>"
 std::string token_machen();

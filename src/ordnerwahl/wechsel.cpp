@@ -193,6 +193,7 @@ struct Aufgabe {
     Konfig konfig;
     json ergebnis;  // AufgabeErgebnis
     json vermerk;
+    Pfad ordner;  // the default folder in canonical form; its text may have lost bytes
 };
 
 Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad const& vorgabe) {
@@ -236,7 +237,7 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
                   {"vorhanden", vorhanden},
                   {"inhalt", inhalt.dateien + inhalt.ordner},
                   {"vermerk", vermerk}};
-    return Aufgabe{std::move(k), std::move(ergebnis), std::move(vermerk)};
+    return Aufgabe{std::move(k), std::move(ergebnis), std::move(vermerk), *c};
 }
 
 }  // namespace
@@ -302,7 +303,7 @@ aufruf::Rueckgabe ordner_aufgeben(schale::App& app, aufruf::Aufruf const& aufruf
         wahl->offen.reset();
     }
     std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
-    ordner::beobachter_neu_starten(app, Pfad(pfad));
+    ordner::beobachter_neu_starten(app, aufgabe->ordner);
     return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
                 {"pfad", pfad}};
 }

@@ -35,6 +35,8 @@ struct Dialogantwort {
     std::optional<Pfad> pfad;
     std::optional<std::string> fehler;
 };
+// Takes a dialog's answer, once, on the event-loop thread or any other; it must not block.
+using Dialogende = std::function<void(Dialogantwort)>;
 
 // What the event loop reports to the run-event handler.
 struct Laufereignis {
@@ -101,9 +103,11 @@ public:
     virtual Fenster* fenster(std::string_view label) = 0;
     virtual gemeinsam::Status fenster_erstellen(Fensterattribute const& attribute) = 0;
 
-    // System dialogs; called from the blocking pool, they wait for the user.
-    virtual Dialogantwort speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start) = 0;
-    virtual Dialogantwort ordner_dialog(std::string const& titel, std::optional<Pfad> const& start) = 0;
+    // System dialogs: they return at once and hand the user's answer to `fertig`
+    // later, so no thread waits while a dialog is open.
+    virtual void speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start,
+                                  Dialogende fertig) = 0;
+    virtual void ordner_dialog(std::string const& titel, std::optional<Pfad> const& start, Dialogende fertig) = 0;
 
     // The system's default program for a file, folder or address.
     virtual gemeinsam::Status oeffnen(std::string const& pfad_oder_adresse) = 0;

@@ -12,8 +12,12 @@ namespace sys {
 
 struct Aenderung {
     std::vector<std::string> pfade;  // absolute, below the watched folder
-    // The kernel dropped notifications: anything may have changed.
+    // Notifications were lost, or a folder could not be watched: anything
+    // may have changed.
     bool ueberlauf = false;
+    // The watched folder itself was moved, deleted or unmounted: nothing more
+    // comes from this watcher.
+    bool verloren = false;
 };
 
 class Verzeichniswaechter {
@@ -22,7 +26,8 @@ public:
 
     // Watches the folder and every folder below it, also those that appear
     // later; `melder` runs on the watcher's own thread. Fails with the
-    // system's text when the folder itself cannot be watched.
+    // system's text when the folder itself cannot be watched; a folder below
+    // it that gets no watch is reported as `ueberlauf` instead.
     static gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> starten(std::filesystem::path ordner,
                                                                             Melder melder);
     // Stops and waits for the watcher's thread: no call of `melder` after it.

@@ -53,6 +53,7 @@ struct Metadaten {
     std::uint64_t groesse = 0;
     Zeit geaendert;
     std::optional<Zeit> angelegt;  // only where the file system keeps a birth time
+    std::uint32_t rechte = 0;  // permission bits (mode & 07777)
 };
 
 // An absolute folder, opened for listing.
@@ -94,13 +95,14 @@ OsStatus ordner_anlegen(Handle const& eltern, std::string const& name);
 Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name);
 OsStatus alles_schreiben(Handle const& datei, std::string_view bytes);
 OsStatus synchronisieren(Handle const& h);
-// `ersetzen` false: an item that exists at the target is never replaced (EEXIST).
+// Sets an open file's permission bits.
+OsStatus rechte_setzen(Handle const& datei, std::uint32_t rechte);
+// `ersetzen` false: an item that exists at the target is never replaced (EEXIST);
+// on file systems without a no-replace rename the target is looked at first.
 OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
                     std::string const& nach, bool ersetzen);
 OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner);
 
-// Where an open handle is now, as the kernel names it.
-Os<Pfad> pfad_von(Handle const& h);
 // Every link resolved.
 Os<Pfad> kanonisch(Pfad const& pfad);
 

@@ -1,16 +1,47 @@
 #pragma once
 // File services of the folder move: regular files opened for reading,
 // exclusive temporary files flushed with their source's time and permission
-// bits, renames that never replace.
+// bits, copies hashed on the way and read back from the device, renames that
+// never replace.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gemeinsam/ergebnis.h"
 
 namespace sys {
 
 using Pfad = std::filesystem::path;
+
+// Which file it is and whether it changed: device and inode, size, and the
+// modification and change times to the nanosecond. Every write moves the
+// change time, and no one can set it back.
+struct Kennung {
+    std::uint64_t geraet = 0, inode = 0, groesse = 0;
+    std::int64_t mtime_s = 0, ctime_s = 0;
+    std::uint32_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(Kennung const&) const = default;
+};
+// The identity of what lies at the path, links not followed.
+gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad);
+
+// A 64-bit hash of a byte stream (XXH64), fed in pieces of any size.
+class Pruefsumme {
+public:
+    Pruefsumme();
+    void dazu(char const* daten, std::size_t laenge);
+    std::uint64_t wert() const;
+
+private:
+    std::uint64_t v_[4];
+    std::uint64_t laenge_ = 0;
+    unsigned char rest_[32];
+    std::size_t rest_n_ = 0;
+};
 
 class Datei {
 public:
@@ -24,12 +55,41 @@ public:
     // A regular file for reading; anything else (FIFO, device, socket, folder)
     // is refused without blocking on it. Errors are the system's texts.
     static gemeinsam::Ergebnis<Datei> lesen(Pfad const& pfad, bool verweisen_folgen);
-    // A new file that must not exist yet (no link followed), mode 0600.
+    // A new file that must not exist yet (no link followed), mode 0600, open
+    // for writing and reading back.
     static gemeinsam::Ergebnis<Datei> exklusiv_anlegen(Pfad const& pfad);
+
+    gemeinsam::Ergebnis<Kennung> kennung() const;
 
     // Bytes read, 0 at the end; retries interrupted reads.
     gemeinsam::Ergebnis<std::size_t> lesen_teil(char* puffer, std::size_t laenge);
     gemeinsam::Status alles_schreiben(char const* daten, std::size_t laenge);
+
+    struct Kopie {
+        std::uint64_t bytes = 0;
+        // Of the bytes read from the source; none for a clone, which shares
+        // the source's blocks and is never read.
+        std::optional<std::uint64_t> summe;
+        bool abgebrochen = false;
+    };
+    // Copies the whole source into this empty file. Where the file system can,
+    // the file becomes a clone (`klonen` is cleared for good where it cannot).
+    // Otherwise the source is read in pieces of the buffer's size and hashed;
+    // each piece goes over with copy_file_range (the kernel copies it; a
+    // source that changes meanwhile shows in the check) or, where that does
+    // not work (`kernkopie` cleared), as written from the buffer. Writeback
+    // starts piece by piece. `abbrechen` is read before every piece.
+    gemeinsam::Ergebnis<Kopie> kopieren_von(Datei const& quelle, std::vector<char>& puffer,
+                                            std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
+                                            std::atomic<bool>& kernkopie);
+
+    // The whole file from its start, read from the device (its cached pages
+    // dropped first; call after synchronisieren): bytes and hash.
+    struct Gelesen {
+        std::uint64_t bytes = 0, summe = 0;
+    };
+    gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(std::vector<char>& puffer);
+
     // The modification time and permission bits of the other file; the access
     // time stays as it is.
     gemeinsam::Status zeit_und_rechte_von(Datei const& quelle);
@@ -42,6 +102,9 @@ private:
 };
 
 // Renames without replacing: false when something already lies at the target.
+// Where the file system lacks RENAME_NOREPLACE, a hard link (which never
+// replaces) and the removal of the old name stand in; where it has no hard
+// links either, the target is looked at right before a plain rename.
 gemeinsam::Ergebnis<bool> umbenennen_ohne_ersetzen(Pfad const& von, Pfad const& nach);
 
 // Flushes a folder's entries (new names, renames) to the disk.

@@ -1,5 +1,10 @@
 // The quit handshake through the real command handler.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "beenden/beenden.h"
 #include "support/testschale.h"
@@ -65,6 +70,31 @@ TEST_F(Handshake, WatchdogEndsAfterTwoSecondsWithItsLine) {
     EXPECT_GE(dauer, std::chrono::milliseconds(1990));
     EXPECT_EQ(fehler, "Lorvo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms\n");
     EXPECT_EQ(test::als_json(app.rufen("beenden_bereit", {{"nr", 1}})), false);
+}
+
+TEST_F(Handshake, TheWatchdogsLineIsOutBeforeTheExitIsAsked) {
+    // The real shell ends the process right at the exit request: what the line
+    // holds then is all that ever reaches standard error.
+    char name[] = "/tmp/lorvo-stderr-XXXXXX";
+    int datei = mkstemp(name);
+    ASSERT_GE(datei, 0);
+    std::fflush(stderr);
+    int alt = dup(2);
+    dup2(datei, 2);
+    std::string beim_exit;
+    app.bei_exit([&](int) {
+        std::ifstream f(name);
+        beim_exit.assign(std::istreambuf_iterator<char>(f), {});
+    });
+    EXPECT_TRUE(schliessen());
+    bool beendet = app.warte_auf_exit(std::chrono::milliseconds(5000));
+    std::fflush(stderr);
+    dup2(alt, 2);
+    close(alt);
+    close(datei);
+    std::remove(name);
+    ASSERT_TRUE(beendet);
+    EXPECT_EQ(beim_exit, "Lorvo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms\n");
 }
 
 TEST_F(Handshake, FocusChangesAreAllSent) {

@@ -55,6 +55,11 @@ TEST(Navigation, AddressTable) {
         {"ipc://localhost/ordner_liste", false, kein, verboten},
         {"example.org", false, kein, parserfehler},
         {"https://exa%2Fmple.org/", false, kein, parserfehler},
+        // A web address must name a host.
+        {"https://", false, kein, verboten},
+        {"http:", false, kein, verboten},
+        {"https:///x", false, kein, verboten},
+        {"HTTP:/x", false, kein, verboten},
     };
 
     test::Heim heim;

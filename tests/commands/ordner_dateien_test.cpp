@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <random>
@@ -77,7 +78,7 @@ struct Dateien : test::OffenerOrdner {
         mounts.push_back(ort);
         return true;
     }
-    fs::path papierkorb() const { return fs::path(g_get_user_data_dir()) / "Trash"; }
+    fs::path papierkorb() const { return heim.pfad() / ".local/share/Trash"; }
     std::vector<std::string> namen(fs::path const& ordner) {
         std::vector<std::string> n;
         for (auto& e : fs::directory_iterator(ordner)) n.push_back(e.path().filename());
@@ -149,6 +150,56 @@ TEST_F(Dateien, FailedWriteKeepsTheOldContentAndNoTemporaryFile) {
     EXPECT_EQ(ausgang(ablegen("klein/alt.txt", std::string(2 << 20, 'x'))), "No space left on device (os error 28)");
     EXPECT_EQ(lesen(wurzel / "klein/alt.txt"), "alt");
     EXPECT_EQ(namen(wurzel / "klein"), std::vector<std::string>{"alt.txt"});
+}
+
+// Writing over a file keeps who may read and run it; a new file gets the usual mode.
+TEST_F(Dateien, WriteKeepsThePermissionBitsOfTheReplacedFile) {
+    mode_t maske = umask(022);
+    umask(maske);
+    struct Fall {
+        char const* name;
+        std::optional<unsigned> vorher;
+        unsigned erwartet;
+    } faelle[] = {
+        {"privat.txt", 0600, 0600},
+        {"skript.sh", 0700, 0700},
+        {"gruppe.md", 0640, 0640},
+        {"setuid", 04755, 0755},  // only the rwx bits travel
+        {"neu.md", std::nullopt, 0666 & ~maske},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (f.vorher) {
+            test::schreiben(wurzel / f.name, "alt");
+            ASSERT_EQ(chmod((wurzel / f.name).c_str(), *f.vorher), 0);
+        }
+        EXPECT_EQ(ausgang(ablegen(f.name, "neu")), "ok");
+        EXPECT_EQ(lesen(wurzel / f.name), "neu");
+        EXPECT_EQ(test::rechte(wurzel / f.name), f.erwartet);
+    }
+}
+
+// The answer describes the bytes written, even when someone renames the file
+// away the moment it appears.
+TEST_F(Dateien, WriteAnswerComesFromTheWrittenFile) {
+    std::atomic<bool> ende{false};
+    std::atomic<int> weg{0};
+    auto von = wurzel / "ziel.bin", nach = wurzel / "weg.bin";
+    std::thread umbenenner([&] {
+        while (!ende)
+            if (rename(von.c_str(), nach.c_str()) == 0) ++weg;
+    });
+    for (std::size_t i = 0; i < 3000; ++i) {
+        std::string bytes(i % 97 * 13, 'x');
+        auto r = ablegen("ziel.bin", bytes);
+        ASSERT_EQ(ausgang(r), "ok") << "write " << i;
+        auto antwort = test::als_json(r);
+        ASSERT_EQ(antwort["size"], bytes.size()) << "write " << i;
+        EXPECT_GT(antwort["mtime"].get<std::uint64_t>(), 0u);
+    }
+    ende = true;
+    umbenenner.join();
+    EXPECT_GT(weg.load(), 0);
 }
 
 TEST_F(Dateien, KilledWriterLeavesOneOfTheTwoContents) {

@@ -57,6 +57,10 @@ TEST_F(Uebergabe, CleansTheNameAndOpensTheFileFromTheHandOverFolder) {
         {"a*b%3Fc%22d%3Ce%3Ef%7Cg%5Ch", "a-b-c-d-e-f-g-h"},
         {"%09tab%0Aneu%7F%C2%85", "-tab-neu--"},
         {"...", "lorvo-datei"},
+        {".%20.", "lorvo-datei"},
+        {"..%20..", "lorvo-datei"},
+        {"%C2%A0..%C2%A0..", "lorvo-datei"},
+        {".%20.%20.", ". ."},
         {"%E3%80%80%20.%20name%C2%A0", "name"},
         {"CON", "CON"},
         {"%ZZ.txt", "%ZZ.txt"},
@@ -140,6 +144,35 @@ TEST_F(Uebergabe, SaveDialogChosenPathIsWrittenWhole) {
               R"({"ok":true,"abgebrochen":false,"datei":null})");
     EXPECT_EQ(lesen(seltsam), "x");
     EXPECT_EQ(eintraege(heim.dokumente()), (std::vector<std::string>{"bericht.pdf", "b\xFF.pdf"}));
+}
+
+TEST_F(Uebergabe, NamesThatCleanToDotsSaveUnderTheFallbackName) {
+    for (char const* kopf : {".%20.", "..%20..", "%C2%A0..%C2%A0.."}) {
+        SCOPED_TRACE(kopf);
+        test::als_json(mit_name("datei_speichern", "x", kopf));
+        ASSERT_FALSE(app.dialoge().empty());
+        EXPECT_EQ(app.dialoge().back().text, "lorvo-datei");
+    }
+}
+
+TEST_F(Uebergabe, ReplacingKeepsTheAccessBitsButNeverSetIdBits) {
+    using fs::perms;
+    perms const rwx = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read;
+    fs::path ziel = heim.dokumente() / "werkzeug";
+    fs::path alt = oeffnen / "werkzeug";
+    schreiben(ziel, "alt");
+    schreiben(alt, "alt");
+    for (auto const& p : {ziel, alt}) fs::permissions(p, rwx | perms::set_uid | perms::set_gid | perms::sticky_bit);
+    ASSERT_EQ(fs::status(ziel).permissions() & perms::set_uid, perms::set_uid);
+
+    app.dialog_antwort({ziel, std::nullopt});
+    test::als_json(mit_name("datei_speichern", "neu", "werkzeug"));
+    test::als_json(mit_name("datei_oeffnen", "neu", "werkzeug"));
+    for (auto const& p : {ziel, alt}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(lesen(p), "neu");
+        EXPECT_EQ(fs::status(p).permissions(), rwx);
+    }
 }
 
 TEST_F(Uebergabe, SaveFailuresRejectAndLeaveTheOldFileWhole) {

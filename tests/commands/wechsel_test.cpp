@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gemeinsam/json.h"
+#include "gemeinsam/text.h"
 #include "lib/start.h"
 #include "support/baum.h"
 #include "support/ordner_fixture.h"
@@ -347,6 +348,56 @@ TEST_F(Wechsel, GiveUpAMissingFolderReturnsToTheDefault) {
     EXPECT_EQ(marke(konto), json({{"v", 1}, {"status", "aktiv"}, {"von", weg.string()}}));
     EXPECT_FALSE(fs::exists(weg));
     EXPECT_EQ(rufen("ordner_wurzel")["pfad"], konto.string());
+}
+
+// The watcher that lost its folder still stands for the page's wish to watch:
+// the give-up starts one on the default folder.
+TEST_F(Wechsel, GiveUpAfterTheChosenFolderVanishedWatchesTheDefault) {
+    fs::path gewaehlt = heim.pfad() / "USB/Lorvo";
+    schreiben(gewaehlt / ".lorvo-ordner.json", R"({"v":1,"status":"aktiv"})");
+    schreiben(konfig_datei(), R"({"v":1,"wurzel":")" + gewaehlt.string() + R"(","vermerke":[],"verlassen":[]})");
+    starten();
+    ASSERT_EQ(rufen("ordner_beobachten")["neu"], true);
+    fs::remove_all(gewaehlt);
+    ASSERT_TRUE(app->warte_auf_ereignis("lorvo-ordner", 5s));
+    ASSERT_EQ(rufen("ordner_aufgeben", {{"bestaetigt", "aufgeben"}})["ok"], true);
+    EXPECT_EQ(rufen("ordner_beobachten")["neu"], false);
+}
+
+// A default folder whose path is no UTF-8 text: the watcher must still find it
+// after a give-up, by the bytes of its path and not by their text form.
+TEST_F(Wechsel, GiveUpWatchesADefaultFolderWhosePathIsNoText) {
+    fs::path kurs = fs::canonical(heim.pfad()) / "Kurs\xff";
+    schreiben(heim.pfad() / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Kurs\xff\"\n");
+    fs::path vorgabe = kurs / "Lorvo";
+    fs::path gewaehlt = heim.pfad() / "USB/Lorvo";
+    schreiben(gewaehlt / ".lorvo-ordner.json", R"({"v":1,"status":"aktiv"})");
+    schreiben(konfig_datei(), R"({"v":1,"wurzel":")" + gewaehlt.string() + R"(","vermerke":[],"verlassen":[]})");
+    starten();
+    ASSERT_EQ(rufen("ordner_beobachten")["neu"], true);
+    fs::remove(gewaehlt / ".lorvo-ordner.json");  // no longer the chosen folder: it is missing
+
+    testing::internal::CaptureStderr();
+    auto a = rufen("ordner_aufgeben", {{"bestaetigt", "aufgeben"}});
+    std::string fehler = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["pfad"], gemeinsam::pfad_text(vorgabe));
+    EXPECT_EQ(fehler, "");
+
+    std::this_thread::sleep_for(1500ms);  // a report of the give-up's own marker may still come
+    auto vorher = app->ereignisse().size();
+    schreiben(gewaehlt / "alt.md", "old folder");
+    schreiben(vorgabe / "neu.md", "default folder");
+    std::vector<json> berichte;
+    for (int i = 0; i < 60 && berichte.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto ev = app->ereignisse();
+        for (std::size_t j = vorher; j < ev.size(); ++j)
+            if (ev[j].name == "lorvo-ordner") berichte.push_back(ev[j].nutzlast);
+    }
+    ASSERT_EQ(berichte.size(), 1u);
+    EXPECT_EQ(berichte[0].dump(), R"({"n":1,"pfade":["neu.md"]})");
+    EXPECT_EQ(rufen("ordner_beobachten")["neu"], false);
 }
 
 }  // namespace

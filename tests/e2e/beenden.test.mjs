@@ -1,9 +1,22 @@
 // Quitting the real program: the page's answer, the watchdog, a second start.
+// Every wait is bounded: a run that never reaches its window fails with a clear text.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { direktStarten, frischesHeim, anzeige, anzeigeBeenden, wurzel, warte } from "./harness.mjs";
+import {
+  Sitzung,
+  binary,
+  direktStarten,
+  fensterDa,
+  frischesHeim,
+  anzeige,
+  anzeigeBeenden,
+  mitFrist,
+  wurzel,
+  warte,
+} from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -14,37 +27,79 @@ async function schliessen() {
   return r.status;
 }
 
-// Starts the program and waits until its window is there and the page had time to load.
-async function gestartet(heim) {
-  const lauf = await direktStarten(heim);
-  await warte(3000);
-  assert.equal(lauf.proc.exitCode, null, lauf.stderr);
-  return lauf;
-}
-
-function kinder(pid) {
+function kinder(pid, muster) {
   try {
-    return execFileSync("pgrep", ["-P", String(pid)]).toString().trim().split("\n").filter(Boolean).map(Number);
+    const args = ["-P", String(pid)];
+    if (muster) args.push("-f", muster);
+    return execFileSync("pgrep", args).toString().trim().split("\n").filter(Boolean).map(Number);
   } catch {
     return [];
   }
 }
 
+async function warteBis(bedingung, frist, was) {
+  const ende = Date.now() + frist;
+  for (;;) {
+    const wert = bedingung();
+    if (wert) return wert;
+    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${frist} ms: ${was}`);
+    await warte(50);
+  }
+}
+
+// Starts the program through the driver, which tells when the page is ready; a small
+// wrapper keeps the program's exit code. Returns once the window is mapped and the
+// page's seam listens.
+async function gestartet(heim) {
+  const codeDatei = join(heim.pfad, "exitcode");
+  const huelle = join(heim.pfad, "lorvo-lauf.sh");
+  writeFileSync(huelle, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${codeDatei}"\n`);
+  chmodSync(huelle, 0o755);
+  const s = await mitFrist(Sitzung.starten(heim, { programm: huelle }), 30000, "Sitzung des Treibers");
+  try {
+    await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+    await fensterDa("Lorvo", 15000);
+    const pid = await warteBis(
+      () => kinder(s.proc.pid).flatMap((h) => kinder(h, "lorvo-desktop"))[0],
+      5000,
+      "der Prozess des Programms",
+    );
+    return {
+      sitzung: s,
+      pid,
+      get stderr() {
+        return s.stderr;
+      },
+      // The exit as the wrapper saw it.
+      async ende(frist = 10000) {
+        await warteBis(() => existsSync(codeDatei) && readFileSync(codeDatei, "utf8").endsWith("\n"), frist, "das Ende des Programms");
+        const n = Number(readFileSync(codeDatei, "utf8"));
+        return n > 128 ? { code: null, signal: n - 128 } : { code: n, signal: null };
+      },
+    };
+  } catch (e) {
+    await s.beenden();
+    throw e;
+  }
+}
+
 for (const [wie, ausloesen] of [
-  ["closing the window", async (lauf) => assert.equal(await schliessen(), 0)],
-  ["SIGTERM", async (lauf) => lauf.proc.kill("SIGTERM")],
+  ["closing the window", async () => assert.equal(await schliessen(), 0)],
+  ["SIGTERM", async (lauf) => process.kill(lauf.pid, "SIGTERM")],
 ]) {
   test(`${wie}: the page confirms and the program exits 0 at once`, async () => {
     const heim = frischesHeim();
+    let lauf;
     try {
-      const lauf = await gestartet(heim);
+      lauf = await gestartet(heim);
       const start = Date.now();
       await ausloesen(lauf);
-      const ende = await lauf.ende;
+      const ende = await lauf.ende();
       assert.deepEqual(ende, { code: 0, signal: null });
       assert.ok(Date.now() - start < 1900, `took ${Date.now() - start} ms`);
       assert.ok(!lauf.stderr.includes("Beenden ohne"), lauf.stderr);
     } finally {
+      if (lauf) await lauf.sitzung.beenden();
       heim.weg();
     }
   });
@@ -53,17 +108,19 @@ for (const [wie, ausloesen] of [
 test("a hung page: the watchdog ends the program after 2000 ms with its line", async () => {
   const heim = frischesHeim();
   let angehalten = [];
+  let lauf;
   try {
-    const lauf = await gestartet(heim);
-    angehalten = kinder(lauf.proc.pid);
+    lauf = await gestartet(heim);
+    angehalten = kinder(lauf.pid);
     for (const pid of angehalten) process.kill(pid, "SIGSTOP");
     const start = Date.now();
     assert.equal(await schliessen(), 0);
     assert.equal(await schliessen(), 0); // a second close while waiting changes nothing
-    const ende = await lauf.ende;
+    const ende = await lauf.ende();
     const dauer = Date.now() - start;
     assert.deepEqual(ende, { code: 0, signal: null });
     assert.ok(dauer >= 1950, `took ${dauer} ms`);
+    await warteBis(() => lauf.stderr.includes(zeile), 2000, "die Zeile des Wächters");
     assert.equal(lauf.stderr.split(zeile).length - 1, 1, lauf.stderr);
   } finally {
     for (const pid of angehalten) {
@@ -71,22 +128,51 @@ test("a hung page: the watchdog ends the program after 2000 ms with its line", a
         process.kill(pid, "SIGKILL");
       } catch {}
     }
+    if (lauf) await lauf.sitzung.beenden();
     heim.weg();
+  }
+});
+
+test("the watchdog's line is out before the exit: 20 runs pinned to one CPU", async () => {
+  for (let nr = 1; nr <= 20; nr++) {
+    const heim = frischesHeim();
+    let web = [];
+    const lauf = await direktStarten(heim, { cpu: 0 });
+    try {
+      await fensterDa("Lorvo", 15000);
+      // The page cannot answer once its web process stands still.
+      web = await warteBis(() => kinder(lauf.proc.pid, "WebKitWebProcess"), 15000, `Lauf ${nr}: der Web-Prozess`);
+      for (const pid of web) process.kill(pid, "SIGSTOP");
+      lauf.proc.kill("SIGTERM");
+      const ende = await mitFrist(lauf.ende, 10000, `Lauf ${nr}: das Ende des Programms`);
+      assert.deepEqual(ende, { code: 0, signal: null }, `Lauf ${nr}`);
+      assert.equal(lauf.stderr.split(zeile).length - 1, 1, `Lauf ${nr}: ${lauf.stderr}`);
+    } finally {
+      for (const pid of web) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {}
+      }
+      if (lauf.proc.exitCode === null && lauf.proc.signalCode === null) lauf.proc.kill("SIGKILL");
+      heim.weg();
+    }
   }
 });
 
 test("a second start hands over and exits 0 without setting anything up", async () => {
   const heim = frischesHeim();
+  let erste;
   try {
-    const erste = await gestartet(heim);
+    erste = await gestartet(heim);
     const zweite = await direktStarten(heim, { args: ["egal", "--was"] });
     const ende = await Promise.race([zweite.ende, warte(5000).then(() => "läuft noch")]);
     assert.deepEqual(ende, { code: 0, signal: null });
     assert.equal(zweite.stderr, "");
-    assert.equal(erste.proc.exitCode, null, "the first instance keeps running");
-    erste.proc.kill("SIGTERM");
-    assert.equal((await erste.ende).code, 0);
+    assert.ok(kinder(erste.pid).length >= 0 && existsSync(`/proc/${erste.pid}`), "the first instance keeps running");
+    process.kill(erste.pid, "SIGTERM");
+    assert.equal((await erste.ende()).code, 0);
   } finally {
+    if (erste) await erste.sitzung.beenden();
     heim.weg();
   }
 });

@@ -27,6 +27,16 @@ test("pages, policy and the bridge", async (t) => {
     assert.equal(r[1], null);
   });
 
+  await t.test("assets carry their type in a header the page can read", async () => {
+    const arten = await s.ausfuehren(`
+      const arten = {};
+      for (const pfad of ["/js/desktop.js", "/app.html", "/css/lorvo.css"]) arten[pfad] = (await fetch(pfad)).headers.get("content-type");
+      return arten;`);
+    assert.match(arten["/js/desktop.js"] ?? "", /^(text|application)\/javascript\b/, JSON.stringify(arten));
+    assert.match(arten["/app.html"] ?? "", /^text\/html\b/, JSON.stringify(arten));
+    assert.match(arten["/css/lorvo.css"] ?? "", /^text\/css\b/, JSON.stringify(arten));
+  });
+
   await t.test("a command answers through the bridge", async () => {
     const r = await s.ausfuehren(`return await window.__LORVO_SCHALE__.invoke("beenden_bereit", {nr: 7});`);
     assert.equal(r, false);

@@ -1,5 +1,5 @@
 // Drives the real binary under Xvfb through WebKitWebDriver.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -74,8 +74,10 @@ async function umgebung(heim, extra = {}) {
 }
 
 // Starts the binary directly (no driver); collects its standard error.
-export async function direktStarten(heim, { args = [], env = {} } = {}) {
-  const proc = spawn(binary, args, { env: await umgebung(heim, env), stdio: ["ignore", "ignore", "pipe"] });
+// With `cpu` the program and its helpers run pinned to that one CPU.
+export async function direktStarten(heim, { args = [], env = {}, cpu } = {}) {
+  const [befehl, argumente] = cpu === undefined ? [binary, args] : ["taskset", ["-c", String(cpu), binary, ...args]];
+  const proc = spawn(befehl, argumente, { env: await umgebung(heim, env), stdio: ["ignore", "ignore", "pipe"] });
   const lauf = { proc, stderr: "" };
   proc.stderr.on("data", (d) => (lauf.stderr += d));
   lauf.ende = new Promise((ok) => proc.on("exit", (code, signal) => ok({ code, signal })));
@@ -83,7 +85,7 @@ export async function direktStarten(heim, { args = [], env = {} } = {}) {
 }
 
 export class Sitzung {
-  // `programm`: another binary driven the same way (the benchmarks' bare window).
+  // `programm` replaces the binary the driver starts (it gets the same arguments).
   static async starten(heim, { env = {}, programm = binary } = {}) {
     const port = await freierPort();
     const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
@@ -118,9 +120,10 @@ export class Sitzung {
     return s;
   }
 
-  async http(methode, pfad, koerper) {
+  async http(methode, pfad, koerper, frist) {
     const r = await fetch(this.basis + pfad, {
       method: methode,
+      signal: frist ? AbortSignal.timeout(frist) : undefined,
       headers: { "content-type": "application/json" },
       body: koerper === undefined ? undefined : JSON.stringify(koerper),
     });
@@ -159,11 +162,56 @@ export class Sitzung {
     return await this.http("POST", `/session/${this.id}/url`, { url });
   }
 
+  // The program the driver started (possibly below a wrapper), or null once it is gone.
+  programm() {
+    const kinder = (pid) => {
+      const r = spawnSync("pgrep", ["-P", String(pid)]);
+      return r.status === 0 ? r.stdout.toString().trim().split("\n").map(Number) : [];
+    };
+    const name = (pid) => spawnSync("ps", ["-o", "comm=", "-p", String(pid)]).stdout.toString().trim();
+    for (const kind of kinder(this.proc.pid)) {
+      if (name(kind) === "lorvo-desktop") return kind;
+      for (const enkel of kinder(kind)) if (name(enkel) === "lorvo-desktop") return enkel;
+    }
+    return null;
+  }
+
+  // Quits the program the way the system does (SIGTERM: the page confirms and
+  // keeps its data), then ends the session; the driver would otherwise kill it.
   async beenden() {
-    if (this.id) await this.http("DELETE", `/session/${this.id}`).catch(() => {});
+    const pid = this.programm();
+    if (pid) {
+      try {
+        process.kill(pid, "SIGTERM");
+        for (let i = 0; i < 100 && this.programm() === pid; i++) await warte(50);
+      } catch {}
+    }
+    if (this.id) await this.http("DELETE", `/session/${this.id}`, undefined, 10000).catch(() => {});
     this.id = null;
     this.proc.kill();
     await new Promise((ok) => (this.proc.exitCode !== null ? ok() : this.proc.on("exit", ok)));
+  }
+}
+
+// The promise's value, or a clear failure once `ms` have passed.
+export function mitFrist(versprechen, ms, was) {
+  let uhr;
+  const ablauf = new Promise((_, nein) => {
+    uhr = setTimeout(() => nein(new Error(`Zeit abgelaufen nach ${ms} ms: ${was}`)), ms);
+  });
+  return Promise.race([versprechen, ablauf]).finally(() => clearTimeout(uhr));
+}
+
+// Waits until a mapped window with this title is on the display (GTK's hidden
+// leader window of the same title does not count).
+export async function fensterDa(titel = "Lorvo", frist = 15000) {
+  const werkzeug = join(wurzel, "build", "fenster_schliessen");
+  const env = { ...process.env, DISPLAY: await anzeige() };
+  const ende = Date.now() + frist;
+  for (;;) {
+    if (spawnSync(werkzeug, ["--pruefen", titel], { env }).status === 0) return;
+    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${frist} ms: kein sichtbares Fenster „${titel}“`);
+    await warte(100);
   }
 }
 

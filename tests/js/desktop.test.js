@@ -303,6 +303,24 @@ test("ordnerBeobachten listens first, calls once per page, and again after a ref
   assert.deepEqual(eingelesen, [["beobachter", bericht]]);
 });
 
+test("a cut watcher report asks the host to watch again; a complete one does not", async () => {
+  const s = seiteLaden({ schale: schaleBauen({ ordner_beobachten: { neu: false, pfad: "/home/a/Lorvo" } }) });
+  Object.defineProperty(s.fenster, "LorvoOrdner", { value: { einlesen: () => true } });
+  await s.huelle.ordnerBeobachten();
+  const faelle = [
+    [{ n: 2, pfade: ["a.md", "b.md"] }, 0],
+    [{ n: 1, pfade: [] }, 1],
+    [{ n: 30, pfade: Array.from({ length: 20 }, (_, i) => `f${i}`) }, 1],
+    [{ n: "3", pfade: [] }, 0],
+  ];
+  for (const [bericht, mehr] of faelle) {
+    const vorher = s.schale.von("ordner_beobachten").length;
+    s.schale.senden("lorvo-ordner", bericht);
+    await mikroLeeren();
+    assert.equal(s.schale.von("ordner_beobachten").length - vorher, mehr, JSON.stringify(bericht));
+  }
+});
+
 test("linkKlick routes links before the web view does", async (t) => {
   const BLOB = "blob:lorvo://localhost/7d1c";
   const DATA = "data:text/plain,hallo";
@@ -473,6 +491,17 @@ test("sichtAufruf signals only real changes of the background state", async () =
   for (const hinten of [false, true, true, "ja", false, false, true]) s.schale.senden("lorvo-sicht", { hinten });
   assert.deepEqual(s.ereignisse.map((e) => e.detail.hinten), [true, false, true]);
   assert.equal(s.dok.documentElement.getAttribute("data-lv-hinten"), "ja");
+});
+
+test("sichtAufruf: the life-cycle events lorvo:hintergrund and lorvo:vordergrund, each only on a real change", () => {
+  const s = seiteLaden();
+  s.mitschreiben("lorvo:hintergrund");
+  s.mitschreiben("lorvo:vordergrund");
+  for (const hinten of [false, true, true, null, false, false, "nein", true, false]) s.schale.senden("lorvo-sicht", { hinten });
+  assert.deepEqual(
+    s.ereignisse.map((e) => e.typ),
+    ["lorvo:hintergrund", "lorvo:vordergrund", "lorvo:hintergrund", "lorvo:vordergrund"],
+  );
 });
 
 test("storage check: asked once 1500 ms after load, notice once when there is a finding", async (t) => {

@@ -2,7 +2,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { schaleBauen, seiteLaden, offen, mikroLeeren, klon } = require("./umgebung.js");
+const { schaleBauen, seiteLaden, offen, abgelehnt, mikroLeeren, klon } = require("./umgebung.js");
 
 const SKRIPTE = ["desktop.js", "ordner.js"];
 
@@ -32,6 +32,16 @@ function ordnerSchale(extra = {}) {
       const d = dateien.get(path);
       if (!d) throw "Diese Datei gibt es nicht";
       return { name: path.split("/").pop(), type: "file", size: d.size, mtime: d.mtime, ctime: 0 };
+    },
+    ordner_readdir: ({ path }) => {
+      const vorne = path === "" ? "" : path + "/";
+      const eintraege = new Map();
+      for (const [pfad, d] of dateien) {
+        if (!pfad.startsWith(vorne)) continue;
+        const [name, ...rest] = pfad.slice(vorne.length).split("/");
+        eintraege.set(name, rest.length ? { name, type: "directory", size: 0, mtime: 1, ctime: 0 } : { name, type: "file", size: d.size, mtime: d.mtime, ctime: 0 });
+      }
+      return { files: Array.from(eintraege.values()).sort((a, b) => (a.name < b.name ? -1 : 1)) };
     },
     ...extra,
   });
@@ -262,4 +272,150 @@ test("kontoOrdnerUmbenennen chooses by name, then switches with the answer's tok
       }
     });
   }
+});
+
+// A take-over as the host does it: the page's a.md is copied in as "a (2).md"
+// next to the folder's own a.md; b.md comes over unchanged.
+function uebernahme(dateien) {
+  const eigen = dateien.get("a.md");
+  dateien.set("a (2).md", { ...eigen });
+  dateien.set("a.md", { size: 5, mtime: 42 });
+  dateien.set(".lorvo-ordner.json", { size: 30, mtime: 43 });
+  return {
+    ok: true,
+    abgebrochen: false,
+    pfad: "/home/a/Studium",
+    alt: "/home/a/Lorvo",
+    vermerk: { nr: 1, art: "uebernahme", von: "/home/a/Lorvo", nach: "/home/a/Studium", am: 1, kopiert: 2, gleich: 0, bytes: 4, umbenannt: [{ von: "a.md", nach: "a (2).md" }] },
+    bericht: { kopiert: 2, gleich: 0, bytes: 4, ordner: 1, ausgelassen: 0, umbenannt: [{ von: "a.md", nach: "a (2).md" }] },
+    papierkorb: false,
+  };
+}
+
+test("after a take-over the capsule reads the folder in and knows its own files under their new names", async () => {
+  const { schale, dateien } = ordnerSchale({ ordner_wechseln: () => uebernahme(dateien) });
+  const s = seiteLaden({ schale, skripte: SKRIPTE });
+  s.mitschreiben("lorvo-ordner-einlesen");
+  await s.huelle.filesystem.writeFile("a.md", new Uint8Array(3));
+  await s.huelle.filesystem.writeFile("kurs/b.md", new Uint8Array(1));
+  const eigenA = { ...dateien.get("a.md") };
+  const eigenB = { ...dateien.get("kurs/b.md") };
+  const listen = schale.von("ordner_liste").length;
+
+  const antwort = await s.huelle.ordnerWechseln("w1-1", "uebernahme");
+  assert.equal(antwort.ok, true);
+  assert.deepEqual(klon(s.ordner.bild), { "a (2).md": eigenA, "a.md": { size: 5, mtime: 42 }, "kurs/b.md": eigenB }, "the host's marker stays out");
+  assert.deepEqual(s.ereignisse.map((e) => e.detail.grund), ["wechsel"]);
+  assert.deepEqual(s.ereignisse[0].detail.info.umbenannt, [{ von: "a.md", nach: "a (2).md" }]);
+  assert.equal(schale.von("ordner_liste").length, listen + 1, "the folder list is read again");
+
+  assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["a (2).md"] }), false, "the page's file under its new name");
+  assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["kurs/b.md"] }), false);
+  assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["a.md"] }), true, "the folder's own a.md is not the page's");
+});
+
+test("the capsule's lock holds the page's writes while the folder changes", async (t) => {
+  await t.test("a write that waited is not put over a file the page never saw", async () => {
+    const wechsel = offen();
+    const { schale, dateien } = ordnerSchale({ ordner_wechseln: () => wechsel.promise, ordner_mkdir: null, ordner_loeschen: null });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    await s.huelle.filesystem.writeFile("a.md", new Uint8Array(3));
+    await s.huelle.filesystem.writeFile("kurs/b.md", new Uint8Array(1));
+    const lauf = s.huelle.ordnerWechseln("w1-1", "uebernahme");
+    await mikroLeeren();
+    const vorher = schale.von("ordner_schreiben").length;
+    const ueber = s.huelle.filesystem.writeFile("a.md", new Uint8Array(9));
+    const versteckt = s.huelle.filesystem.writeFile(".obsidian/app.json", new Uint8Array(9));
+    const unlesbar = s.huelle.filesystem.writeFile("a:b/x.md", new Uint8Array(9));
+    const eigen = s.huelle.filesystem.writeFile("kurs/b.md", new Uint8Array(4));
+    const neu = s.huelle.filesystem.writeFile("c.md", new Uint8Array(2));
+    const ordner = s.huelle.filesystem.mkdir("d");
+    const weg = s.huelle.filesystem.deleteFile("x.md");
+    await mikroLeeren();
+    assert.equal(schale.von("ordner_schreiben").length, vorher, "no write while the switch runs");
+    assert.equal(schale.von("ordner_mkdir").length + schale.von("ordner_loeschen").length, 0);
+    assert.ok(s.huelle.laufend > 0, "a quit waits for the waiting writes");
+
+    const antwort = uebernahme(dateien);
+    dateien.set(".obsidian/app.json", { size: 2, mtime: 44 });
+    dateien.set("a:b/x.md", { size: 2, mtime: 45 });
+    const lesen = schale.antworten.ordner_readdir;
+    schale.antworten.ordner_readdir = (n) => {
+      if (n.path === "a:b") throw "Pfad nicht erlaubt: a:b";
+      return lesen(n);
+    };
+    wechsel.ja(antwort);
+    assert.match(await abgelehnt(ueber), /„a\.md“/);
+    assert.match(await abgelehnt(versteckt), /„\.obsidian\/app\.json“/, "hidden files are in the picture too");
+    assert.match(await abgelehnt(unlesbar), /„a:b\/x\.md“/, "a folder that could not be read counts as unseen");
+    await Promise.all([lauf, eigen, neu, ordner, weg]);
+    const pfade = schale.von("ordner_schreiben").slice(vorher).map((a) => decodeURIComponent(a.optionen.headers["x-lorvo-pfad"]));
+    assert.deepEqual(pfade, ["kurs/b.md", "c.md"]);
+    assert.deepEqual(dateien.get("a.md"), { size: 5, mtime: 42 }, "the folder's own a.md stays");
+
+    // Read in now: the page may write there.
+    await s.huelle.filesystem.writeFile("a.md", new Uint8Array(6));
+    assert.equal(dateien.get("a.md").size, 6);
+  });
+
+  await t.test("watcher reports that waited are covered by the switch's reading in", async () => {
+    const wechsel = offen();
+    const { schale, dateien } = ordnerSchale({ ordner_wechseln: () => wechsel.promise });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    s.mitschreiben("lorvo-ordner-einlesen");
+    await s.huelle.filesystem.writeFile("a.md", new Uint8Array(3));
+    const lauf = s.huelle.ordnerWechseln("w1-1", "uebernahme");
+    await mikroLeeren();
+    const scan = s.ordner.einlesen("beobachter", { n: 2, pfade: ["a.md", "y.md"] });
+    wechsel.ja(uebernahme(dateien));
+    await Promise.all([lauf, scan]);
+    assert.deepEqual(s.ereignisse.map((e) => e.detail.grund), ["wechsel"]);
+  });
+});
+
+test("after every switch or give-up the folder list is read again; only one that took effect reads the folder", async (t) => {
+  const faelle = [
+    { name: "switch", rufen: (h) => h.ordnerWechseln("w1-1", "umzug"), befehl: "ordner_wechseln", antwort: { ok: true, abgebrochen: false, pfad: "/b", vermerk: { nr: 2 }, bericht: { umbenannt: [] }, papierkorb: false }, liest: true },
+    { name: "failed switch", rufen: (h) => h.ordnerWechseln("w1-1", "umzug"), befehl: "ordner_wechseln", antwort: { ok: false, abgebrochen: true, fehler: "abgebrochen", papierkorb: false }, liest: false },
+    {
+      name: "refused switch",
+      rufen: (h) => h.ordnerWechseln("w1-1", "umzug").catch(() => null),
+      befehl: "ordner_wechseln",
+      antwort: () => {
+        throw "Ein Ordnerwechsel läuft gerade";
+      },
+      liest: false,
+    },
+    { name: "give-up", rufen: (h) => h.ordnerAufgeben(), befehl: "ordner_aufgeben", antwort: { ok: true, aufgabe: { pfad: "/v", vermerk: { nr: 3 } }, vermerk: { nr: 3 }, pfad: "/v" }, liest: true },
+    { name: "failed give-up", rufen: (h) => h.ordnerAufgeben(), befehl: "ordner_aufgeben", antwort: { ok: false, fehler: "Die Wahl ließ sich nicht speichern: voll" }, liest: false },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const { schale } = ordnerSchale({ [fall.befehl]: fall.antwort });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      s.mitschreiben("lorvo-ordner-einlesen");
+      s.mitschreiben("lorvo-ordner-liste");
+      await s.huelle.filesystem.writeFile("a.md", new Uint8Array(3));
+      await fall.rufen(s.huelle);
+      assert.equal(schale.von("ordner_liste").length, 1);
+      assert.deepEqual(s.ereignisse.map((e) => e.typ), fall.liest ? ["lorvo-ordner-einlesen", "lorvo-ordner-liste"] : ["lorvo-ordner-liste"]);
+      assert.equal(schale.von("ordner_readdir").length > 0, fall.liest);
+    });
+  }
+
+  await t.test("a give-up forgets the page's writes in the folder it left", async () => {
+    const { schale, dateien } = ordnerSchale({
+      ordner_aufgeben: { ok: true, aufgabe: { pfad: "/v", vermerk: { nr: 3 } }, vermerk: { nr: 3 }, pfad: "/v" },
+    });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    await s.huelle.filesystem.writeFile("a.md", new Uint8Array(3));
+    const geschrieben = { ...dateien.get("a.md") };
+    dateien.clear();
+    dateien.set("v.md", { size: 1, mtime: 7 });
+    await s.huelle.ordnerAufgeben();
+    assert.deepEqual(klon(s.ordner.bild), { "v.md": { size: 1, mtime: 7 } });
+    // Another a.md turns up there, by chance of the same size and time.
+    dateien.set("a.md", geschrieben);
+    assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["a.md"] }), true);
+  });
 });

@@ -102,7 +102,7 @@ test("the folder list shows each entry with the actions its state allows", async
   assert.deepEqual(aktionen(zeilen[0]), ["umbenennen", "zeigen"], "the open account entry");
   assert.deepEqual(aktionen(zeilen[1]), ["oeffnen", "umbenennen", "zeigen", "entfernen"]);
   assert.deepEqual(aktionen(zeilen[2]), ["oeffnen", "umbenennen", "zeigen", "suchen", "entfernen"]);
-  assert.match(zeilen[0].textContent, /Lorvo.*offen.*\/home\/a\/konto.*da · OneDrive/);
+  assert.match(zeilen[0].textContent, /Lorvo.*offen.*\/home\/a\/konto.*erreichbar · OneDrive/);
   assert.match(zeilen[2].querySelector("[data-lv-info]").textContent, /nicht gefunden/);
   assert.equal(s.dok.querySelector("[data-lv-zustand]").getAttribute("data-lv-zustand"), "bereit");
   assert.equal(s.schale.von("ordner_beobachten").length, 1, "the page starts the watcher once it has the list");
@@ -281,6 +281,66 @@ test("settings row: the give-up question appears for a missing chosen folder and
   await mikroLeeren();
   assert.deepEqual(s.schale.von("ordner_aufgeben").map((a) => a.nutzlast), [{ bestaetigt: "aufgeben" }]);
   assert.match(zeilenMeldung(s).textContent, /Lorvo arbeitet jetzt in „\/home\/a\/Dokumente\/Lorvo“/);
+});
+
+test("an entry's state is shown in words of the chosen language", async (t) => {
+  const faelle = [
+    ["de", "da", "erreichbar"],
+    ["en", "da", "reachable"],
+    ["de", "nicht_gefunden", "nicht gefunden"],
+    ["en", "nicht_gefunden", "not found"],
+  ];
+  for (const [lang, zustand, wort] of faelle) {
+    await t.test(`${lang} ${zustand}`, async () => {
+      const s = laden({ ordner_liste: { aktiv: "konto", epoche: 1, ordner: [eintrag("konto"), eintrag("o000000000a", zustand)] } }, { lang });
+      await mikroLeeren();
+      const info = s.dok.querySelector('[data-lv-ordner="o000000000a"]').querySelector("[data-lv-info]").textContent;
+      assert.equal(info, wort);
+    });
+  }
+});
+
+test("after a switch or a give-up in the settings row the folder list shows the account's new place", async (t) => {
+  const faelle = [
+    {
+      name: "switch",
+      antworten: {
+        ordner_waehlen: { abgebrochen: false, token: "w1-1", befund: { pfad: "/home/a/Studium", art: "leer", dateien: 0, ordner: 0 }, bestaetigung: "umzug", alt: "/home/a/Documents/Lorvo" },
+        ordner_wechseln: { ok: true, abgebrochen: false, pfad: "/home/a/Studium", alt: "/home/a/Documents/Lorvo", vermerk: { nr: 1 }, bericht: { kopiert: 0, gleich: 0, bytes: 0, ordner: 0, ausgelassen: 0, umbenannt: [] }, papierkorb: false },
+      },
+      wurzel: WURZEL,
+      schritte: ["ordner-waehlen", "ordner-wechseln"],
+      befehl: "ordner_wechseln",
+    },
+    {
+      name: "give-up",
+      antworten: { ordner_aufgeben: { ok: true, aufgabe: {}, vermerk: {}, pfad: "/home/a/Studium" } },
+      wurzel: { ...WURZEL, gewaehlt: true, erreichbar: false, konto: { pfad: "/media/stick/Lorvo", erreichbar: false } },
+      schritte: ["aufgeben-fragen", "aufgeben"],
+      befehl: "ordner_aufgeben",
+    },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      let ort = "/home/a/Documents/Lorvo";
+      const s = laden({
+        ...fall.antworten,
+        ordner_wurzel: fall.wurzel,
+        ordner_liste: () => ({ aktiv: "konto", epoche: 1, ordner: [eintrag("konto", "da", { ort })] }),
+      });
+      await mikroLeeren();
+      const kontoOrt = () => s.dok.querySelector('[data-lv-ordner="konto"]').querySelector(".lv-pfad").textContent;
+      assert.equal(kontoOrt(), "/home/a/Documents/Lorvo");
+      ort = "/home/a/Studium";
+      for (const schritt of fall.schritte) {
+        knopf(s, schritt).click();
+        await mikroLeeren();
+      }
+      assert.equal(s.schale.von(fall.befehl).length, 1);
+      assert.match(zeilenMeldung(s).textContent, /Lorvo arbeitet jetzt in „\/home\/a\/Studium“/);
+      assert.equal(kontoOrt(), "/home/a/Studium");
+    });
+  }
 });
 
 test("without the bridge the page says so and calls nothing", () => {

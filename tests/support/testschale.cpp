@@ -62,11 +62,22 @@ void Testschale::senden(std::string const& ereignis, nlohmann::ordered_json cons
 }
 
 void Testschale::beenden(int code) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = bei_exit_;
+    }
+    if (hook) hook(code);
     {
         std::lock_guard lock(mutex_);
         exits_.push_back(code);
     }
     bedingung_.notify_all();
+}
+
+void Testschale::bei_exit(std::function<void(int)> hook) {
+    std::lock_guard lock(mutex_);
+    bei_exit_ = std::move(hook);
 }
 
 schale::Fenster* Testschale::fenster(std::string_view label) {
@@ -82,23 +93,53 @@ gemeinsam::Status Testschale::fenster_erstellen(schale::Fensterattribute const& 
     return gemeinsam::erfolg();
 }
 
-schale::Dialogantwort Testschale::speichern_dialog(std::string const& vorschlag,
-                                                   std::optional<schale::Pfad> const& start) {
-    std::lock_guard lock(mutex_);
-    dialoge_.push_back({"speichern", vorschlag, start});
-    if (dialog_antworten_.empty()) return {};
-    auto a = dialog_antworten_.front();
-    dialog_antworten_.pop_front();
-    return a;
+void Testschale::dialog_beantworten(Dialog dialog, schale::Dialogende fertig) {
+    schale::Dialogantwort antwort;
+    {
+        std::lock_guard lock(mutex_);
+        dialoge_.push_back(std::move(dialog));
+        if (halten_ > 0) {
+            --halten_;
+            offen_.push_back(std::move(fertig));
+            bedingung_.notify_all();
+            return;
+        }
+        if (!dialog_antworten_.empty()) {
+            antwort = dialog_antworten_.front();
+            dialog_antworten_.pop_front();
+        }
+    }
+    fertig(std::move(antwort));
 }
 
-schale::Dialogantwort Testschale::ordner_dialog(std::string const& titel, std::optional<schale::Pfad> const& start) {
+void Testschale::speichern_dialog(std::string const& vorschlag, std::optional<schale::Pfad> const& start,
+                                  schale::Dialogende fertig) {
+    dialog_beantworten({"speichern", vorschlag, start}, std::move(fertig));
+}
+
+void Testschale::ordner_dialog(std::string const& titel, std::optional<schale::Pfad> const& start,
+                               schale::Dialogende fertig) {
+    dialog_beantworten({"ordner", titel, start}, std::move(fertig));
+}
+
+void Testschale::dialoge_halten(std::size_t anzahl) {
     std::lock_guard lock(mutex_);
-    dialoge_.push_back({"ordner", titel, start});
-    if (dialog_antworten_.empty()) return {};
-    auto a = dialog_antworten_.front();
-    dialog_antworten_.pop_front();
-    return a;
+    halten_ = anzahl;
+}
+
+bool Testschale::warte_auf_offene(std::size_t anzahl, std::chrono::milliseconds frist) {
+    std::unique_lock lock(mutex_);
+    return bedingung_.wait_for(lock, frist, [&] { return offen_.size() >= anzahl; });
+}
+
+void Testschale::offene_beantworten(schale::Dialogantwort antwort) {
+    std::vector<schale::Dialogende> offen;
+    {
+        std::lock_guard lock(mutex_);
+        offen.swap(offen_);
+        halten_ = 0;
+    }
+    for (auto& fertig : offen) fertig(antwort);
 }
 
 gemeinsam::Status Testschale::oeffnen(std::string const& pfad_oder_adresse) {
@@ -128,6 +169,14 @@ aufruf::Rueckgabe Testschale::rufen(std::string const& name, aufruf::json argume
     aufruf::Aufruf a;
     a.name = name;
     a.argumente = std::move(argumente);
+    a.kopf["content-type"] = "application/json";
+    return rufen(std::move(a));
+}
+
+aufruf::Rueckgabe Testschale::rufen_json(std::string const& name, std::string text) {
+    aufruf::Aufruf a;
+    a.name = name;
+    a.json_text = std::move(text);
     a.kopf["content-type"] = "application/json";
     return rufen(std::move(a));
 }

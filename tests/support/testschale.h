@@ -42,10 +42,10 @@ public:
     void beenden(int code) override;
     schale::Fenster* fenster(std::string_view label) override;
     gemeinsam::Status fenster_erstellen(schale::Fensterattribute const& attribute) override;
-    schale::Dialogantwort speichern_dialog(std::string const& vorschlag,
-                                           std::optional<schale::Pfad> const& start) override;
-    schale::Dialogantwort ordner_dialog(std::string const& titel,
-                                        std::optional<schale::Pfad> const& start) override;
+    void speichern_dialog(std::string const& vorschlag, std::optional<schale::Pfad> const& start,
+                          schale::Dialogende fertig) override;
+    void ordner_dialog(std::string const& titel, std::optional<schale::Pfad> const& start,
+                       schale::Dialogende fertig) override;
     gemeinsam::Status oeffnen(std::string const& pfad_oder_adresse) override;
     gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const& pfad) override;
     void im_hauptthread(std::function<void()> arbeit) override { arbeit(); }
@@ -53,6 +53,8 @@ public:
     // Calls a command through befehl_verteilen and waits for its answer.
     // An unknown name answers the shell's rejection "unbekannter Befehl <name>".
     aufruf::Rueckgabe rufen(std::string const& name, aufruf::json argumente = aufruf::json::object());
+    // A JSON body as text, as the shell hands it over.
+    aufruf::Rueckgabe rufen_json(std::string const& name, std::string text);
     aufruf::Rueckgabe rufen_roh(std::string const& name, std::string bytes,
                              std::map<std::string, std::string> kopf = {});
     aufruf::Rueckgabe rufen(aufruf::Aufruf aufruf);
@@ -66,6 +68,8 @@ public:
     // Waits until an event of that name arrived (or the time ran out).
     bool warte_auf_ereignis(std::string const& name, std::chrono::milliseconds frist);
     std::vector<int> exits() const;
+    // Runs at each exit request, on the requesting thread, as the real shell would end there.
+    void bei_exit(std::function<void(int)> hook);
     bool warte_auf_exit(std::chrono::milliseconds frist);
 
     // Dialog answers in order; an empty queue answers "cancelled".
@@ -76,6 +80,11 @@ public:
         std::optional<schale::Pfad> start;
     };
     std::vector<Dialog> dialoge() const;
+    // The next `anzahl` dialogs stay open, unanswered, until `offene_beantworten`.
+    void dialoge_halten(std::size_t anzahl);
+    bool warte_auf_offene(std::size_t anzahl, std::chrono::milliseconds frist);
+    // Answers every dialog held open with this answer.
+    void offene_beantworten(schale::Dialogantwort antwort);
 
     std::vector<std::string> geoeffnet() const;
     std::vector<schale::Pfad> gezeigt() const;
@@ -96,8 +105,12 @@ private:
     std::condition_variable bedingung_;
     std::vector<Ereignis> ereignisse_;
     std::vector<int> exits_;
+    std::function<void(int)> bei_exit_;
     std::deque<schale::Dialogantwort> dialog_antworten_;
     std::vector<Dialog> dialoge_;
+    std::size_t halten_ = 0;
+    std::vector<schale::Dialogende> offen_;
+    void dialog_beantworten(Dialog dialog, schale::Dialogende fertig);
     std::vector<std::string> geoeffnet_;
     std::vector<schale::Pfad> gezeigt_;
     std::optional<std::string> oeffnen_fehler_;

@@ -63,6 +63,19 @@ TEST(JsonSchreiber, SortedCompactIsByteOrderAtEveryLevel) {
               R"({"B":2,"a":{"Z":0,"z":[{"x":2,"y":1}]},"b":1,"ä":3})");
 }
 
+TEST(JsonSchreiber, AnyDepthIsWrittenWithoutRecursion) {
+    // Deeper than any call stack would hold, one frame per level.
+    constexpr std::size_t tiefe = 1000000;
+    json wurzel = json::array();
+    json* p = &wurzel;
+    for (std::size_t i = 1; i < tiefe; ++i) p = &p->emplace_back(json::object({{"a", json::array()}}))["a"];
+    std::string erwartet;
+    for (std::size_t i = 1; i < tiefe; ++i) erwartet += "[{\"a\":";
+    erwartet += "[]";
+    for (std::size_t i = 1; i < tiefe; ++i) erwartet += "}]";
+    EXPECT_EQ(gemeinsam::json_kompakt(wurzel), erwartet);
+}
+
 std::string verschachtelt(std::size_t tiefe) {
     return std::string(tiefe, '[') + std::string(tiefe, ']');
 }

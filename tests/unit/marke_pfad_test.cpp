@@ -1,6 +1,8 @@
 // Markers, path forms and finding a list folder again.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fstream>
 
 #include "gemeinsam/datei.h"
@@ -197,6 +199,12 @@ TEST_F(Wiederfinden, AccountFolderTest) {
 TEST(OrdnerDialog, AnswersOfTheShell) {
     test::Heim heim;
     test::Testschale app;
+    // The dialog answers later, on a worker; here each answer is awaited.
+    auto ordner_dialog = [](test::Testschale& schale, std::string const& titel, std::optional<fs::path> const& start) {
+        auto wahl = std::make_shared<std::promise<Ordnerwahl>>();
+        ordnerliste::ordner_dialog(schale, titel, start, [wahl](Ordnerwahl w) { wahl->set_value(std::move(w)); });
+        return wahl->get_future().get();
+    };
     app.dialog_antwort({heim.pfad() / "Gewählt", std::nullopt});
     app.dialog_antwort({});
     app.dialog_antwort({std::nullopt, std::string("Dialog kaputt")});

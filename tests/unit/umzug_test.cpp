@@ -1,11 +1,16 @@
 // The folder move worker on real trees in a temporary home.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
+#include <random>
 #include <thread>
+
+#include "gemeinsam/datei.h"
 
 #include "ordnerwahl/umzug.h"
 #include "ordnerwahl/wahl.h"
@@ -247,6 +252,184 @@ TEST_F(Umzug, EventsComeAtMostEvery150msAndTheLastAlways) {
         EXPECT_GE(ev[i].zeit - ev[i - 1].zeit, 148ms) << "event " << i;
         EXPECT_LT(ev[i].nutzlast["dateien"], 400);
     }
+}
+
+void duenn(fs::path const& pfad, off_t groesse) {
+    int fd = ::open(pfad.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, groesse), 0);
+    ::close(fd);
+}
+
+// A source changed after its copy is caught at the end, and the stale copy
+// does not stay under the real name: the resume puts the current content there.
+TEST_F(Umzug, AChangedSourceLeavesNoStaleCopyForTheResume) {
+    struct Fall {
+        char const* name;
+        char const* nachher;
+        bool zeit_zurueck;  // same size and old time: only the change time tells
+    };
+    for (auto const& f : {Fall{"andere Groesse", "nachher", false}, Fall{"gleiche Groesse, alte Zeit", "nachhe", true}}) {
+        SCOPED_TRACE(f.name);
+        fs::remove_all(neu);
+        fs::create_directories(neu);
+        schreiben(alt / "a", "vorher");
+        test::mtime_setzen(alt / "a", zeit_2020);
+        duenn(alt / "z.bin", off_t(16) << 20);
+        auto lauf = starten_bis_temp(neu / "a");
+        ASSERT_TRUE(temp_da(neu));
+        schreiben(alt / "a", f.nachher);
+        if (f.zeit_zurueck) test::mtime_setzen(alt / "a", zeit_2020);
+        auto r = lauf.get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.fehler(), "Schlussprüfung: a weicht ab oder fehlt");
+        EXPECT_FALSE(fs::exists(neu / "a")) << "stale copy under the real name";
+        EXPECT_FALSE(temp_uebrig(neu));
+
+        auto weiter = ziehen();
+        ASSERT_TRUE(weiter.ok()) << weiter.fehler();
+        EXPECT_EQ(lesen(neu / "a"), f.nachher);
+        EXPECT_FALSE(fs::exists(neu / "a (2)"));
+        EXPECT_TRUE(weiter->umbenannt.empty()) << ordnerwahl::bericht_json(*weiter).dump();
+    }
+}
+
+// A source written to all through its copy: the copy cannot be the file, so
+// it never gets the real name.
+TEST_F(Umzug, ASourceChangingDuringItsCopyIsCaughtAndItsCopyRemoved) {
+    schreiben(alt / "gross.bin", test::muster(8 << 20, 3));
+    std::atomic<bool> fertig{false};
+    std::atomic<unsigned> geschrieben{0};
+    std::thread schreiber([&] {
+        int fd = ::open((alt / "gross.bin").c_str(), O_WRONLY);
+        for (unsigned i = 0; fd >= 0 && !fertig; ++i) {
+            char c = char(i);
+            if (::pwrite(fd, &c, 1, off_t(i * 4099u % (8u << 20))) == 1) ++geschrieben;
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    while (geschrieben < 100) std::this_thread::yield();
+    auto r = ziehen();
+    fertig = true;
+    schreiber.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler(), "Prüfung fehlgeschlagen: " + (neu / "gross.bin").string() + " weicht vom Original ab");
+    EXPECT_FALSE(fs::exists(neu / "gross.bin"));
+    EXPECT_FALSE(temp_uebrig(neu));
+}
+
+// An entry whose metadata cannot be read ends the plan with its path and the
+// system's text; nothing is copied.
+void plan_scheitert(Umzug& t, fs::path const& eintrag, int code) {
+    auto r = t.ziehen();
+    ASSERT_FALSE(r.ok()) << "the unreadable entry was dropped silently";
+    EXPECT_EQ(r.fehler(), eintrag.string() + ": " + gemeinsam::os_fehler(code));
+    EXPECT_TRUE(fs::is_empty(t.neu));
+}
+
+TEST_F(Umzug, APlanEntryBeyondThePathLimitFailsThePlan) {
+    // Works as root too: no permission is needed to hit the limit.
+    schreiben(alt / "a.txt", "a");
+    fs::path ordner = alt;
+    while (ordner.native().size() + 1 + 200 < PATH_MAX - 20) ordner /= std::string(200, 'd');
+    ordner /= std::string(PATH_MAX - 20 - ordner.native().size() - 1, 'e');
+    fs::create_directories(ordner);
+    std::string name(40, 'f');
+    int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dfd, 0);
+    int fd = ::openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    plan_scheitert(*this, ordner / name, ENAMETOOLONG);
+    ::unlinkat(dfd, name.c_str(), 0);
+    ::close(dfd);
+}
+
+TEST_F(Umzug, APlanEntryInAFolderWithoutSearchRightFailsThePlan) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root passes any permission check; the path-limit test covers this as root";
+    schreiben(alt / "zu/f", "f");
+    fs::permissions(alt / "zu", fs::perms(0400));
+    plan_scheitert(*this, alt / "zu/f", EACCES);
+    fs::permissions(alt / "zu", fs::perms(0700));
+}
+
+// A crash leaves temporary files of our own pattern; the resume clears them
+// before it plans, and nothing else of the target.
+TEST_F(Umzug, TheResumeRemovesLeftoverTemporaryFilesOfItsOwnPattern) {
+    schreiben(alt / "sub/x", "x");
+    for (auto name : {".lorvo-tmp-99999-7", "sub/.lorvo-tmp-1-23"}) schreiben(neu / name, "half");
+    for (auto name : {".lorvo-tmp-notizen", ".lorvo-tmp-1-2.txt", "sub/.lorvo-tmp-1-2 (2)"})
+        schreiben(neu / name, "the user's");
+    fs::create_directories(neu / ".lorvo-tmp-5-5");
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_FALSE(fs::exists(neu / ".lorvo-tmp-99999-7"));
+    EXPECT_FALSE(fs::exists(neu / "sub/.lorvo-tmp-1-23"));
+    for (auto name : {".lorvo-tmp-notizen", ".lorvo-tmp-1-2.txt", "sub/.lorvo-tmp-1-2 (2)"})
+        EXPECT_EQ(lesen(neu / name), "the user's") << name;
+    EXPECT_TRUE(fs::is_directory(neu / ".lorvo-tmp-5-5"));
+    EXPECT_EQ(lesen(neu / "sub/x"), "x");
+}
+
+// The move killed at random points: every real name in the target holds a
+// whole file equal to its source, and the resume finishes the move.
+TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinishes) {
+    std::mt19937 zufall(7);
+    unsigned anzahl = 0;
+    for (unsigned i = 0; i < 150; ++i, ++anzahl)
+        schreiben(alt / ("o" + std::to_string(i % 6)) / ("f" + std::to_string(i)), test::muster(zufall() % 24000, i));
+    for (unsigned i = 0; i < 3; ++i, ++anzahl) schreiben(alt / ("g" + std::to_string(i)), test::muster(1 << 20, 99 + i));
+    auto quelle = abbild(alt);
+
+    // A child process runs the move; it shares nothing with this one but the disk.
+    auto kind = [&](fs::path const& ziel) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            test::Testschale schale;
+            schale.verwalten(std::make_shared<ordnerwahl::Wahl>());
+            _exit(ordnerwahl::umzug_ausfuehren(schale, alt, ziel).ok() ? 0 : 1);
+        }
+        return pid;
+    };
+    auto warten = [](pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 6000; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+            std::this_thread::sleep_for(5ms);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    };
+
+    fs::path probe = heim.pfad() / "probe";
+    fs::create_directories(probe);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t p = kind(probe);
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(warten(p), 0);
+    auto dauer = std::chrono::steady_clock::now() - t0;
+    fs::remove_all(probe);
+
+    for (int versuch = 0; versuch < 8; ++versuch) {
+        SCOPED_TRACE(versuch);
+        pid_t pid = kind(neu);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(dauer * (zufall() % 1000) / 1000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        for (auto const& [rel, k] : abbild(neu)) {
+            if (fs::path(rel).filename().string().starts_with(".lorvo-tmp-")) continue;
+            SCOPED_TRACE(rel);
+            ASSERT_TRUE(quelle.count(rel));
+            EXPECT_EQ(k, quelle.at(rel)) << "not the whole file";
+        }
+    }
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_EQ(r->kopiert + r->gleich, anzahl);
+    EXPECT_EQ(abbild(neu), quelle);
+    EXPECT_FALSE(temp_uebrig(neu));
 }
 
 }  // namespace

@@ -122,20 +122,38 @@
     }
   }
 
+  // Changes wait for the folder capsule's lock, so that none lands while the
+  // account folder changes or the capsule reads it in. Counted as running from
+  // the call on: a quit waits for them too.
+  async function unterKapselSperreSchreiben(pfad, arbeit) {
+    const kapsel = window.LorvoOrdner;
+    if (!kapsel || typeof kapsel.schreibenUnterSperre !== "function") return arbeit();
+    laufend++;
+    try {
+      return await kapsel.schreibenUnterSperre(pfad, arbeit);
+    } finally {
+      laufend--;
+      laufendGesunken();
+    }
+  }
+
   const filesystem = Object.freeze({
     readdir: (path) => rufe("ordner_readdir", { path: alsText(path) }),
     stat: (path) => rufe("ordner_stat", { path: alsText(path) }),
     readFile: (path) => rufe("ordner_lesen", { path: alsText(path) }),
-    deleteFile: (path) => rufe("ordner_loeschen", { path: alsText(path) }),
-    mkdir: (path) => rufe("ordner_mkdir", { path: alsText(path) }),
-    rmdir: (path, recursive) => rufe("ordner_rmdir", { path: alsText(path), recursive: recursive === true }),
-    rename: (from, to) => rufe("ordner_rename", { from: alsText(from), to: alsText(to) }),
-    async writeFile(path, bytes) {
+    deleteFile: (path) => unterKapselSperreSchreiben(null, () => rufe("ordner_loeschen", { path: alsText(path) })),
+    mkdir: (path) => unterKapselSperreSchreiben(null, () => rufe("ordner_mkdir", { path: alsText(path) })),
+    rmdir: (path, recursive) =>
+      unterKapselSperreSchreiben(null, () => rufe("ordner_rmdir", { path: alsText(path), recursive: recursive === true })),
+    rename: (from, to) => unterKapselSperreSchreiben(null, () => rufe("ordner_rename", { from: alsText(from), to: alsText(to) })),
+    writeFile(path, bytes) {
       const pfad = alsText(path);
-      const antwort = await rufe("ordner_schreiben", bytes, { headers: { "x-lorvo-pfad": kodiert(pfad) } });
-      // The folder capsule keeps these to tell its own writes from outside changes.
-      if (antwort) melden("lorvo-geschrieben", { pfad, size: antwort.size, mtime: antwort.mtime });
-      return antwort;
+      return unterKapselSperreSchreiben(pfad, async () => {
+        const antwort = await rufe("ordner_schreiben", bytes, { headers: { "x-lorvo-pfad": kodiert(pfad) } });
+        // The folder capsule keeps these to tell its own writes from outside changes.
+        if (antwort) melden("lorvo-geschrieben", { pfad, size: antwort.size, mtime: antwort.mtime });
+        return antwort;
+      });
     },
   });
 
@@ -252,6 +270,8 @@
     hinten = h;
     if (document.documentElement) document.documentElement.setAttribute("data-lv-hinten", h ? "ja" : "nein");
     melden("lorvo-sicht", { hinten: h });
+    // The life-cycle signal page modules listen to: focus loss counts as going to the background.
+    melden(h ? "lorvo:hintergrund" : "lorvo:vordergrund");
   }
 
   // --- storage check ---------------------------------------------------------
@@ -331,9 +351,15 @@
       try {
         if (!beobachterAbo) {
           beobachterAbo = hoeren("lorvo-ordner", (ereignis) => {
+            const info = ereignis ? ereignis.payload : undefined;
             const kapsel = window.LorvoOrdner;
             if (kapsel && typeof kapsel.einlesen === "function") {
-              Promise.resolve(kapsel.einlesen("beobachter", ereignis ? ereignis.payload : undefined)).catch(() => {});
+              Promise.resolve(kapsel.einlesen("beobachter", info)).catch(() => {});
+            }
+            // A cut report may mean the folder itself went away: the host drops
+            // that watcher, and the next call watches the folder there now.
+            if (info && Array.isArray(info.pfade) && typeof info.n === "number" && info.n > info.pfade.length) {
+              rufe("ordner_beobachten", {}).catch(() => {});
             }
           });
           beobachterAbo.catch(() => (beobachterAbo = null));

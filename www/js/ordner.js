@@ -71,6 +71,16 @@
   const geschrieben = new Map();
   let aenderungGemeldet = false;
 
+  // The open folder as the capsule read it in after the last switch, with its
+  // own writes since: relative path → {size, mtime}; null when not read.
+  let bild = null;
+  // Folders below the root that could not be listed then.
+  let ungelesen = [];
+  // Raised by every switch that took effect: the folder under the page changed.
+  let stand = 0;
+  // Page writes waiting for the lock.
+  let wartendeSchreiber = 0;
+
   window.addEventListener("lorvo-geschrieben", (ereignis) => {
     const d = ereignis && ereignis.detail;
     if (!d) return;
@@ -78,6 +88,7 @@
     geschrieben.delete(schluessel);
     geschrieben.set(schluessel, { size: d.size, mtime: d.mtime });
     while (geschrieben.size > GEMERKTE_SCHREIBVORGAENGE) geschrieben.delete(geschrieben.keys().next().value);
+    if (bild) bild.set(schluessel, { size: d.size, mtime: d.mtime });
     if (!aenderungGemeldet) {
       aenderungGemeldet = true;
       beobachten();
@@ -111,11 +122,89 @@
 
   // Reading in is the business of the page's modules; they listen for the event.
   function einlesen(grund, info) {
+    const gesehen = stand;
     return unterSperre(async () => {
+      // A switch read the folder in meanwhile; a report from before it is covered.
+      if (grund === "beobachter" && gesehen !== stand) return false;
       if (grund === "beobachter" && (await istEcho(info))) return false;
       melden("lorvo-ordner-einlesen", { grund, info });
       return true;
     });
+  }
+
+  const UNGESEHEN = (pfad) =>
+    `„${pfad}“ wurde nicht geschrieben: Der Ordner deines Kontos hat gewechselt, und dort liegt unter diesem Namen eine Datei, die diese Seite noch nicht gelesen hat.`;
+
+  // The page's writes go one at a time with the scans and switches. A write
+  // that waited through a switch was meant for the old folder: it may create a
+  // file or replace one of the page's own, never one the page has not seen.
+  function schreibenUnterSperre(pfad, arbeit) {
+    const gesehen = stand;
+    wartendeSchreiber++;
+    let gezaehlt = true;
+    const fertig = () => {
+      if (gezaehlt) wartendeSchreiber--;
+      gezaehlt = false;
+    };
+    return unterSperre(async () => {
+      fertig();
+      if (pfad !== null && pfad !== undefined && gesehen !== stand) {
+        const schluessel = pfadForm(pfad);
+        const unbekannt = !bild || bild.has(schluessel) || ungelesen.some((o) => schluessel.startsWith(o + "/"));
+        if (!geschrieben.has(schluessel) && unbekannt) throw UNGESEHEN(schluessel);
+      }
+      return arbeit();
+    }).finally(fertig);
+  }
+
+  // Every file below the root but the host's own (marker, temporary files);
+  // a folder that cannot be listed is noted. Nothing when the root cannot.
+  async function ordnerLesen() {
+    const dateien = new Map();
+    const nicht = [];
+    const offen = [""];
+    while (offen.length) {
+      const ordner = offen.pop();
+      let antwort;
+      try {
+        antwort = await huelle.filesystem.readdir(ordner);
+      } catch (_) {
+        if (ordner === "") return null;
+        nicht.push(ordner);
+        continue;
+      }
+      for (const d of (antwort && Array.isArray(antwort.files) && antwort.files) || []) {
+        if (!d || typeof d.name !== "string" || d.name === "" || d.name.startsWith(".lorvo-")) continue;
+        const pfad = ordner === "" ? d.name : ordner + "/" + d.name;
+        if (d.type === "directory") offen.push(pfad);
+        else dateien.set(pfad, { size: d.size, mtime: d.mtime });
+      }
+    }
+    return { dateien, nicht };
+  }
+
+  // After a switch: the page's own files may have got free names in the new
+  // folder, and what lies there under their old names is not the page's.
+  async function nachWechsel(antwort) {
+    stand++;
+    const umbenannt = (antwort.bericht && Array.isArray(antwort.bericht.umbenannt) && antwort.bericht.umbenannt) || [];
+    const ziel = new Map();
+    for (const u of umbenannt) if (u && typeof u.von === "string" && typeof u.nach === "string") ziel.set(pfadForm(u.von), pfadForm(u.nach));
+    // With nothing of the folder in hand and no write waiting, nothing is outdated.
+    if (geschrieben.size || bild || wartendeSchreiber) {
+      const gelesen = await ordnerLesen();
+      bild = gelesen && gelesen.dateien;
+      ungelesen = gelesen ? gelesen.nicht : [];
+    }
+    const alt = Array.from(geschrieben);
+    geschrieben.clear();
+    for (const [pfad, w] of alt) {
+      const neu = ziel.has(pfad) ? ziel.get(pfad) : pfad;
+      const da = bild && bild.get(neu);
+      // Kept only where the new folder holds exactly that write.
+      if (!bild || (da && da.size === w.size && da.mtime === w.mtime)) geschrieben.set(neu, w);
+    }
+    melden("lorvo-ordner-einlesen", { grund: "wechsel", info: { pfad: antwort.pfad, umbenannt } });
   }
 
   // --- the folder list ----------------------------------------------------------
@@ -227,13 +316,21 @@
 
   const vermerke = [];
 
-  function wurzelWechsel(lauf) {
-    return unterSperre(async () => {
-      const antwort = await lauf();
-      const vermerk = antwort && antwort.ok === true && (antwort.vermerk || (antwort.aufgabe && antwort.aufgabe.vermerk));
-      if (vermerk) vermerke.push(vermerk);
-      return antwort;
-    });
+  async function wurzelWechsel(lauf) {
+    try {
+      return await unterSperre(async () => {
+        const antwort = await lauf();
+        if (antwort && antwort.ok === true) {
+          const vermerk = antwort.vermerk || (antwort.aufgabe && antwort.aufgabe.vermerk);
+          if (vermerk) vermerke.push(vermerk);
+          await nachWechsel(antwort);
+        }
+        return antwort;
+      });
+    } finally {
+      // The account's entry may name another place now.
+      await desktopListeLesen();
+    }
   }
 
   async function kontoOrdnerUmbenennen(wunsch, optionen) {
@@ -255,7 +352,14 @@
     get vermerke() {
       return vermerke.slice();
     },
+    get bild() {
+      if (!bild) return null;
+      const kopie = {};
+      for (const [pfad, d] of bild) kopie[pfad] = { size: d.size, mtime: d.mtime };
+      return kopie;
+    },
     einlesen,
+    schreibenUnterSperre,
     oeffnenKern,
     desktopListeLesen,
     zusatzSetzen,

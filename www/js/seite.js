@@ -8,7 +8,7 @@
   const { t, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
 
   const ZUSTAND = {
-    da: ["da", "available"],
+    da: ["erreichbar", "reachable"],
     nicht_gefunden: ["nicht gefunden", "not found"],
     mehrdeutig: ["zweimal vorhanden", "found twice"],
     ist_konto: ["jetzt Ordner des Kontos", "now the account's folder"],

@@ -8,12 +8,24 @@
 #include <memory>
 #include <string>
 
+#include "gemeinsam/json.h"
 #include "schale/schale.h"
 #include "schale/stuecke.h"
 
 namespace schale::gtk {
 
 inline constexpr char asset_ursprung[] = "lorvo://localhost";
+inline constexpr char eigene_seiten[] = "lorvo://localhost/";
+
+// Host events are evaluated in a script world of the bridge's own. Its receiver,
+// injected into the app's pages only, hands each event to the page's bridge as
+// a DOM event holding the JSON text.
+inline constexpr char zustell_welt[] = "lorvo-zustellung";
+inline constexpr char zustell_empfaenger[] = R"JS(
+window.__lorvoZustellen = function (ereignis, nutzlast) {
+  window.dispatchEvent(new CustomEvent("lorvo-schale-zustellung", { detail: JSON.stringify([ereignis, nutzlast]) }));
+};
+)JS";
 
 template <class T>
 struct GFrei {
@@ -32,9 +44,9 @@ struct GText {
 // Callable from any thread; the status only matters to the scheme.
 using Antwortweg = std::function<void(Rueckgabe, int status)>;
 
-inline std::string json_text(nlohmann::ordered_json const& j) {
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+// The host's own writer: answers and events may carry page values, and it
+// walks them without recursion.
+inline std::string json_text(nlohmann::ordered_json const& j) { return gemeinsam::json_kompakt(j); }
 
 class GtkFenster final : public Fenster {
 public:
@@ -74,8 +86,9 @@ public:
     gemeinsam::Status fenster_erstellen(Fensterattribute const& a) override;
 
     // dialoge.cpp
-    Dialogantwort speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start) override;
-    Dialogantwort ordner_dialog(std::string const& titel, std::optional<Pfad> const& start) override;
+    void speichern_dialog(std::string const& vorschlag, std::optional<Pfad> const& start,
+                          Dialogende fertig) override;
+    void ordner_dialog(std::string const& titel, std::optional<Pfad> const& start, Dialogende fertig) override;
 
     gemeinsam::Status oeffnen(std::string const& ziel) override;
     gemeinsam::Status im_dateimanager_zeigen(Pfad const& pfad) override;
@@ -100,8 +113,8 @@ private:
         exit_code_ = code;
         if (laeuft_) gtk_main_quit();
     }
-    Dialogantwort dialog(GtkFileChooserAction art, std::string const& titel, std::string const& vorschlag,
-                         std::optional<Pfad> const& start);
+    void dialog(GtkFileChooserAction art, std::optional<std::string> const& titel, std::string const& vorschlag,
+                std::optional<Pfad> const& start, Dialogende fertig);
     void anfrage_ipc(WebKitURISchemeRequest* anfrage);
     void anfrage_asset(WebKitURISchemeRequest* anfrage);
     void koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper);

@@ -116,5 +116,14 @@
     value: Object.freeze({ invoke, listen }),
     enumerable: false,
   });
-  Object.defineProperty(window, "__lorvoZustellen", { value: zustellen, enumerable: false });
+  // Host events arrive from the shell's own script world, never through a page global.
+  window.addEventListener("lorvo-schale-zustellung", (e) => {
+    let ereignis;
+    try {
+      ereignis = JSON.parse(e.detail);
+    } catch (_) {
+      return;
+    }
+    if (Array.isArray(ereignis)) zustellen(ereignis[0], ereignis[1]);
+  });
 })();

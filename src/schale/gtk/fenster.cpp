@@ -14,6 +14,11 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ziele, nullptr);
     webkit_user_content_manager_add_script(inhalt, skript);
     webkit_user_script_unref(skript);
+    auto* empfaenger = webkit_user_script_new_for_world(zustell_empfaenger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, zustell_welt,
+                                                        ziele, nullptr);
+    webkit_user_content_manager_add_script(inhalt, empfaenger);
+    webkit_user_script_unref(empfaenger);
 
     sicht_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_, "user-content-manager",
                                           inhalt, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
@@ -55,15 +60,9 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
                          return nullptr;
                      }),
                      this);
-    g_signal_connect(sicht_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
-                         // The automation driver closes the view: a close request like any other.
-                         auto* app = static_cast<GtkApp*>(p);
-                         Laufereignis e;
-                         e.art = Laufereignis::Art::schliessen_angefragt;
-                         e.fenster = "main";
-                         if (!app->aufbau_.ereignisse(*app, e) && app->fenster_) gtk_widget_destroy(app->fenster_);
-                     }),
-                     this);
+    // The view's close signal is not heeded: a page's window.close() must not end the
+    // app. The automation driver needs it neither; it ends the program itself when
+    // its session closes.
 
     fenster_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* w = GTK_WINDOW(fenster_);

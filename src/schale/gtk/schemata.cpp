@@ -59,6 +59,8 @@ void GtkApp::anfrage_asset(WebKitURISchemeRequest* anfrage) {
     GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
     webkit_uri_scheme_response_set_content_type(antwort.get(), seite->mime.c_str());
     SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The header set replaces what set_content_type gave: the page reads the type from here.
+    soup_message_headers_append(kopf, "Content-Type", seite->mime.c_str());
     if (seite->csp) soup_message_headers_append(kopf, "Content-Security-Policy", seite->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
     webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
@@ -180,13 +182,9 @@ Antwortweg GtkApp::anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage) {
 
 void GtkApp::koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper) {
     auto art = aufruf.kopf["content-type"];
+    // JSON goes over unread: the command's own thread parses it.
     if (art.rfind("application/json", 0) == 0) {
-        auto j = nlohmann::ordered_json::parse(koerper, nullptr, false);
-        if (j.is_discarded()) {
-            weg(Ablehnung{"Ungültige Argumente für Befehl " + aufruf.name + ": kein JSON"}, 400);
-            return;
-        }
-        aufruf.argumente = std::move(j);
+        aufruf.json_text = std::move(koerper);
     } else {
         aufruf.roh = std::move(koerper);
     }

@@ -29,11 +29,16 @@ bool ist_unter(std::string const& pfad, std::string const& ordner) {
     return pfad.size() > ordner.size() && pfad.compare(0, ordner.size(), ordner) == 0 && pfad[ordner.size()] == '/';
 }
 
+bool ohne_watch(int fehler) { return fehler == ENOSPC || fehler == ENOMEM; }
+
 }  // namespace
 
 struct Verzeichniswaechter::Innen {
     int inotify = -1;
     int wecker = -1;
+    int wurzel_wd = -1;
+    // Some folder below got no watch at the start: the first report says so.
+    bool luecke_am_anfang = false;
     std::string wurzel;
     Melder melder;
     std::unordered_map<int, std::string> pfade;  // watch → folder
@@ -45,21 +50,27 @@ struct Verzeichniswaechter::Innen {
     }
 
     // A watch on the opened folder; through /proc the kernel watches exactly
-    // the folder we opened, whatever its path names by now.
+    // the folder we opened, whatever its path names by now. Only the root's
+    // own move or deletion matters: a sub-folder's is reported by its parent.
     int watch_setzen(int fd, std::string const& pfad) {
+        std::uint32_t m = pfad == wurzel ? maske | IN_MOVE_SELF | IN_DELETE_SELF : maske;
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        int wd = inotify_add_watch(inotify, proc, maske);
-        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify, pfad.c_str(), maske | IN_DONT_FOLLOW);
-        if (wd >= 0) pfade[wd] = pfad;
+        int wd = inotify_add_watch(inotify, proc, m);
+        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify, pfad.c_str(), m | IN_DONT_FOLLOW);
+        if (wd >= 0) {
+            pfade[wd] = pfad;
+            if (pfad == wurzel && wurzel_wd < 0) wurzel_wd = wd;
+        }
         return wd;
     }
 
     // Watches `pfad` and every folder below it. `gefunden` collects what lies
-    // in there (a new folder may fill up before its watch exists). With
-    // `streng`, running out of watches is an error; otherwise a folder that
-    // cannot be watched is passed over. Returns 0 or the error code.
-    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool streng) {
+    // in there (a new folder may fill up before its watch exists). A folder
+    // below that gets no watch (the system's limit) is passed over and
+    // `luecke` set, since its changes will not be seen. Returns 0 or the
+    // error code of `pfad` itself.
+    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool* luecke = nullptr) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (pfad != wurzel) flags |= O_NOFOLLOW;
         int fd = open(pfad.c_str(), flags);
@@ -80,7 +91,6 @@ struct Verzeichniswaechter::Innen {
             return 0;
         }
         stapel.push_back({d, pfad});
-        int fehler = 0;
         while (!stapel.empty()) {
             Stufe& oben = stapel.back();
             errno = 0;
@@ -100,10 +110,7 @@ struct Verzeichniswaechter::Innen {
             if (watch_setzen(kfd, kind) < 0) {
                 int f = errno;
                 close(kfd);
-                if (streng && (f == ENOSPC || f == ENOMEM)) {
-                    fehler = f;
-                    break;
-                }
+                if (ohne_watch(f) && luecke) *luecke = true;
                 continue;
             }
             DIR* kd = fdopendir(kfd);
@@ -114,7 +121,7 @@ struct Verzeichniswaechter::Innen {
             stapel.push_back({kd, std::move(kind)});
         }
         for (auto& s : stapel) closedir(s.dir);
-        return fehler;
+        return 0;
     }
 
     void weg_unter(std::string const& pfad) {
@@ -132,7 +139,13 @@ struct Verzeichniswaechter::Innen {
         if (ev->mask & IN_Q_OVERFLOW) {
             a.ueberlauf = true;
             // Folders made while events were lost may be unwatched yet.
-            beobachten_ab(wurzel, nullptr, false);
+            beobachten_ab(wurzel, nullptr);
+            return;
+        }
+        // The root moved away, was deleted or unmounted: its path may already
+        // name another folder, which this watch would never see.
+        if (ev->wd == wurzel_wd && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED))) {
+            a.verloren = true;
             return;
         }
         auto it = pfade.find(ev->wd);
@@ -145,13 +158,21 @@ struct Verzeichniswaechter::Innen {
         std::string pfad = it->second + "/" + ev->name;
         if (ev->mask & IN_ISDIR) {
             if (ev->mask & IN_MOVED_FROM) weg_unter(pfad);
-            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) beobachten_ab(pfad, &a.pfade, false);
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                bool luecke = false;
+                if (ohne_watch(beobachten_ab(pfad, &a.pfade, &luecke)) || luecke) a.ueberlauf = true;
+            }
         }
         a.pfade.emplace_back(std::move(pfad));
     }
 
     void lesen() {
         alignas(inotify_event) char puffer[64 * 1024];
+        if (luecke_am_anfang) {
+            Aenderung a;
+            a.ueberlauf = true;
+            melder(std::move(a));
+        }
         for (;;) {
             pollfd p[2] = {{inotify, POLLIN, 0}, {wecker, POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
@@ -165,16 +186,20 @@ struct Verzeichniswaechter::Innen {
             if (poll(&w, 1, 10) > 0) return;
             Aenderung a;
             // Drain what is queued, but hand it on in bounded portions.
-            for (int runde = 0; runde < 16; ++runde) {
+            for (int runde = 0; runde < 16 && !a.verloren; ++runde) {
                 ssize_t n = read(inotify, puffer, sizeof puffer);
                 if (n <= 0) break;
-                for (char* z = puffer; z < puffer + n;) {
+                for (char* z = puffer; z < puffer + n && !a.verloren;) {
                     auto* ev = reinterpret_cast<inotify_event*>(z);
                     verarbeiten(ev, a);
                     z += sizeof(inotify_event) + ev->len;
                 }
             }
-            if (!a.pfade.empty() || a.ueberlauf) melder(std::move(a));
+            bool ende = a.verloren;
+            if (!a.pfade.empty() || a.ueberlauf || a.verloren) melder(std::move(a));
+            // What the other watches still report names places that are no
+            // longer below the root.
+            if (ende) return;
         }
     }
 };
@@ -201,7 +226,8 @@ gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::s
     if (innen->inotify < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
     innen->wecker = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (innen->wecker < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
-    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, true)) return gemeinsam::fehlschlag(gemeinsam::os_fehler(e));
+    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, &innen->luecke_am_anfang))
+        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e));
     try {
         Innen* i = innen.get();
         innen->leser = std::thread([i] { i->lesen(); });

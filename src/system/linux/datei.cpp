@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "gemeinsam/datei.h"
+#include "system/linux/umbenennen.h"
 
 namespace sys {
 
@@ -160,13 +161,15 @@ Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bo
 Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen) {
     struct statx sx;
     int flags = AT_STATX_SYNC_AS_STAT | (folgen ? 0 : AT_SYMLINK_NOFOLLOW) | (pfad.empty() ? AT_EMPTY_PATH : 0);
-    if (statx(basis.fd(), pfad.c_str(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+    unsigned const felder = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    if (statx(basis.fd(), pfad.c_str(), flags, felder, &sx) != 0)
         return fehler<Metadaten>(errno);
     Metadaten m;
     m.art = art_von(sx.stx_mode);
     m.groesse = sx.stx_size;
     m.geaendert = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     if (sx.stx_mask & STATX_BTIME) m.angelegt = Zeit{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    m.rechte = sx.stx_mode & 07777;
     return m;
 }
 
@@ -293,28 +296,25 @@ OsStatus synchronisieren(Handle const& h) {
     return gut();
 }
 
+OsStatus rechte_setzen(Handle const& datei, std::uint32_t rechte) {
+    if (fchmod(datei.fd(), rechte) != 0) return fehler_status(errno);
+    return gut();
+}
+
 OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
                     std::string const& nach, bool ersetzen) {
-    int r = ersetzen ? renameat(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str())
-                     : renameat2(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str(), RENAME_NOREPLACE);
-    if (r != 0) return fehler_status(errno);
+    int e = 0;
+    if (!ersetzen)
+        e = renameat_ohne_ersetzen(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str());
+    else if (renameat(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str()) != 0)
+        e = errno;
+    if (e != 0) return fehler_status(e);
     return gut();
 }
 
 OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner) {
     if (unlinkat(eltern.fd(), name.c_str(), ordner ? AT_REMOVEDIR : 0) != 0) return fehler_status(errno);
     return gut();
-}
-
-Os<Pfad> pfad_von(Handle const& h) {
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h.fd());
-    std::string ziel(4096, '\0');
-    ssize_t n = readlink(proc, ziel.data(), ziel.size());
-    if (n < 0) return fehler<Pfad>(errno);
-    if (static_cast<std::size_t>(n) == ziel.size()) return fehler<Pfad>(ENAMETOOLONG);
-    ziel.resize(static_cast<std::size_t>(n));
-    return Pfad(ziel);
 }
 
 Os<Pfad> kanonisch(Pfad const& pfad) {

@@ -48,10 +48,11 @@ gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_
         ::unlinkat(dir.fd, tmp.c_str(), 0);
         return os(code);
     };
-    // A file being replaced keeps who may read it.
+    // A file being replaced keeps who may read it; set-id and sticky bits
+    // never carry over to bytes the page sent.
     struct stat alt;
     if (::fstatat(dir.fd, name.c_str(), &alt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(alt.st_mode))
-        ::fchmod(datei.fd, alt.st_mode & 07777);
+        ::fchmod(datei.fd, alt.st_mode & 0777);
 
     std::size_t geschrieben = 0;
     while (geschrieben < bytes.size()) {

@@ -1,23 +1,281 @@
 #include "system/papierkorb.h"
 
-#include <gio/gio.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <string>
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "gemeinsam/datei.h"
+#include "system/linux/umbenennen.h"
+#include "system/ordner.h"
 
 namespace sys {
 
-gemeinsam::Status in_papierkorb(std::filesystem::path const& pfad) {
-    GFile* datei = g_file_new_for_path(pfad.c_str());
-    GError* fehler = nullptr;
-    // The freedesktop trash: the home trash, or the one at the top of the
-    // item's mount; GIO refuses rather than deleting where neither works.
-    gboolean ok = g_file_trash(datei, nullptr, &fehler);
-    g_object_unref(datei);
-    if (ok) return gemeinsam::erfolg();
-    std::string text = "Papierkorb: ";
-    text += fehler ? fehler->message : "unbekannter Fehler";
-    if (fehler) g_error_free(fehler);
-    return gemeinsam::fehlschlag(text);
+namespace {
+
+constexpr char const* vorsatz = "Papierkorb: ";
+
+gemeinsam::Fehlschlag os(int code) {
+    return gemeinsam::fehlschlag(vorsatz + gemeinsam::os_fehler(code));
+}
+
+// Where an item lies: its device and, where the kernel tells, its mount.
+struct Lage {
+    dev_t geraet = 0;
+    ino_t inode = 0;
+    std::uint64_t mount = 0;
+    bool mit_mount = false;
+};
+
+int lage(int fd, char const* name, Lage& l) {
+    struct statx sx;
+    int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+    if (statx(fd, name, flags, STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
+    l.geraet = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    l.inode = sx.stx_ino;
+    l.mit_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
+    l.mount = sx.stx_mnt_id;
+    return 0;
+}
+
+bool gleicher_mount(Lage const& a, Lage const& b) {
+    return a.geraet == b.geraet && (!a.mit_mount || !b.mit_mount || a.mount == b.mount);
+}
+
+// A folder of the trash inside `eltern`, made private when missing and never
+// reached through a link; with `eigen` it must belong to this user.
+int trash_ordner(int eltern, char const* name, bool eigen, Handle& aus) {
+    int fd = openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        if (mkdirat(eltern, name, 0700) != 0 && errno != EEXIST) return errno;
+        fd = openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return errno;
+    Handle h(fd);
+    if (eigen) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return errno;
+        if (st.st_uid != getuid()) return EACCES;
+    }
+    aus = std::move(h);
+    return 0;
+}
+
+struct Korb {
+    Handle files, info;
+};
+
+int korb_oeffnen(int basis, bool eigen, Korb& k) {
+    if (int e = trash_ordner(basis, "files", eigen, k.files)) return e;
+    return trash_ordner(basis, "info", eigen, k.info);
+}
+
+// The .trashinfo path: percent-encoded, "/" and the unreserved characters kept.
+std::string kodiert(std::string const& pfad) {
+    static char const hex[] = "0123456789ABCDEF";
+    std::string aus;
+    for (unsigned char c : pfad) {
+        bool frei = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~' || c == '/';
+        if (frei) {
+            aus.push_back(static_cast<char>(c));
+        } else {
+            aus += '%';
+            aus += hex[c >> 4];
+            aus += hex[c & 15];
+        }
+    }
+    return aus;
+}
+
+std::string loeschzeit() {
+    time_t jetzt = time(nullptr);
+    struct tm t;
+    localtime_r(&jetzt, &t);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &t);
+    return text;
+}
+
+// The trash name's stem: the item's own name, cut (at a character) so that
+// "<stem>.<n>.trashinfo" still is a valid name.
+std::string stamm(std::string const& name) {
+    constexpr std::size_t platz = 255 - std::string_view(".trashinfo").size() - 12;
+    if (name.size() <= platz) return name;
+    std::size_t n = platz;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+// The info first, created exclusively so that it claims the name, then the
+// item itself; the info goes again when the move fails. 0, or the error of
+// the move (EXDEV: another trash may take it).
+int hineinlegen(Handle const& eltern, std::string const& name, Korb const& k, std::string const& pfad) {
+    std::string const inhalt =
+        "[Trash Info]\nPath=" + kodiert(pfad) + "\nDeletionDate=" + loeschzeit() + "\n";
+    std::string const s = stamm(name);
+    thread_local std::mt19937 zufall{std::random_device{}()};
+    for (unsigned versuch = 1; versuch < 200; ++versuch) {
+        // name, name.2, name.3, then a random number: a trash full of equal
+        // names costs no more than a few tries.
+        std::uint32_t n =
+            versuch <= 3 ? versuch : std::uniform_int_distribution<std::uint32_t>(4, 999999999)(zufall);
+        std::string kandidat = n == 1 ? s : s + "." + std::to_string(n);
+        std::string info_name = kandidat + ".trashinfo";
+        int fd = openat(k.info.fd(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        Handle datei(fd);
+        if (auto w = alles_schreiben(datei, inhalt); !w) {
+            unlinkat(k.info.fd(), info_name.c_str(), 0);
+            return w.fehler().code;
+        }
+        datei = Handle();
+        int e = renameat_ohne_ersetzen(eltern.fd(), name.c_str(), k.files.fd(), kandidat.c_str());
+        if (e == 0) return 0;
+        unlinkat(k.info.fd(), info_name.c_str(), 0);
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+// The deepest folder of the data home that exists: its device decides
+// whether the home trash serves an item.
+std::optional<dev_t> heim_geraet(Pfad pfad) {
+    for (;;) {
+        struct stat st;
+        if (::stat(pfad.c_str(), &st) == 0) return st.st_dev;
+        if (!pfad.has_relative_path()) return std::nullopt;
+        pfad = pfad.parent_path();
+    }
+}
+
+int heimkorb(Pfad const& daten, Korb& k) {
+    Handle basis(open(daten.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!basis && errno == ENOENT) {
+        // The data home with its missing ancestors, as the base-directory rules make it.
+        Pfad teil;
+        for (auto const& t : daten) {
+            teil /= t;
+            if (mkdir(teil.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        }
+        basis = Handle(open(daten.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!basis) return errno;
+    Handle korb;
+    if (int e = trash_ordner(basis.fd(), "Trash", false, korb)) return e;
+    return korb_oeffnen(korb.fd(), false, k);
+}
+
+// The mount's top folder, walked up from `eltern` through "..", and how many
+// steps lie between.
+int mount_spitze(Handle const& eltern, Handle& spitze, std::size_t& tiefe) {
+    Handle jetzt(openat(eltern.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!jetzt) return errno;
+    Lage hier;
+    if (int e = lage(jetzt.fd(), "", hier)) return e;
+    tiefe = 0;
+    for (;;) {
+        Handle oben(openat(jetzt.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!oben) return errno;
+        Lage da;
+        if (int e = lage(oben.fd(), "", da)) return e;
+        if (!gleicher_mount(hier, da) || (da.inode == hier.inode && da.geraet == hier.geraet)) break;
+        jetzt = std::move(oben);
+        hier = da;
+        if (++tiefe > 4096) return ELOOP;
+    }
+    spitze = std::move(jetzt);
+    return 0;
+}
+
+// $topdir/.Trash/$uid when the admin made .Trash (a folder with the sticky
+// bit, not a link), else $topdir/.Trash-$uid.
+int mountkorb(Handle const& spitze, Korb& k) {
+    std::string const uid = std::to_string(getuid());
+    struct stat st;
+    if (fstatat(spitze.fd(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX)) {
+        Handle geteilt(openat(spitze.fd(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat offen;
+        if (geteilt && fstat(geteilt.fd(), &offen) == 0 && (offen.st_mode & S_ISVTX)) {
+            Handle eigen;
+            if (trash_ordner(geteilt.fd(), uid.c_str(), true, eigen) == 0 &&
+                korb_oeffnen(eigen.fd(), true, k) == 0)
+                return 0;
+        }
+    }
+    Handle eigen;
+    if (int e = trash_ordner(spitze.fd(), (".Trash-" + uid).c_str(), true, eigen)) return e;
+    return korb_oeffnen(eigen.fd(), true, k);
+}
+
+// The path below the mount's top: the last `tiefe` + 1 components.
+std::optional<std::string> unter_spitze(Pfad const& ort, std::size_t tiefe) {
+    std::vector<std::string> teile;
+    for (auto const& t : ort.relative_path()) teile.push_back(t.string());
+    if (teile.size() < tiefe + 1) return std::nullopt;
+    std::string rel;
+    for (std::size_t i = teile.size() - tiefe - 1; i < teile.size(); ++i) {
+        if (!rel.empty()) rel += '/';
+        rel += teile[i];
+    }
+    return rel;
+}
+
+}  // namespace
+
+gemeinsam::Status in_papierkorb(Handle const& eltern, std::string const& name, Pfad const& ort) {
+    Lage item;
+    if (int e = lage(eltern.fd(), name.c_str(), item)) return os(e);
+
+    auto daten = daten_basis();
+    if (daten) {
+        auto geraet = heim_geraet(*daten);
+        if (geraet && *geraet == item.geraet) {
+            Korb k;
+            if (int e = heimkorb(*daten, k)) return os(e);
+            int e = hineinlegen(eltern, name, k, ort.string());
+            if (e == 0) return gemeinsam::erfolg();
+            // Same device, other mount (a bind mount): the mount's own trash may take it.
+            if (e != EXDEV) return os(e);
+        }
+    }
+
+    Handle spitze;
+    std::size_t tiefe = 0;
+    if (int e = mount_spitze(eltern, spitze, tiefe)) return os(e);
+    // What lies on a file system kept in memory is gone at the next start.
+    struct statfs fs;
+    if (fstatfs(spitze.fd(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+        return gemeinsam::fehlschlag(std::string(vorsatz) +
+                                     "Auf einem Dateisystem im Arbeitsspeicher gibt es keinen Papierkorb");
+    Korb k;
+    if (int e = mountkorb(spitze, k)) return os(e);
+    // Paths below the top are relative to it, so the trash moves with the disk.
+    auto rel = unter_spitze(ort, tiefe);
+    if (int e = hineinlegen(eltern, name, k, rel ? *rel : ort.string())) return os(e);
+    return gemeinsam::erfolg();
+}
+
+gemeinsam::Status in_papierkorb(Pfad const& pfad) {
+    Pfad name = pfad.filename();
+    if (name.empty() || name == "." || name == "..") return os(EINVAL);
+    Handle eltern(open(pfad.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!eltern) return os(errno);
+    return in_papierkorb(eltern, name.string(), pfad);
 }
 
 }  // namespace sys

@@ -1,0 +1,61 @@
+// A take-over through the page: the folder's own a.md and the page's a.md,
+// which the move gave a free name, are both in the capsule's picture, and a
+// write that waited through the switch does not replace the folder's file.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+const bereit = "document.readyState === 'complete' && !!window.LorvoHuelle && !!window.LorvoOrdner";
+
+test("after a take-over the page knows both a.md and never writes over the one it has not seen", async () => {
+  const heim = frischesHeim();
+  const studium = join(heim.pfad, "Documents", "Studium");
+  mkdirSync(studium, { recursive: true });
+  writeFileSync(join(studium, "a.md"), "Fremd, aus dem Ordner");
+  // The folder dialog answers with the prepared folder.
+  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_DIALOG: studium } });
+  try {
+    await s.warteAuf(bereit, 15000);
+    await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("a.md", new TextEncoder().encode("Eigen")); return true;`);
+    const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen();`);
+    assert.equal(wahl.bestaetigung, "uebernahme", JSON.stringify(wahl));
+
+    // The page saves a.md again while the folder is being taken over.
+    const ergebnis = await s.ausfuehren(
+      `let spaeter = null;
+       const antwort = await LorvoHuelle.ordnerWechseln(args[0], args[1], () => {
+         if (!spaeter) spaeter = LorvoHuelle.filesystem.writeFile("a.md", new TextEncoder().encode("Eigen, später"));
+       });
+       let schreiben = "nicht gestartet";
+       if (spaeter) schreiben = await spaeter.then(() => "geschrieben", (e) => "abgelehnt: " + String(e));
+       const echo = !(await LorvoOrdner.einlesen("beobachter", { n: 1, pfade: ["a (2).md"] }));
+       return { antwort, schreiben, bild: LorvoOrdner.bild, echo };`,
+      [wahl.token, wahl.bestaetigung],
+    );
+    const a = ergebnis.antwort;
+    assert.equal(a.ok, true, JSON.stringify(a));
+    assert.equal(a.pfad, realpathSync(studium));
+    assert.deepEqual(a.bericht.umbenannt, [{ von: "a.md", nach: "a (2).md" }]);
+
+    assert.equal(readFileSync(join(studium, "a.md"), "utf8"), "Fremd, aus dem Ordner");
+    assert.equal(readFileSync(join(studium, "a (2).md"), "utf8"), "Eigen");
+    assert.match(ergebnis.schreiben, /^abgelehnt: „a\.md“ wurde nicht geschrieben/);
+    assert.ok(ergebnis.bild, "the capsule read the folder in");
+    assert.deepEqual(Object.keys(ergebnis.bild).sort(), ["a (2).md", "a.md"]);
+    assert.equal(ergebnis.bild["a.md"].size, "Fremd, aus dem Ordner".length);
+    assert.equal(ergebnis.bild["a (2).md"].size, "Eigen".length);
+    assert.ok(ergebnis.echo, "the page knows a (2).md as its own write");
+
+    // Having read the folder in, the page's own file is written where it now lives.
+    await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("a (2).md", new TextEncoder().encode("Eigen, neu")); return true;`);
+    assert.equal(readFileSync(join(studium, "a (2).md"), "utf8"), "Eigen, neu");
+    assert.equal(readFileSync(join(studium, "a.md"), "utf8"), "Fremd, aus dem Ordner");
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});
