@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
         });
     }
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
-    std::printf("%.3f\n", us);
+    std::printf("host dispatch of beenden_bereit, in process: %.3f µs\n", us);
     return 0;
 }

@@ -114,6 +114,8 @@ export class Sitzung {
     });
     s.id = antwort.value.sessionId;
     if (!s.id) throw new Error("Keine Sitzung: " + JSON.stringify(antwort) + "\n" + s.stderr);
+    // Large transfers and benchmarks take longer than the driver's 30 s default.
+    await s.http("POST", `/session/${s.id}/timeouts`, { script: 600000, pageLoad: 300000, implicit: 0 });
     await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000).catch(() => {});
     return s;
   }

@@ -62,6 +62,9 @@ test("files of the open folder through the page", async (t) => {
   });
 
   await t.test("a change by another program reaches the folder capsule once", async () => {
+    // The capsule started the watcher at its first write above; let the echo of
+    // the page's own writes pass its quiet time first.
+    await warte(1600);
     await s.ausfuehren(`
       window.__berichte = [];
       addEventListener("lorvo-ordner-einlesen", (e) => window.__berichte.push(e.detail));

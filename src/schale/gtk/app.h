@@ -10,6 +10,7 @@
 
 #include "gemeinsam/json.h"
 #include "schale/schale.h"
+#include "schale/stuecke.h"
 
 namespace schale::gtk {
 
@@ -39,6 +40,10 @@ struct GText {
     std::string str() const { return p ? p : ""; }
 };
 
+// Where a command's answer goes: the scheme request or the extension's channel.
+// Callable from any thread; the status only matters to the scheme.
+using Antwortweg = std::function<void(Rueckgabe, int status)>;
+
 // The host's own writer: answers and events may carry page values, and it
 // walks them without recursion.
 inline std::string json_text(nlohmann::ordered_json const& j) { return gemeinsam::json_kompakt(j); }
@@ -60,6 +65,9 @@ public:
 
     // schemata.cpp: the web context with both schemes; automation.cpp: the driver's hooks.
     void einrichten_netz();
+    // kanal.cpp: the web-process extension and its byte channel on the main view.
+    void erweiterung_laden();
+    void kanal_einrichten();
     void automation_einrichten();
     // start.cpp
     int laufen();
@@ -96,6 +104,9 @@ public:
     Fensterattribute attribute_;
     int exit_code_ = 0;
     bool laeuft_ = false;
+    // Uploads in pieces, on the main loop; the sweep runs while any is open.
+    Stuecklager stuecke_;
+    bool stuecke_uhr_ = false;
 
 private:
     void ende(int code) {
@@ -106,7 +117,15 @@ private:
                 std::optional<Pfad> const& start, Dialogende fertig);
     void anfrage_ipc(WebKitURISchemeRequest* anfrage);
     void anfrage_asset(WebKitURISchemeRequest* anfrage);
-    void koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper);
+    void koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper);
+    Antwortweg anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage);
+    bool nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
+    // stuecke.cpp: a raw body that comes in pieces.
+    void stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf);
 };
+
+// The scheme's answers, shared by the parts that finish requests.
+void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten);
+void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text);
 
 }  // namespace schale::gtk

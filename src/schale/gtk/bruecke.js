@@ -13,20 +13,18 @@
     return null;
   }
 
-  async function invoke(befehl, nutzlast, optionen) {
-    const kopf = { "x-lorvo-bruecke": "1" };
-    const extra = (optionen && optionen.headers) || {};
-    for (const k of Object.keys(extra)) kopf[k.toLowerCase()] = String(extra[k]);
-    let koerper = await alsPuffer(nutzlast);
-    if (koerper) {
-      kopf["content-type"] = "application/octet-stream";
-    } else {
-      kopf["content-type"] = "application/json";
-      koerper = JSON.stringify(nutzlast === undefined ? {} : nutzlast);
-    }
-    let antwort;
+  // Bodies over one piece go in pieces, a few at a time, and a closing request
+  // runs the command; the web engine moves many small bodies far faster than one big one.
+  const STUECK = 4 << 20;
+  const IM_FLUG = 16;
+  // The web-process extension's channel, in the main frame of the app's pages;
+  // byte answers come through it as a copy of sealed shared memory.
+  const kanal = typeof window.__lorvoKanal === "function" ? window.__lorvoKanal : null;
+  const BYTEANTWORT = new Set(["ordner_lesen"]);
+
+  async function senden(befehl, kopf, koerper) {
     try {
-      antwort = await fetch("ipc://localhost/" + encodeURIComponent(String(befehl)), {
+      return await fetch("ipc://localhost/" + encodeURIComponent(String(befehl)), {
         method: "POST",
         headers: kopf,
         body: koerper,
@@ -34,10 +32,62 @@
     } catch (e) {
       throw "Befehl " + befehl + " nicht erreichbar: " + (e && e.message ? e.message : String(e));
     }
+  }
+
+  async function auswerten(antwort) {
     if (!antwort.ok) throw await antwort.text();
     const art = antwort.headers.get("content-type") || "";
     if (art.startsWith("application/json")) return await antwort.json();
     return new Uint8Array(await antwort.arrayBuffer());
+  }
+
+  function uploadId() {
+    const b = new Uint8Array(16);
+    crypto.getRandomValues(b);
+    return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  }
+
+  async function inStuecken(befehl, kopf, puffer) {
+    const id = uploadId();
+    const gesamt = puffer.byteLength;
+    const anzahl = Math.ceil(gesamt / STUECK);
+    let naechstes = 0;
+    let fehler = null;
+    async function schicken() {
+      while (fehler === null && naechstes < anzahl) {
+        const i = naechstes++;
+        const stueck = new Uint8Array(puffer, i * STUECK, Math.min(STUECK, gesamt - i * STUECK));
+        const k = Object.assign({}, kopf, { "x-lorvo-stueck": id + "/" + i + "/" + anzahl + "/" + gesamt });
+        try {
+          const antwort = await senden(befehl, k, stueck);
+          if (antwort.status !== 202 && fehler === null) fehler = await antwort.text();
+        } catch (e) {
+          if (fehler === null) fehler = e;
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(IM_FLUG, anzahl) }, schicken));
+    if (fehler !== null) throw fehler;
+    const ende = Object.assign({}, kopf, { "x-lorvo-stueck": id + "/ende/" + anzahl + "/" + gesamt });
+    return await auswerten(await senden(befehl, ende, new Uint8Array(0)));
+  }
+
+  async function invoke(befehl, nutzlast, optionen) {
+    const kopf = { "x-lorvo-bruecke": "1" };
+    const extra = (optionen && optionen.headers) || {};
+    for (const k of Object.keys(extra)) kopf[k.toLowerCase()] = String(extra[k]);
+    let koerper = await alsPuffer(nutzlast);
+    if (koerper) {
+      kopf["content-type"] = "application/octet-stream";
+      if (koerper.byteLength > STUECK) return await inStuecken(befehl, kopf, koerper);
+    } else {
+      koerper = JSON.stringify(nutzlast === undefined ? {} : nutzlast);
+      if (kanal && BYTEANTWORT.has(befehl) && Object.keys(extra).length === 0) {
+        return await new Promise((ok, fehler) => kanal(String(befehl), koerper, ok, fehler));
+      }
+      kopf["content-type"] = "application/json";
+    }
+    return await auswerten(await senden(befehl, kopf, koerper));
   }
 
   async function listen(ereignis, rueckruf) {

@@ -24,6 +24,7 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
                                           inhalt, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                           nullptr));
     g_object_unref(inhalt);
+    kanal_einrichten();
     WebKitSettings* einstellungen = webkit_web_view_get_settings(sicht_);
     // Every window.open must reach the new-window hook instead of being dropped.
     webkit_settings_set_javascript_can_open_windows_automatically(einstellungen, TRUE);

@@ -9,6 +9,8 @@
 namespace schale::gtk {
 
 namespace {
+constexpr std::size_t portion = 4 << 20;
+}  // namespace
 
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
     auto* bytes = g_bytes_new(daten.data(), daten.size());
@@ -22,7 +24,7 @@ void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string con
     soup_message_headers_append(kopf, "Access-Control-Allow-Origin", asset_ursprung);
     soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
     soup_message_headers_append(kopf, "Access-Control-Allow-Headers",
-                                "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche");
+                                "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck");
     soup_message_headers_append(kopf, "Cache-Control", "no-store");
     soup_message_headers_append(kopf, "Content-Type", art.c_str());
     webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
@@ -32,8 +34,6 @@ void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string con
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text) {
     antwort_senden(anfrage, status, "text/plain; charset=utf-8", text);
 }
-
-}  // namespace
 
 void GtkApp::anfrage_asset(WebKitURISchemeRequest* anfrage) {
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr);
@@ -118,46 +118,69 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         }
     }
 
+    // A large body arrives in pieces, each through the checks above.
+    if (aufruf.kopf.count("x-lorvo-stueck")) return stueck_annehmen(anfrage, std::move(aufruf));
+
     GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
     GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
     if (!koerper) {
-        koerper_gelesen(std::move(halter), std::move(aufruf), {});
+        koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), {});
         return;
     }
-    // Read in large portions: small reads of a big upload cost a main-loop round each.
+    // Read in large portions: every read of a big body costs a main-loop round.
+    // The read buffer stays uninitialised, so only the bytes that arrive are touched.
     struct Lesen {
         GtkApp* app;
         GZeiger<WebKitURISchemeRequest> anfrage;
         Aufruf aufruf;
         GZeiger<GInputStream> quelle;
         std::string daten;
+        std::unique_ptr<char[]> puffer;
         static void weiter(Lesen* l) {
-            g_input_stream_read_bytes_async(l->quelle.get(), 4 << 20, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+            g_input_stream_read_async(l->quelle.get(), l->puffer.get(), portion, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
         }
         static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
             auto* l = static_cast<Lesen*>(p);
             GError* fehler = nullptr;
-            GBytes* stueck = g_input_stream_read_bytes_finish(G_INPUT_STREAM(quelle), res, &fehler);
-            if (fehler) {
+            gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
+            if (n < 0) {
                 std::unique_ptr<Lesen> ende(l);
-                ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + fehler->message);
-                g_error_free(fehler);
+                ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + (fehler ? fehler->message : ""));
+                if (fehler) g_error_free(fehler);
                 return;
             }
-            gsize n = 0;
-            auto const* d = static_cast<char const*>(g_bytes_get_data(stueck, &n));
-            if (n > 0) l->daten.append(d, n);
-            g_bytes_unref(stueck);
-            if (n > 0) return weiter(l);
+            if (n > 0) {
+                l->daten.append(l->puffer.get(), static_cast<std::size_t>(n));
+                return weiter(l);
+            }
             std::unique_ptr<Lesen> ende(l);
-            l->app->koerper_gelesen(std::move(l->anfrage), std::move(l->aufruf), std::move(l->daten));
+            l->app->koerper_gelesen(l->app->anfrage_weg(std::move(l->anfrage)), std::move(l->aufruf),
+                                    std::move(l->daten));
         }
     };
-    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {}};
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {},
+                        std::unique_ptr<char[]>(new char[portion])};
     Lesen::weiter(l);
 }
 
-void GtkApp::koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf aufruf, std::string koerper) {
+Antwortweg GtkApp::anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage) {
+    auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(anfrage.release(), [](WebKitURISchemeRequest* r) {
+        g_object_unref(r);
+    });
+    return [this, geteilt](Rueckgabe r, int status) {
+        auto fertig = [geteilt, r = std::move(r), status] {
+            if (auto* j = std::get_if<nlohmann::ordered_json>(&r))
+                antwort_senden(geteilt.get(), 200, "application/json", json_text(*j));
+            else if (auto* b = std::get_if<Bytes>(&r))
+                antwort_senden(geteilt.get(), 200, "application/octet-stream", b->daten);
+            else
+                ablehnen(geteilt.get(), status, std::get<Ablehnung>(r).text);
+        };
+        im_hauptthread(std::move(fertig));
+    };
+}
+
+void GtkApp::koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper) {
     auto art = aufruf.kopf["content-type"];
     // JSON goes over unread: the command's own thread parses it.
     if (art.rfind("application/json", 0) == 0) {
@@ -166,21 +189,8 @@ void GtkApp::koerper_gelesen(GZeiger<WebKitURISchemeRequest> anfrage, Aufruf auf
         aufruf.roh = std::move(koerper);
     }
     std::string name = aufruf.name;
-    auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(anfrage.release(), [](WebKitURISchemeRequest* r) {
-        g_object_unref(r);
-    });
-    auto antworten = [this, geteilt](Rueckgabe r) {
-        auto fertig = [geteilt, r = std::move(r)] {
-            if (auto* j = std::get_if<nlohmann::ordered_json>(&r))
-                antwort_senden(geteilt.get(), 200, "application/json", json_text(*j));
-            else if (auto* b = std::get_if<Bytes>(&r))
-                antwort_senden(geteilt.get(), 200, "application/octet-stream", b->daten);
-            else
-                ablehnen(geteilt.get(), 400, std::get<Ablehnung>(r).text);
-        };
-        im_hauptthread(std::move(fertig));
-    };
-    if (!aufbau_.befehle(*this, std::move(aufruf), antworten)) ablehnen(geteilt.get(), 404, "Befehl " + name + " nicht gefunden");
+    auto antworten = [weg](Rueckgabe r) { weg(std::move(r), 400); };
+    if (!aufbau_.befehle(*this, std::move(aufruf), antworten)) weg(Ablehnung{"Befehl " + name + " nicht gefunden"}, 404);
 }
 
 void GtkApp::einrichten_netz() {
@@ -207,6 +217,7 @@ void GtkApp::einrichten_netz() {
         kontext_, "ipc", [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_ipc(r); },
         this, nullptr);
 
+    erweiterung_laden();
     if (automation_) automation_einrichten();
 }
 

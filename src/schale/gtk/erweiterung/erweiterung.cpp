@@ -1,0 +1,173 @@
+// Runs inside the web process. Offers the bridge of the app's own pages a byte
+// channel to the host, in the main frame only: a command goes out as a user
+// message, and raw bytes come back as a sealed memfd, copied into a typed array.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "schale/gtk/erweiterung/kanal.h"
+
+namespace {
+
+using namespace schale::gtk::kanal;
+
+bool eigene_adresse(char const* uri) { return uri && g_str_has_prefix(uri, eigene_seiten); }
+
+struct GText {
+    gchar* p = nullptr;
+    ~GText() { g_free(p); }
+    std::string str() const { return p ? p : ""; }
+};
+
+struct Seitenbezug {
+    WebKitWebExtension* erweiterung;
+    guint64 seite;
+};
+
+struct Ruf {
+    WebKitWebPage* seite;
+    std::string befehl;
+    JSCValue* ok;
+    JSCValue* fehler;
+    ~Ruf() {
+        g_object_unref(ok);
+        g_object_unref(fehler);
+        g_object_unref(seite);
+    }
+};
+
+void aufrufen(JSCValue* rueckruf, JSCValue* wert) {
+    JSCValue* r = jsc_value_function_call(rueckruf, JSC_TYPE_VALUE, wert, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+}
+
+void ablehnen(Ruf* ruf, std::string const& text) {
+    JSCContext* ctx = jsc_value_get_context(ruf->fehler);
+    JSCValue* wert = jsc_value_new_string(ctx, text.c_str());
+    aufrufen(ruf->fehler, wert);
+    g_object_unref(wert);
+}
+
+// Only a memfd sealed against any change is read: the host cannot alter the
+// bytes while they are copied, and the size stays what fstat said.
+JSCValue* bytes_lesen(JSCContext* ctx, int fd, std::string& fehler) {
+    int siegel = fcntl(fd, F_GET_SEALS);
+    int noetig = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+    if (siegel < 0 || (siegel & noetig) != noetig) {
+        fehler = "Antwort des Programms nicht versiegelt";
+        return nullptr;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto n = static_cast<gsize>(st.st_size);
+    // A typed array of its own: an array over foreign memory aborts the web process.
+    JSCValue* feld = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, n);
+    if (n == 0) return feld;
+    void* quelle = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (quelle == MAP_FAILED) {
+        fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
+        g_object_unref(feld);
+        return nullptr;
+    }
+    gsize laenge = 0;
+    void* ziel = jsc_value_typed_array_get_data(feld, &laenge);
+    std::memcpy(ziel, quelle, laenge < n ? laenge : n);
+    munmap(quelle, n);
+    return feld;
+}
+
+void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
+    auto* ruf = static_cast<Ruf*>(p);
+    GError* fehler = nullptr;
+    WebKitUserMessage* antwort = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), res, &fehler);
+    if (!antwort) {
+        ablehnen(ruf, "Befehl " + ruf->befehl + " nicht erreichbar: " + (fehler ? fehler->message : "keine Antwort"));
+        if (fehler) g_error_free(fehler);
+        delete ruf;
+        return;
+    }
+    GVariant* werte = webkit_user_message_get_parameters(antwort);
+    guint32 art = art_abgelehnt;
+    std::string text = "Antwort des Programms unlesbar";
+    if (werte && g_variant_is_of_type(werte, G_VARIANT_TYPE(antwort_typ))) {
+        GText t;
+        g_variant_get(werte, antwort_typ, &art, &t.p);
+        text = t.str();
+    }
+    JSCContext* ctx = jsc_value_get_context(ruf->ok);
+    if (art == art_json) {
+        JSCValue* wert = jsc_value_new_from_json(ctx, text.c_str());
+        if (wert) {
+            aufrufen(ruf->ok, wert);
+            g_object_unref(wert);
+        } else {
+            ablehnen(ruf, "Antwort des Programms unlesbar");
+        }
+    } else if (art == art_bytes) {
+        GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
+        int fd = liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1;
+        std::string grund = "Antwort des Programms ohne Bytes";
+        JSCValue* feld = fd >= 0 ? bytes_lesen(ctx, fd, grund) : nullptr;
+        if (fd >= 0) close(fd);
+        if (feld) {
+            aufrufen(ruf->ok, feld);
+            g_object_unref(feld);
+        } else {
+            ablehnen(ruf, grund);
+        }
+    } else {
+        ablehnen(ruf, text);
+    }
+    g_object_unref(antwort);
+    delete ruf;
+}
+
+// kanal(befehl, argumente als JSON-Text, ok, fehler)
+void senden(JSCValue* befehl, JSCValue* argumente, JSCValue* ok, JSCValue* fehler, gpointer p) {
+    auto* bezug = static_cast<Seitenbezug*>(p);
+    if (!jsc_value_is_function(ok) || !jsc_value_is_function(fehler)) return;
+    WebKitWebPage* seite = webkit_web_extension_get_page(bezug->erweiterung, bezug->seite);
+    // The page may have moved on to another address since the channel was offered.
+    if (!seite || !eigene_adresse(webkit_web_page_get_uri(seite))) {
+        JSCValue* text = jsc_value_new_string(jsc_value_get_context(fehler), "Aufruf nicht erlaubt");
+        aufrufen(fehler, text);
+        g_object_unref(text);
+        return;
+    }
+    GText name{jsc_value_to_string(befehl)};
+    GText json{jsc_value_to_string(argumente)};
+    auto* ruf = new Ruf{WEBKIT_WEB_PAGE(g_object_ref(seite)), name.str(), JSC_VALUE(g_object_ref(ok)),
+                        JSC_VALUE(g_object_ref(fehler))};
+    WebKitUserMessage* nachricht =
+        webkit_user_message_new(befehl_name, g_variant_new(befehl_typ, ruf->befehl.c_str(), json.str().c_str()));
+    webkit_web_page_send_message_to_view(seite, nachricht, nullptr, beantwortet, ruf);
+}
+
+void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer p) {
+    if (!webkit_frame_is_main_frame(rahmen) || !eigene_adresse(webkit_frame_get_uri(rahmen))) return;
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(rahmen, welt);
+    auto* bezug = new Seitenbezug{WEBKIT_WEB_EXTENSION(p), webkit_web_page_get_id(seite)};
+    JSCValue* fn = jsc_value_new_function(
+        ctx, kanal_name, G_CALLBACK(senden), bezug, [](gpointer b) { delete static_cast<Seitenbezug*>(b); },
+        G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* global = jsc_context_get_global_object(ctx);
+    jsc_value_object_define_property_data(global, kanal_name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+    g_object_unref(global);
+    g_object_unref(fn);
+    g_object_unref(ctx);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* erweiterung) {
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(fenster_geleert),
+                     erweiterung);
+}

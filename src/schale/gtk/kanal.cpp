@@ -1,0 +1,137 @@
+// The host's end of the web-process extension's byte channel: commands from the
+// main view's own page, answered through the same command handler; raw bytes
+// go back as a memfd sealed against every change.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "schale/gtk/app.h"
+#include "schale/gtk/erweiterung/kanal.h"
+
+namespace schale::gtk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> erweiterung_ordner() {
+    std::error_code f;
+    fs::path programm = fs::read_symlink("/proc/self/exe", f);
+    if (!f) {
+        fs::path daneben = programm.parent_path() / kanal::ordner_neben_programm;
+        if (fs::is_regular_file(daneben / kanal::datei, f)) return daneben.string();
+    }
+    fs::path installiert(LORVO_ERWEITERUNG_ORDNER);
+    if (fs::is_regular_file(installiert / kanal::datei, f)) return installiert.string();
+    return std::nullopt;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    int abgeben() { return std::exchange(fd, -1); }
+};
+
+// The bytes in a memfd that neither side can change any more.
+std::shared_ptr<Fd> versiegelt(std::string const& daten, std::string& fehler) {
+    auto fd = std::make_shared<Fd>();
+    fd->fd = memfd_create("lorvo-antwort", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    bool ok = fd->fd >= 0;
+    for (std::size_t w = 0; ok && w < daten.size();) {
+        ssize_t n = write(fd->fd, daten.data() + w, daten.size() - w);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) w += static_cast<std::size_t>(n);
+    }
+    ok = ok && fcntl(fd->fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
+    if (!ok) {
+        fehler = std::string("Antwort nicht übertragbar: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return fd;
+}
+
+void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& text, std::shared_ptr<Fd> fd) {
+    GUnixFDList* liste = nullptr;
+    if (fd) {
+        int roh = fd->abgeben();
+        liste = g_unix_fd_list_new_from_array(&roh, 1);  // takes the descriptor
+    }
+    WebKitUserMessage* antwort = webkit_user_message_new_with_fd_list(
+        kanal::antwort_name, g_variant_new(kanal::antwort_typ, art, text.c_str()), liste);
+    webkit_user_message_send_reply(frage, antwort);
+    if (liste) g_object_unref(liste);
+}
+
+}  // namespace
+
+void GtkApp::erweiterung_laden() {
+    // Without the extension the bridge keeps to the command scheme alone.
+    if (auto ordner = erweiterung_ordner()) webkit_web_context_set_web_extensions_directory(kontext_, ordner->c_str());
+}
+
+void GtkApp::kanal_einrichten() {
+    g_signal_connect(sicht_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView* von, WebKitUserMessage* m, gpointer p) -> gboolean {
+                         return static_cast<GtkApp*>(p)->nachricht(von, m) ? TRUE : FALSE;
+                     }),
+                     this);
+}
+
+bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
+    if (g_strcmp0(webkit_user_message_get_name(m), kanal::befehl_name) != 0) return false;
+    // The grant of the command scheme: the main view, showing one of the app's own pages.
+    char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
+    GVariant* werte = webkit_user_message_get_parameters(m);
+    if (!von || von != sicht_ || !seite || !g_str_has_prefix(seite, kanal::eigene_seiten) || !werte ||
+        !g_variant_is_of_type(werte, G_VARIANT_TYPE(kanal::befehl_typ))) {
+        antworten(m, kanal::art_abgelehnt, "Aufruf nicht erlaubt", nullptr);
+        return true;
+    }
+    char const* name = "";
+    char const* argumente = "";
+    g_variant_get(werte, kanal::befehl_typ, &name, &argumente);
+    Aufruf aufruf;
+    aufruf.name = name;
+    std::string koerper = argumente;
+    g_free(const_cast<char*>(name));
+    g_free(const_cast<char*>(argumente));
+    if (!aufbau_.erlaubt || !aufbau_.erlaubt(aufruf.name)) {
+        antworten(m, kanal::art_abgelehnt, "Befehl " + aufruf.name + " nicht gefunden", nullptr);
+        return true;
+    }
+    aufruf.kopf = {{"content-type", "application/json"}, {"origin", asset_ursprung}, {"x-lorvo-bruecke", "1"}};
+
+    auto frage = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(m)),
+                                                    [](WebKitUserMessage* x) { g_object_unref(x); });
+    Antwortweg weg = [this, frage](Rueckgabe r, int) {
+        // The copy into the memfd runs on the answering thread, not on the main loop.
+        std::uint32_t art = kanal::art_abgelehnt;
+        std::string text;
+        std::shared_ptr<Fd> fd;
+        if (auto* j = std::get_if<nlohmann::ordered_json>(&r)) {
+            art = kanal::art_json;
+            text = json_text(*j);
+        } else if (auto* b = std::get_if<Bytes>(&r)) {
+            fd = versiegelt(b->daten, text);
+            if (fd) art = kanal::art_bytes;
+        } else {
+            text = std::get<Ablehnung>(r).text;
+        }
+        im_hauptthread([frage, art, text = std::move(text), fd] { antworten(frage.get(), art, text, fd); });
+    };
+    koerper_gelesen(std::move(weg), std::move(aufruf), std::move(koerper));
+    return true;
+}
+
+}  // namespace schale::gtk

@@ -1,0 +1,96 @@
+// Raw bodies that come in pieces: every piece has passed the grant in
+// anfrage_ipc; here it is read straight into its place of the upload's buffer.
+#include <memory>
+#include <string>
+
+#include "schale/gtk/app.h"
+
+namespace schale::gtk {
+
+namespace {
+
+struct Lesen {
+    GtkApp* app;
+    GZeiger<WebKitURISchemeRequest> anfrage;
+    GZeiger<GInputStream> quelle;
+    Stueckkopf kopf;
+    Stuecklager::Platz platz;
+    std::size_t gelesen = 0;
+    char probe[1];
+};
+
+void fertig(Lesen* l, bool mehr) {
+    std::unique_ptr<Lesen> ende(l);
+    auto status = l->app->stuecke_.stueck_fertig(l->platz, l->kopf, l->gelesen, mehr, Stuecklager::Uhr::now());
+    if (status)
+        antwort_senden(l->anfrage.get(), 202, "text/plain", "");
+    else
+        ablehnen(l->anfrage.get(), 400, status.fehler());
+}
+
+void weiter(Lesen* l);
+
+void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
+    auto* l = static_cast<Lesen*>(p);
+    GError* fehler = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
+    if (n < 0) {
+        std::string text = std::string("Stück nicht lesbar: ") + (fehler ? fehler->message : "");
+        if (fehler) g_error_free(fehler);
+        std::unique_ptr<Lesen> ende(l);
+        l->app->stuecke_.abbrechen(l->kopf.id, text);
+        ablehnen(l->anfrage.get(), 400, "Upload abgebrochen: " + text);
+        return;
+    }
+    if (n == 0) return fertig(l, false);
+    if (l->gelesen == l->platz.laenge) return fertig(l, true);  // the probe byte: more than the piece holds
+    l->gelesen += static_cast<std::size_t>(n);
+    weiter(l);
+}
+
+void weiter(Lesen* l) {
+    // Past the piece's size, one byte more tells a body that is too long.
+    bool voll = l->gelesen == l->platz.laenge;
+    void* ziel = voll ? static_cast<void*>(l->probe) : l->platz.ziel + l->gelesen;
+    gsize laenge = voll ? 1 : l->platz.laenge - l->gelesen;
+    g_input_stream_read_async(l->quelle.get(), ziel, laenge, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+}
+
+}  // namespace
+
+void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
+    auto kopf = stueckkopf_lesen(aufruf.kopf["x-lorvo-stueck"]);
+    aufruf.kopf.erase("x-lorvo-stueck");
+    if (!kopf) return ablehnen(anfrage, 400, "Upload abgelehnt: Stückangabe unlesbar");
+    auto jetzt = Stuecklager::Uhr::now();
+    if (!stuecke_uhr_) {
+        // An abandoned upload gives its memory back even when no request comes any more.
+        stuecke_uhr_ = true;
+        g_timeout_add_seconds(
+            5,
+            [](gpointer p) -> gboolean {
+                auto* app = static_cast<GtkApp*>(p);
+                if (app->stuecke_.aufraeumen(Stuecklager::Uhr::now())) return G_SOURCE_CONTINUE;
+                app->stuecke_uhr_ = false;
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    if (kopf->ende) {
+        // The closing request: the command runs once, with the whole body.
+        auto daten = stuecke_.abschliessen(*kopf, aufruf.name, jetzt);
+        if (!daten) return ablehnen(anfrage, 400, daten.fehler());
+        GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
+        koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), std::move(*daten));
+        return;
+    }
+    auto platz = stuecke_.stueck_beginnen(*kopf, aufruf.name, jetzt);
+    if (!platz) return ablehnen(anfrage, 400, platz.fehler());
+    GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
+    auto* l = new Lesen{this, GZeiger<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage))),
+                        GZeiger<GInputStream>(koerper), std::move(*kopf), std::move(*platz), 0, {}};
+    if (!koerper) return fertig(l, false);
+    weiter(l);
+}
+
+}  // namespace schale::gtk

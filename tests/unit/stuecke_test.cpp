@@ -1,0 +1,157 @@
+// Raw bodies in pieces: joined once when complete; every broken, oversized or
+// abandoned upload is refused and gives its memory back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "schale/stuecke.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using schale::Stueckkopf;
+using schale::Stuecklager;
+
+Stuecklager::Grenzen klein() {
+    Stuecklager::Grenzen g;
+    g.stueck = 4;
+    g.gesamt = 64;
+    g.alle = 100;
+    g.offen = 2;
+    g.alter = 30s;
+    return g;
+}
+
+Stueckkopf kopf(std::string id, std::uint64_t index, std::uint64_t anzahl, std::uint64_t gesamt) {
+    return Stueckkopf{std::move(id), index, false, anzahl, gesamt};
+}
+Stueckkopf ende(std::string id, std::uint64_t anzahl, std::uint64_t gesamt) {
+    return Stueckkopf{std::move(id), 0, true, anzahl, gesamt};
+}
+
+auto const t0 = Stuecklager::Uhr::time_point{} + 1h;
+
+// Sends one piece whole; the text of the refusal, or "" when taken.
+std::string senden(Stuecklager& l, Stueckkopf const& k, std::string const& bytes, bool mehr = false,
+                   std::string const& befehl = "ordner_schreiben", Stuecklager::Uhr::time_point t = t0) {
+    auto p = l.stueck_beginnen(k, befehl, t);
+    if (!p) return p.fehler();
+    std::memcpy(p->ziel, bytes.data(), std::min(bytes.size(), p->laenge));
+    auto s = l.stueck_fertig(*p, k, bytes.size(), mehr, t);
+    return s ? "" : s.fehler();
+}
+
+TEST(Stuecklager, PiecesInAnyOrderMakeTheBodyOnceAndFreeTheUpload) {
+    Stuecklager l(klein());
+    EXPECT_EQ(senden(l, kopf("a", 2, 3, 10), "ij"), "");
+    EXPECT_EQ(senden(l, kopf("a", 0, 3, 10), "abcd"), "");
+    EXPECT_EQ(senden(l, kopf("a", 1, 3, 10), "efgh"), "");
+    EXPECT_EQ(l.belegt(), 10u);
+    auto body = l.abschliessen(ende("a", 3, 10), "ordner_schreiben", t0);
+    ASSERT_TRUE(body) << body.fehler();
+    EXPECT_EQ(*body, "abcdefghij");
+    EXPECT_EQ(l.offen(), 0u);
+    EXPECT_EQ(l.belegt(), 0u);
+    auto nochmal = l.abschliessen(ende("a", 3, 10), "ordner_schreiben", t0);
+    ASSERT_FALSE(nochmal);
+    EXPECT_EQ(nochmal.fehler(), "Upload unbekannt");
+}
+
+TEST(Stuecklager, BrokenPiecesAreRefusedAndTheUploadIsDropped) {
+    struct Fall {
+        char const* was;
+        std::vector<std::pair<Stueckkopf, std::string>> vorher;  // taken before
+        Stueckkopf kaputt;
+        std::string bytes;
+        bool mehr;
+        std::string text;
+    };
+    std::vector<Fall> faelle = {
+        {"doubled", {{kopf("d", 0, 3, 10), "abcd"}}, kopf("d", 0, 3, 10), "abcd", false,
+         "Upload abgebrochen: Stück 0 doppelt"},
+        {"index beyond the count", {{kopf("r", 0, 3, 10), "abcd"}}, kopf("r", 3, 3, 10), "ab", false,
+         "Upload abgebrochen: Stück 3 außerhalb des Uploads"},
+        {"count that does not fit the total", {{kopf("c", 0, 3, 10), "abcd"}}, kopf("c", 1, 4, 10), "efgh", false,
+         "Upload abgebrochen: Stück 1 außerhalb des Uploads"},
+        {"other command", {{kopf("b", 0, 3, 10), "abcd"}}, kopf("b", 1, 3, 10), "efgh", false,
+         "Upload abgebrochen: Stück 1 passt nicht zum Upload"},
+        {"piece longer than its place", {{kopf("g", 0, 3, 10), "abcd"}}, kopf("g", 1, 3, 10), "efgh", true,
+         "Upload abgebrochen: Stück 1 zu groß"},
+        {"last piece longer than the rest", {}, kopf("h", 2, 3, 10), "ijk", false,
+         "Upload abgebrochen: Stück 2 zu groß"},
+        {"piece shorter than its place", {{kopf("k", 0, 3, 10), "abcd"}}, kopf("k", 1, 3, 10), "ef", false,
+         "Upload abgebrochen: Stück 1 unvollständig"},
+    };
+    for (auto const& f : faelle) {
+        Stuecklager l(klein());
+        for (auto const& [k, b] : f.vorher) ASSERT_EQ(senden(l, k, b), "") << f.was;
+        std::string befehl = std::string(f.was) == "other command" ? "datei_speichern" : "ordner_schreiben";
+        EXPECT_EQ(senden(l, f.kaputt, f.bytes, f.mehr, befehl), f.text) << f.was;
+        EXPECT_EQ(l.offen(), 0u) << f.was;
+        EXPECT_EQ(l.belegt(), 0u) << f.was;
+        // Late pieces and the closing request learn why.
+        EXPECT_EQ(senden(l, kopf(f.kaputt.id, 1, 3, 10), "efgh"), f.text) << f.was;
+        auto schluss = l.abschliessen(ende(f.kaputt.id, 3, 10), "ordner_schreiben", t0);
+        ASSERT_FALSE(schluss) << f.was;
+        EXPECT_EQ(schluss.fehler(), f.text) << f.was;
+    }
+}
+
+TEST(Stuecklager, AMissingPieceFailsTheClose) {
+    Stuecklager l(klein());
+    ASSERT_EQ(senden(l, kopf("m", 0, 3, 10), "abcd"), "");
+    ASSERT_EQ(senden(l, kopf("m", 2, 3, 10), "ij"), "");
+    // A piece still being read counts as missing too.
+    auto lesend = l.stueck_beginnen(kopf("m", 1, 3, 10), "ordner_schreiben", t0);
+    ASSERT_TRUE(lesend);
+    auto schluss = l.abschliessen(ende("m", 3, 10), "ordner_schreiben", t0);
+    ASSERT_FALSE(schluss);
+    EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: Stück 1 fehlt");
+    EXPECT_EQ(l.belegt(), 0u);
+    // The piece that was still coming finds its upload gone.
+    auto spaet = l.stueck_fertig(*lesend, kopf("m", 1, 3, 10), 4, false, t0);
+    ASSERT_FALSE(spaet);
+    EXPECT_EQ(spaet.fehler(), "Upload abgebrochen: Stück 1 fehlt");
+}
+
+TEST(Stuecklager, SizeCountAndAgeAreCapped) {
+    Stuecklager l(klein());
+    EXPECT_EQ(senden(l, kopf("gross", 0, 17, 65), "abcd"), "Upload abgelehnt: zu groß");
+    EXPECT_EQ(senden(l, kopf("null", 0, 0, 0), ""), "Upload abgelehnt: Stück 0 außerhalb des Uploads");
+    ASSERT_EQ(senden(l, kopf("x", 0, 16, 64), "abcd"), "");
+    EXPECT_EQ(senden(l, kopf("y", 0, 10, 40), "abcd"), "Upload abgelehnt: zu viele Bytes offen");
+    ASSERT_EQ(senden(l, kopf("y", 0, 9, 36), "abcd"), "");
+    EXPECT_EQ(senden(l, kopf("z", 0, 1, 4), "abcd"), "Upload abgelehnt: zu viele offene Uploads");
+    EXPECT_EQ(l.offen(), 2u);
+    // Abandoned: no piece for longer than the age limit.
+    EXPECT_TRUE(l.aufraeumen(t0 + 30s));
+    ASSERT_EQ(senden(l, kopf("y", 1, 9, 36), "efgh", false, "ordner_schreiben", t0 + 20s), "");
+    EXPECT_TRUE(l.aufraeumen(t0 + 31s));
+    EXPECT_EQ(l.offen(), 1u);
+    EXPECT_EQ(l.belegt(), 36u);
+    EXPECT_FALSE(l.aufraeumen(t0 + 51s));
+    EXPECT_EQ(l.belegt(), 0u);
+    auto schluss = l.abschliessen(ende("x", 16, 64), "ordner_schreiben", t0 + 52s);
+    ASSERT_FALSE(schluss);
+    EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: zu lange kein Stück");
+}
+
+TEST(Stuecklager, TheHeaderIsReadStrictly) {
+    auto k = schale::stueckkopf_lesen("a1-B_/3/16/67108864");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->id, "a1-B_");
+    EXPECT_EQ(k->index, 3u);
+    EXPECT_FALSE(k->ende);
+    EXPECT_EQ(k->anzahl, 16u);
+    EXPECT_EQ(k->gesamt, 67108864u);
+    auto e = schale::stueckkopf_lesen("id/ende/16/67108864");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->ende);
+    for (char const* falsch : {"", "id/1/2", "id/1/2/3/4", "/1/2/3", "i d/1/2/3", "id/-1/2/3", "id/+1/2/3", "id/1/2/x",
+                               "id/1/2/99999999999999999999", "ä/1/2/3"})
+        EXPECT_FALSE(schale::stueckkopf_lesen(falsch)) << falsch;
+}
+
+}  // namespace
