@@ -3,7 +3,7 @@
 // included), started by WebDriver like the real program (--automation), and
 // nothing else of the host: no grant, no command handler, no bridge script.
 //   ipc://localhost/echo     answers the request body as it came
-//   ipc://localhost/stueck   takes a body or a 4 MiB piece of one (x-stueck: upload/index/count/total)
+//   ipc://localhost/stueck   takes a body or a 4 MiB chunk of one (x-stueck: upload/index/count/total)
 //   the extension's channel  answers {"n": N} with N bytes in a sealed memfd
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -51,7 +51,7 @@ struct Lesen {
     GInputStream* quelle;
     bool echo;
     std::string puffer;  // echo
-    char* ziel;          // piece: its place in `empfangen`
+    char* ziel;          // chunk: its place in `empfangen`
     gsize platz;
     gsize gelesen = 0;
 };

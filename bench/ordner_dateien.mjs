@@ -1,6 +1,6 @@
 // writeFile and readFile of 1 MiB and 64 MiB through the real page, against a
 // bare WebKitGTK program moving the same bytes over the best transport (4 MiB
-// pieces, 16 in flight, up; a sealed memfd through the extension down) and
+// chunks, 16 in flight, up; a sealed memfd through the extension down) and
 // against plain disk (write+fsync, read), all in one run. The programs run side
 // by side and take turns round by round, so the machine's load falls on both alike.
 import { execFileSync } from "node:child_process";

@@ -55,7 +55,7 @@ std::optional<std::string> kopf_text(Aufruf const& aufruf, std::string const& na
 // x-lorvo-epoche: trimmed unsigned 64-bit decimal, leading "+" allowed.
 std::optional<std::uint64_t> kopf_zahl(Aufruf const& aufruf, std::string const& name);
 
-// Pieces of the header reading, shared with other decoders.
+// Helpers of the header reading, shared with other decoders.
 bool kopfwert_lesbar(std::string_view wert);
 std::string prozent_dekodieren(std::string_view wert);
 

@@ -1,7 +1,7 @@
 #pragma once
-// Large raw bodies that the bridge sends in pieces: each piece is read straight
+// Large raw bodies that the bridge sends in chunks: each chunk is read straight
 // into its place of one buffer per upload; a closing request hands over the whole
-// body once, when every piece is in. Not thread-safe: the shell uses it on the
+// body once, when every chunk is in. Not thread-safe: the shell uses it on the
 // main loop only.
 #include <chrono>
 #include <cstdint>
@@ -32,15 +32,15 @@ class Stuecklager {
 public:
     using Uhr = std::chrono::steady_clock;
     struct Grenzen {
-        std::uint64_t stueck = 4u << 20;       // every piece but the last has exactly this size
+        std::uint64_t stueck = 4u << 20;       // every chunk but the last has exactly this size
         std::uint64_t gesamt = 1ull << 30;     // one upload
         std::uint64_t alle = 2ull << 30;       // all open uploads together
         std::size_t offen = 8;                 // open uploads
-        Uhr::duration alter = std::chrono::seconds(30);  // longest wait for the next piece
+        Uhr::duration alter = std::chrono::seconds(30);  // longest wait for the next chunk
     };
 
     struct Upload;
-    // Where one piece's bytes go: exactly `laenge` bytes at `ziel`. Holding it keeps
+    // Where one chunk's bytes go: exactly `laenge` bytes at `ziel`. Holding it keeps
     // the buffer alive even when the upload is dropped meanwhile.
     struct Platz {
         std::shared_ptr<Upload> upload;
@@ -53,15 +53,15 @@ public:
     ~Stuecklager();
 
     gemeinsam::Ergebnis<Platz> stueck_beginnen(Stueckkopf const& k, std::string const& befehl, Uhr::time_point jetzt);
-    // `gelesen` bytes arrived; `mehr` when the body went on beyond the piece's size.
+    // `gelesen` bytes arrived; `mehr` when the body went on beyond the chunk's size.
     gemeinsam::Status stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen, bool mehr,
                                     Uhr::time_point jetzt);
-    // A piece that could not be read breaks its upload.
+    // A chunk that could not be read breaks its upload.
     void abbrechen(std::string const& id, std::string const& grund);
-    // The whole body, once; a missing piece breaks the upload.
+    // The whole body, once; a missing chunk breaks the upload.
     gemeinsam::Ergebnis<std::string> abschliessen(Stueckkopf const& k, std::string const& befehl,
                                                   Uhr::time_point jetzt);
-    // Drops uploads that waited too long for their next piece; true while any is open.
+    // Drops uploads that waited too long for their next chunk; true while any is open.
     bool aufraeumen(Uhr::time_point jetzt);
 
     std::size_t offen() const { return uploads_.size(); }
@@ -73,7 +73,7 @@ private:
     Grenzen g_;
     std::map<std::string, std::shared_ptr<Upload>> uploads_;
     std::uint64_t belegt_ = 0;
-    // Why recent uploads ended, so their late pieces get a clear answer.
+    // Why recent uploads ended, so their late chunks get a clear answer.
     std::deque<std::pair<std::string, std::string>> gebrochen_;
 };
 

@@ -29,7 +29,7 @@ struct Kennung {
 // The identity of what lies at the path, links not followed.
 gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad);
 
-// A 64-bit hash of a byte stream (XXH64), fed in pieces of any size.
+// A 64-bit hash of a byte stream (XXH64), fed in chunks of any size.
 class Pruefsumme {
 public:
     Pruefsumme();
@@ -74,11 +74,11 @@ public:
     };
     // Copies the whole source into this empty file. Where the file system can,
     // the file becomes a clone (`klonen` is cleared for good where it cannot).
-    // Otherwise the source is read in pieces of the buffer's size and hashed;
-    // each piece goes over with copy_file_range (the kernel copies it; a
+    // Otherwise the source is read in chunks of the buffer's size and hashed;
+    // each chunk goes over with copy_file_range (the kernel copies it; a
     // source that changes meanwhile shows in the check) or, where that does
     // not work (`kernkopie` cleared), as written from the buffer. Writeback
-    // starts piece by piece. `abbrechen` is read before every piece.
+    // starts chunk by chunk. `abbrechen` is read before every chunk.
     gemeinsam::Ergebnis<Kopie> kopieren_von(Datei const& quelle, std::vector<char>& puffer,
                                             std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
                                             std::atomic<bool>& kernkopie);

@@ -1,4 +1,4 @@
-// Large bodies between page and host: uploads in pieces through the grant, and
+// Large bodies between page and host: uploads in chunks through the grant, and
 // byte answers through the web-process extension; the same answers and errors
 // on every path, refusals for broken uploads and foreign callers, and the
 // plain path when the extension is missing.
@@ -50,7 +50,7 @@ const ueberSchema = (aktion) => `
   window.fetch = (url, init) => { befehle.push(String(url).replace("ipc://localhost/", "")); return echt(url, init); };
   try { const w = await (${aktion}); return { befehle, laenge: w.length }; } finally { window.fetch = echt; }`;
 
-// One raw piece request of the page, with the bridge's mark; answers "202" or the refusal text.
+// One raw chunk request of the page, with the bridge's mark; answers "202" or the refusal text.
 const stueckRuf = `
   async function stueck(kopf, body) {
     const r = await fetch("ipc://localhost/ordner_schreiben", { method: "POST", body,
@@ -59,7 +59,7 @@ const stueckRuf = `
   }
   const voll = (n) => new Uint8Array(n).fill(7);`;
 
-test("large bodies through pieces and the extension", async (t) => {
+test("large bodies through chunks and the extension", async (t) => {
   const heim = frischesHeim();
   const s = await Sitzung.starten(heim);
   t.after(async () => {
@@ -70,7 +70,7 @@ test("large bodies through pieces and the extension", async (t) => {
   const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
 
-  await t.test("a large write goes in 4 MiB pieces, at most 16 at once, and a closing request", async () => {
+  await t.test("a large write goes in 4 MiB chunks, at most 16 at once, and a closing request", async () => {
     const r = await s.ausfuehren(`
       const echt = window.fetch;
       let jetzt = 0, hoechstens = 0;
@@ -163,7 +163,7 @@ test("large bodies through pieces and the extension", async (t) => {
     const r = await s.ausfuehren(`${stueckRuf}
       const aus = {};
       const M = 4 << 20, G = 2 * M + 5;
-      // missing: pieces 0 and 2 of 3, then the close
+      // missing: chunks 0 and 2 of 3, then the close
       aus.fehlt = [await stueck({ "x-lorvo-stueck": "f1/0/3/" + G }, voll(M)), await stueck({ "x-lorvo-stueck": "f1/2/3/" + G }, voll(5)),
         await stueck({ "x-lorvo-stueck": "f1/ende/3/" + G }, voll(0)), await stueck({ "x-lorvo-stueck": "f1/1/3/" + G }, voll(M))];
       aus.doppelt = [await stueck({ "x-lorvo-stueck": "d1/0/3/" + G }, voll(M)), await stueck({ "x-lorvo-stueck": "d1/0/3/" + G }, voll(M)),
@@ -188,7 +188,7 @@ test("large bodies through pieces and the extension", async (t) => {
     assert.equal(existsSync(join(wurzel, "stuecke", "ziel.bin")), false);
   });
 
-  await t.test("pieces pass the grant: no mark, no piece; other origins get nothing", async () => {
+  await t.test("chunks pass the grant: no mark, no chunk; other origins get nothing", async () => {
     const ohneMarke = await s.ausfuehren(`
       const r = await fetch("ipc://localhost/ordner_schreiben", { method: "POST", body: new Uint8Array(8),
         headers: { "content-type": "application/octet-stream", "x-lorvo-pfad": "stuecke/ziel.bin", "x-lorvo-stueck": "m1/0/1/8" } });

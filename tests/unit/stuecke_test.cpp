@@ -1,4 +1,4 @@
-// Raw bodies in pieces: joined once when complete; every broken, oversized or
+// Raw bodies in chunks: joined once when complete; every broken, oversized or
 // abandoned upload is refused and gives its memory back.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ Stueckkopf ende(std::string id, std::uint64_t anzahl, std::uint64_t gesamt) {
 
 auto const t0 = Stuecklager::Uhr::time_point{} + 1h;
 
-// Sends one piece whole; the text of the refusal, or "" when taken.
+// Sends one chunk whole; the text of the refusal, or "" when taken.
 std::string senden(Stuecklager& l, Stueckkopf const& k, std::string const& bytes, bool mehr = false,
                    std::string const& befehl = "ordner_schreiben", Stuecklager::Uhr::time_point t = t0) {
     auto p = l.stueck_beginnen(k, befehl, t);
@@ -43,7 +43,7 @@ std::string senden(Stuecklager& l, Stueckkopf const& k, std::string const& bytes
     return s ? "" : s.fehler();
 }
 
-TEST(Stuecklager, PiecesInAnyOrderMakeTheBodyOnceAndFreeTheUpload) {
+TEST(Stuecklager, ChunksInAnyOrderMakeTheBodyOnceAndFreeTheUpload) {
     Stuecklager l(klein());
     EXPECT_EQ(senden(l, kopf("a", 2, 3, 10), "ij"), "");
     EXPECT_EQ(senden(l, kopf("a", 0, 3, 10), "abcd"), "");
@@ -59,7 +59,7 @@ TEST(Stuecklager, PiecesInAnyOrderMakeTheBodyOnceAndFreeTheUpload) {
     EXPECT_EQ(nochmal.fehler(), "Upload unbekannt");
 }
 
-TEST(Stuecklager, BrokenPiecesAreRefusedAndTheUploadIsDropped) {
+TEST(Stuecklager, BrokenChunksAreRefusedAndTheUploadIsDropped) {
     struct Fall {
         char const* was;
         std::vector<std::pair<Stueckkopf, std::string>> vorher;  // taken before
@@ -77,11 +77,11 @@ TEST(Stuecklager, BrokenPiecesAreRefusedAndTheUploadIsDropped) {
          "Upload abgebrochen: Stück 1 außerhalb des Uploads"},
         {"other command", {{kopf("b", 0, 3, 10), "abcd"}}, kopf("b", 1, 3, 10), "efgh", false,
          "Upload abgebrochen: Stück 1 passt nicht zum Upload"},
-        {"piece longer than its place", {{kopf("g", 0, 3, 10), "abcd"}}, kopf("g", 1, 3, 10), "efgh", true,
+        {"chunk longer than its place", {{kopf("g", 0, 3, 10), "abcd"}}, kopf("g", 1, 3, 10), "efgh", true,
          "Upload abgebrochen: Stück 1 zu groß"},
-        {"last piece longer than the rest", {}, kopf("h", 2, 3, 10), "ijk", false,
+        {"last chunk longer than the rest", {}, kopf("h", 2, 3, 10), "ijk", false,
          "Upload abgebrochen: Stück 2 zu groß"},
-        {"piece shorter than its place", {{kopf("k", 0, 3, 10), "abcd"}}, kopf("k", 1, 3, 10), "ef", false,
+        {"chunk shorter than its place", {{kopf("k", 0, 3, 10), "abcd"}}, kopf("k", 1, 3, 10), "ef", false,
          "Upload abgebrochen: Stück 1 unvollständig"},
     };
     for (auto const& f : faelle) {
@@ -91,7 +91,7 @@ TEST(Stuecklager, BrokenPiecesAreRefusedAndTheUploadIsDropped) {
         EXPECT_EQ(senden(l, f.kaputt, f.bytes, f.mehr, befehl), f.text) << f.was;
         EXPECT_EQ(l.offen(), 0u) << f.was;
         EXPECT_EQ(l.belegt(), 0u) << f.was;
-        // Late pieces and the closing request learn why.
+        // Late chunks and the closing request learn why.
         EXPECT_EQ(senden(l, kopf(f.kaputt.id, 1, 3, 10), "efgh"), f.text) << f.was;
         auto schluss = l.abschliessen(ende(f.kaputt.id, 3, 10), "ordner_schreiben", t0);
         ASSERT_FALSE(schluss) << f.was;
@@ -99,18 +99,18 @@ TEST(Stuecklager, BrokenPiecesAreRefusedAndTheUploadIsDropped) {
     }
 }
 
-TEST(Stuecklager, AMissingPieceFailsTheClose) {
+TEST(Stuecklager, AMissingChunkFailsTheClose) {
     Stuecklager l(klein());
     ASSERT_EQ(senden(l, kopf("m", 0, 3, 10), "abcd"), "");
     ASSERT_EQ(senden(l, kopf("m", 2, 3, 10), "ij"), "");
-    // A piece still being read counts as missing too.
+    // A chunk still being read counts as missing too.
     auto lesend = l.stueck_beginnen(kopf("m", 1, 3, 10), "ordner_schreiben", t0);
     ASSERT_TRUE(lesend);
     auto schluss = l.abschliessen(ende("m", 3, 10), "ordner_schreiben", t0);
     ASSERT_FALSE(schluss);
     EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: Stück 1 fehlt");
     EXPECT_EQ(l.belegt(), 0u);
-    // The piece that was still coming finds its upload gone.
+    // The chunk that was still coming finds its upload gone.
     auto spaet = l.stueck_fertig(*lesend, kopf("m", 1, 3, 10), 4, false, t0);
     ASSERT_FALSE(spaet);
     EXPECT_EQ(spaet.fehler(), "Upload abgebrochen: Stück 1 fehlt");
@@ -125,7 +125,7 @@ TEST(Stuecklager, SizeCountAndAgeAreCapped) {
     ASSERT_EQ(senden(l, kopf("y", 0, 9, 36), "abcd"), "");
     EXPECT_EQ(senden(l, kopf("z", 0, 1, 4), "abcd"), "Upload abgelehnt: zu viele offene Uploads");
     EXPECT_EQ(l.offen(), 2u);
-    // Abandoned: no piece for longer than the age limit.
+    // Abandoned: no chunk for longer than the age limit.
     EXPECT_TRUE(l.aufraeumen(t0 + 30s));
     ASSERT_EQ(senden(l, kopf("y", 1, 9, 36), "efgh", false, "ordner_schreiben", t0 + 20s), "");
     EXPECT_TRUE(l.aufraeumen(t0 + 31s));

@@ -104,7 +104,7 @@ public:
     Fensterattribute attribute_;
     int exit_code_ = 0;
     bool laeuft_ = false;
-    // Uploads in pieces, on the main loop; the sweep runs while any is open.
+    // Uploads in chunks, on the main loop; the sweep runs while any is open.
     Stuecklager stuecke_;
     bool stuecke_uhr_ = false;
 
@@ -120,7 +120,7 @@ private:
     void koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper);
     Antwortweg anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage);
     bool nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
-    // stuecke.cpp: a raw body that comes in pieces.
+    // stuecke.cpp: a raw body that comes in chunks.
     void stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf);
 };
 

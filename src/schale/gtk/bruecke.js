@@ -13,7 +13,7 @@
     return null;
   }
 
-  // Bodies over one piece go in pieces, a few at a time, and a closing request
+  // Bodies over one chunk go in chunks, a few at a time, and a closing request
   // runs the command; the web engine moves many small bodies far faster than one big one.
   const STUECK = 4 << 20;
   const IM_FLUG = 16;

@@ -118,7 +118,7 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         }
     }
 
-    // A large body arrives in pieces, each through the checks above.
+    // A large body arrives in chunks, each through the checks above.
     if (aufruf.kopf.count("x-lorvo-stueck")) return stueck_annehmen(anfrage, std::move(aufruf));
 
     GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);

@@ -1,4 +1,4 @@
-// Raw bodies that come in pieces: every piece has passed the grant in
+// Raw bodies that come in chunks: every chunk has passed the grant in
 // anfrage_ipc; here it is read straight into its place of the upload's buffer.
 #include <memory>
 #include <string>
@@ -43,13 +43,13 @@ void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
         return;
     }
     if (n == 0) return fertig(l, false);
-    if (l->gelesen == l->platz.laenge) return fertig(l, true);  // the probe byte: more than the piece holds
+    if (l->gelesen == l->platz.laenge) return fertig(l, true);  // the probe byte: more than the chunk holds
     l->gelesen += static_cast<std::size_t>(n);
     weiter(l);
 }
 
 void weiter(Lesen* l) {
-    // Past the piece's size, one byte more tells a body that is too long.
+    // Past the chunk's size, one byte more tells a body that is too long.
     bool voll = l->gelesen == l->platz.laenge;
     void* ziel = voll ? static_cast<void*>(l->probe) : l->platz.ziel + l->gelesen;
     gsize laenge = voll ? 1 : l->platz.laenge - l->gelesen;
