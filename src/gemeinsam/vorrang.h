@@ -77,6 +77,35 @@ public:
         ausfuehren(bereit);
     }
 
+    // A grant held as a value, bound to no thread: it travels with the work it
+    // covers (from the workers into a move on another pool and back) and lets
+    // the lock go once, when its last copy is dropped, on whatever path.
+    class Griff {
+    public:
+        Griff() = default;
+        explicit operator bool() const { return static_cast<bool>(halt_); }
+        // Drops this copy; the lock goes when no other copy is left.
+        void loslassen() { halt_.reset(); }
+
+    private:
+        friend class SchreiberVorrang;
+        struct Halt {
+            SchreiberVorrang& sperre;
+            bool exklusiv;
+            ~Halt() { sperre.freigeben(exklusiv); }
+        };
+        std::shared_ptr<Halt> halt_;
+    };
+
+    // `anfordern` whose continuation gets the grant as a `Griff`.
+    void anfordern(bool exklusiv, std::function<void(Griff)> weiter) {
+        anfordern(exklusiv, [this, exklusiv, weiter = std::move(weiter)] {
+            Griff g;
+            g.halt_ = std::make_shared<Griff::Halt>(*this, exklusiv);
+            weiter(std::move(g));
+        });
+    }
+
     // Held by the thread that runs with an asynchronous grant: releases it at
     // the end, and meanwhile lets that thread's blocking calls through.
     class Gewaehrt {
@@ -84,9 +113,15 @@ public:
         Gewaehrt(SchreiberVorrang& sperre, bool exklusiv) : sperre_(sperre), exklusiv_(exklusiv), vorher_(aktuell()) {
             aktuell() = this;
         }
+        // For one step of the work a `Griff` covers: the lock goes with the
+        // last copy of the grant, which may outlive this step.
+        explicit Gewaehrt(Griff griff)
+            : sperre_(griff.halt_->sperre), exklusiv_(griff.halt_->exklusiv), vorher_(aktuell()), griff_(std::move(griff)) {
+            aktuell() = this;
+        }
         ~Gewaehrt() {
             aktuell() = vorher_;
-            sperre_.freigeben(exklusiv_);
+            if (!griff_) sperre_.freigeben(exklusiv_);
         }
         Gewaehrt(Gewaehrt const&) = delete;
         Gewaehrt& operator=(Gewaehrt const&) = delete;
@@ -96,6 +131,7 @@ public:
         SchreiberVorrang& sperre_;
         bool exklusiv_;
         Gewaehrt* vorher_;
+        Griff griff_;
     };
 
 private:

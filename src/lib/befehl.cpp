@@ -23,14 +23,14 @@ using aufruf::ablehnen;
 
 namespace {
 
-// ordner_hinzufuegen and ordner_suchen take the lock only after their dialog,
+// ordner_hinzufuegen and ordner_suchen ask for the lock only after their dialog,
 // ordner_wechseln and ordner_aufgeben only after claiming the running flag.
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
     {"datei_oeffnen", datei_oeffnen, false},
     {"datei_speichern", nullptr, false, Sperrart::keine, datei_speichern},
     {"extern_oeffnen", extern_oeffnen, true},
-    {"ordner_aufgeben", ordnerwahl::ordner_aufgeben, false},
+    {"ordner_aufgeben", nullptr, false, Sperrart::keine, ordnerwahl::ordner_aufgeben},
     {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false, Sperrart::geteilt},
     {"ordner_beobachten", ordner::ordner_beobachten, false, Sperrart::geteilt},
     {"ordner_hinzufuegen", nullptr, false, Sperrart::keine, ordnerliste::ordner_hinzufuegen},
@@ -49,7 +49,7 @@ constexpr Befehl tabelle[] = {
     {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false, Sperrart::geteilt},
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
     {"ordner_waehlen", nullptr, false, Sperrart::keine, ordnerwahl::ordner_waehlen},
-    {"ordner_wechseln", ordnerwahl::ordner_wechseln, false},
+    {"ordner_wechseln", nullptr, false, Sperrart::keine, ordnerwahl::ordner_wechseln},
     {"ordner_wurzel", ordner::ordner_wurzel, false, Sperrart::geteilt},
     {"ordner_zeigen", ordnerliste::ordner_zeigen, false, Sperrart::geteilt},
     {"speicher_wache", speicher_wache, true},
@@ -107,19 +107,8 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
     }
     // The request waits in the lock's queue, not on a worker; the command's own
     // taking of the lock then passes through the grant.
-    bool const exklusiv = befehl->sperre == Sperrart::exklusiv;
-    sperre->mutex.anfordern(exklusiv, [&app, sperre, exklusiv, ausfuehren, aufruf = std::move(aufruf),
-                                       antworten = std::move(antworten)]() mutable {
-        app.arbeiter().starten([sperre, exklusiv, ausfuehren, aufruf = std::move(aufruf),
-                                antworten = std::move(antworten)]() mutable {
-            Rueckgabe r;
-            {
-                ordnerwahl::Sperre::Mutex::Gewaehrt gewaehrt(sperre->mutex, exklusiv);
-                r = ausfuehren(aufruf);
-            }
-            antworten(std::move(r));
-        });
-    });
+    ordnerwahl::unter_sperre(app, *sperre, befehl->sperre == Sperrart::exklusiv, std::move(antworten),
+                             [ausfuehren, aufruf = std::move(aufruf)]() mutable { return ausfuehren(aufruf); });
     return true;
 }
 

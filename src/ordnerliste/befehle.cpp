@@ -17,6 +17,7 @@
 #include "ordnerwahl/inhalt.h"
 #include "ordnerwahl/konto.h"
 #include "ordnerwahl/pruefung.h"
+#include "ordnerwahl/sperre.h"
 
 namespace ordnerliste {
 
@@ -210,10 +211,16 @@ void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig 
     std::optional<Pfad> start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
     std::error_code ec;
     if (start && !fs::is_directory(*start, ec)) start.reset();
-    // No thread waits while the dialog is open; the rest runs once it answered.
+    // No thread waits while the dialog is open, nor while the lock is asked
+    // for; the rest runs once both answered.
     ordner_dialog(app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start,
                   [&app, neu, name_text, fertig](Ordnerwahl gewaehlt) {
-                      fertig(aufruf::geschuetzt([&] { return hinzufuegen_gewaehlt(app, neu, name_text, gewaehlt); }));
+                      std::function<aufruf::Rueckgabe()> rest = [&app, neu, name_text, gewaehlt] {
+                          return hinzufuegen_gewaehlt(app, neu, name_text, gewaehlt);
+                      };
+                      // A failed or cancelled dialog answers without the lock.
+                      if (!gewaehlt || !*gewaehlt) return fertig(aufruf::geschuetzt(rest));
+                      ordnerwahl::unter_sperre(app, sperre_von(app), false, fertig, std::move(rest));
                   });
 }
 

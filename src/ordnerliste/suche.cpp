@@ -9,6 +9,7 @@
 #include "ordnerliste/marke.h"
 #include "ordnerliste/pfad.h"
 #include "ordnerliste/zustaende.h"
+#include "ordnerwahl/sperre.h"
 
 namespace ordnerliste {
 
@@ -37,8 +38,14 @@ json SuchAntwort::als_json() const {
 
 namespace {
 
-// ordner_suchen once the folder dialog answered.
-aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordnerwahl const& gewaehlt) {
+bool ist_offen(Liste& liste, std::string const& id) {
+    std::lock_guard lock(liste.mutex);
+    return liste.liste.aktiv == id;
+}
+
+// ordner_suchen once the folder dialog answered; a chosen folder under the
+// switch lock, held exclusively when `offen`.
+aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordnerwahl const& gewaehlt, bool offen) {
     Liste& liste = liste_von(app);
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
@@ -47,32 +54,6 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
         return a.als_json();
     }
 
-    // For the open entry this switches the open folder under the page: as
-    // `ordner_oeffnen` does, exclusively, with a new epoch and without the watcher.
-    auto& sperre = sperre_von(app).mutex;
-    std::shared_lock geteilt(sperre, std::defer_lock);
-    std::unique_lock exklusiv(sperre, std::defer_lock);
-    auto ist_offen = [&] {
-        std::lock_guard lock(liste.mutex);
-        return liste.liste.aktiv == id;
-    };
-    for (bool offen = ist_offen();;) {
-        if (offen) {
-            exklusiv.lock();
-        } else {
-            geteilt.lock();
-        }
-        bool const jetzt = ist_offen();
-        if (jetzt == offen) break;
-        // Opened or left meanwhile: take the other way.
-        if (offen) {
-            exklusiv.unlock();
-        } else {
-            geteilt.unlock();
-        }
-        offen = jetzt;
-    }
-    bool const offen = exklusiv.owns_lock();
     KontoFuerAnsicht konto = konto_fuer_ansicht(app);
     auto profil = app.bekannter_ordner(schale::BekannterOrdner::profil);
 
@@ -115,6 +96,32 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
     return antwort;
 }
 
+// For the open entry this switches the open folder under the page: as
+// `ordner_oeffnen` does, exclusively, with a new epoch and without the watcher.
+// The entry may be opened or left while the request waits: then it asks again
+// the other way.
+void suchen_sperren(schale::App& app, std::string id, Ordnerwahl gewaehlt, bool offen, aufruf::Fertig fertig) {
+    using Sperre = ordnerwahl::Sperre;
+    sperre_von(app).mutex.anfordern(offen, [&app, id = std::move(id), gewaehlt = std::move(gewaehlt), offen,
+                                            fertig = std::move(fertig)](Sperre::Mutex::Griff griff) mutable {
+        app.arbeiter().starten([&app, griff = std::move(griff), id = std::move(id), gewaehlt = std::move(gewaehlt),
+                                offen, fertig = std::move(fertig)]() mutable {
+            bool anders = false;
+            aufruf::Rueckgabe r;
+            {
+                Sperre::Mutex::Gewaehrt gewaehrt(std::move(griff));
+                r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+                    anders = ist_offen(liste_von(app), id) != offen;
+                    if (anders) return {};
+                    return suchen_gewaehlt(app, id, gewaehlt, offen);
+                });
+            }
+            if (anders) return suchen_sperren(app, std::move(id), std::move(gewaehlt), !offen, std::move(fertig));
+            fertig(std::move(r));
+        });
+    });
+}
+
 }  // namespace
 
 void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
@@ -135,9 +142,13 @@ void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig ferti
     }
     if (!start) start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
 
-    // No thread waits while the dialog is open; the rest runs once it answered.
+    // No thread waits while the dialog is open, nor while the lock is asked
+    // for; the rest runs once both answered.
     ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, id = *id, fertig](Ordnerwahl gewaehlt) {
-        fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, id, gewaehlt); }));
+        // A failed or cancelled dialog answers without the lock.
+        if (!gewaehlt || !*gewaehlt)
+            return fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, id, gewaehlt, false); }));
+        suchen_sperren(app, id, std::move(gewaehlt), ist_offen(liste_von(app), id), fertig);
     });
 }
 

@@ -11,6 +11,23 @@ namespace ordnerwahl {
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 
+void unter_sperre(schale::App& app, Sperre& sperre, bool exklusiv, aufruf::Fertig fertig,
+                  std::function<aufruf::Rueckgabe()> arbeit) {
+    sperre.mutex.anfordern(exklusiv, [&app, fertig = std::move(fertig),
+                                      arbeit = std::move(arbeit)](Sperre::Mutex::Griff griff) mutable {
+        // The task owns the grant: dropped unrun, it still lets the lock go.
+        app.arbeiter().starten([griff = std::move(griff), fertig = std::move(fertig),
+                                arbeit = std::move(arbeit)]() mutable {
+            aufruf::Rueckgabe r;
+            {
+                Sperre::Mutex::Gewaehrt gewaehrt(std::move(griff));
+                r = aufruf::geschuetzt(arbeit);
+            }
+            fertig(std::move(r));
+        });
+    });
+}
+
 Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app) {
     if (auto liste = app.zustand<ordnerliste::Liste>()) {
         std::unique_lock lock(liste->mutex);

@@ -8,6 +8,7 @@
 
 #include "gemeinsam/ergebnis.h"
 #include "aufruf/aufruf.h"
+#include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
@@ -19,6 +20,13 @@ struct Sperre {
     using Mutex = gemeinsam::SchreiberVorrang;
     Mutex mutex;
 };
+
+// Asks for the lock without holding a thread; once it is granted, `arbeit`
+// runs on a worker under the grant, and its answer goes to `fertig` after the
+// release. A fault inside `arbeit` rejects the call; the lock goes once on
+// every path.
+void unter_sperre(schale::App& app, Sperre& sperre, bool exklusiv, aufruf::Fertig fertig,
+                  std::function<aufruf::Rueckgabe()> arbeit);
 
 // The canonical path of the open folder: the open `lokal` entry's folder (never
 // the account folder in its place), else the account folder. Locks the list's

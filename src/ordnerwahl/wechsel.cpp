@@ -1,7 +1,10 @@
 #include "ordnerwahl/wechsel.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <variant>
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
@@ -32,23 +35,50 @@ namespace {
 
 constexpr char const* kein_konfig_ort = "Kein Ort für die Einstellung der App";
 
-// From the claim of `laeuft` to the end: the switch lock is let go first, the
-// flags after it.
+// From the claim of `laeuft` to the answer: the switch lock is let go first,
+// the flags after it, the answer last; once, also when a step is dropped or fails.
 class Anspruch {
 public:
-    Anspruch(Wahl& wahl, bool abbrechen_zuruecksetzen) : wahl_(wahl), abbrechen_(abbrechen_zuruecksetzen) {}
+    Anspruch(Wahl& wahl, bool abbrechen_zuruecksetzen, aufruf::Fertig fertig)
+        : wahl_(wahl), abbrechen_(abbrechen_zuruecksetzen), fertig_(std::move(fertig)) {}
     ~Anspruch() {
-        if (sperre_.owns_lock()) sperre_.unlock();
+        try {
+            beenden(aufruf::ablehnen("Interner Fehler"));
+        } catch (...) {
+        }
+    }
+    Anspruch(Anspruch const&) = delete;
+    Anspruch& operator=(Anspruch const&) = delete;
+
+    // Held from the grant to the end, across the move; steps on a worker mark
+    // their thread with a copy (`Gewaehrt`).
+    Sperre::Mutex::Griff griff;
+
+    void beenden(aufruf::Rueckgabe antwort) {
+        if (fertig_ == nullptr) return;
+        griff.loslassen();
         if (abbrechen_) wahl_.abbrechen.store(false);
         wahl_.laeuft.store(false);
+        auto fertig = std::move(fertig_);
+        fertig_ = nullptr;
+        fertig(std::move(antwort));
     }
-    void sperren(Sperre& sperre) { sperre_ = std::unique_lock(sperre.mutex); }
 
 private:
     Wahl& wahl_;
     bool abbrechen_;
-    std::unique_lock<Sperre::Mutex> sperre_;
+    aufruf::Fertig fertig_;
 };
+
+// Asks for the lock exclusively; once granted, `schritt` runs on a worker.
+void exklusiv_anfordern(schale::App& app, Sperre& sperre, std::shared_ptr<Anspruch> anspruch,
+                        std::function<void()> schritt) {
+    sperre.mutex.anfordern(true, [&app, anspruch = std::move(anspruch),
+                                  schritt = std::move(schritt)](Sperre::Mutex::Griff griff) mutable {
+        anspruch->griff = std::move(griff);
+        app.arbeiter().starten([anspruch, schritt = std::move(schritt)] { schritt(); });
+    });
+}
 
 Konfig konfig_kopie(Wahl& wahl) {
     std::lock_guard lock(wahl.mutex);
@@ -78,11 +108,16 @@ Ergebnis<bool> alten_ordner_wegraeumen(Pfad const& ordner) {
     return true;
 }
 
+// A switch in two steps under the lock, each on a worker: up to the move, and
+// from the move's end to the answer. The move runs on the blocking pool between.
 struct Wechsel {
     schale::App& app;
     Wahl& wahl;
-    std::string const& bestaetigt;
+    std::string bestaetigt;
+    OffeneWahl wahl_offen;
     std::optional<std::string> konto_text;
+    std::optional<Pfad> alt;  // the plan of the move, once `vorbereiten` gave none answer
+    Pfad ziel;
 
     json fehler(std::string const& text, bool abgebrochen = false) const {
         json a{{"ok", false}, {"abgebrochen", abgebrochen}, {"fehler", text}};
@@ -91,7 +126,8 @@ struct Wechsel {
         return a;
     }
 
-    aufruf::Rueckgabe ausfuehren(OffeneWahl const& wahl_offen) {
+    // The answer when the switch ends before the move; none when the move is next.
+    std::optional<aufruf::Rueckgabe> vorbereiten() {
         auto umfeld = pruefumfeld_sammeln(app);
         if (umfeld.konto_ordner) konto_text = pfad_text(*umfeld.konto_ordner);
         if (lokal_offen(app)) return fehler(ordnerliste::fehler::lokal_offen().de);
@@ -114,12 +150,11 @@ struct Wechsel {
 
         auto befund = ordner_pruefen(wahl_offen.pfad, umfeld);
         if (!befund) return fehler(befund.fehler().de);
-        Pfad const ziel = befund->pfad;
+        ziel = befund->pfad;
         bool inhalt_jetzt = befund->art == "inhalt";
         if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") || inhalt_jetzt != (wahl_offen.art == "inhalt"))
             return fehler("Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
 
-        std::optional<Pfad> alt;
         if (auto g = gewaehlt_lesen(wahl)) {
             auto geprueft = gewaehlt_pruefen(*g);
             if (!geprueft) return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
@@ -130,15 +165,23 @@ struct Wechsel {
 
         if (auto s = marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt); !s)
             return fehler("Im gewählten Ordner ließ sich nichts ablegen: " + s.fehler());
+        return std::nullopt;
+    }
 
-        std::optional<Ergebnis<Bericht>> lauf;
+    // On the blocking pool, under the lock the switch holds; never throws.
+    std::variant<Ergebnis<Bericht>, aufruf::Rueckgabe> umziehen() {
         try {
-            lauf = app.blockierend().warten([&] { return umzug_ausfuehren(app, alt, ziel); });
+            return umzug_ausfuehren(app, alt, ziel);
         } catch (std::exception const& e) {
             return aufruf::ablehnen(std::string("Der Umzug ist unerwartet abgebrochen: ") + e.what());
+        } catch (...) {
+            return aufruf::ablehnen("Interner Fehler");
         }
-        if (!*lauf) return fehler(lauf->fehler(), lauf->fehler() == "abgebrochen");
-        Bericht const& bericht = **lauf;
+    }
+
+    aufruf::Rueckgabe abschliessen(Ergebnis<Bericht> const& lauf) {
+        if (!lauf) return fehler(lauf.fehler(), lauf.fehler() == "abgebrochen");
+        Bericht const& bericht = *lauf;
 
         Vermerk vermerk;
         vermerk.art = bestaetigt;
@@ -239,19 +282,61 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
     return Aufgabe{std::move(k), std::move(ergebnis), std::move(vermerk), *c};
 }
 
+// The move, then the rest on a worker; the lock stays held throughout.
+void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr<Anspruch> anspruch) {
+    schale::App& app = wechsel->app;
+    app.blockierend().starten([wechsel = std::move(wechsel), anspruch = std::move(anspruch)] {
+        auto lauf = std::make_shared<std::variant<Ergebnis<Bericht>, aufruf::Rueckgabe>>(wechsel->umziehen());
+        wechsel->app.arbeiter().starten([wechsel, anspruch, lauf] {
+            aufruf::Rueckgabe r;
+            if (auto* fehler = std::get_if<aufruf::Rueckgabe>(lauf.get())) {
+                r = std::move(*fehler);
+            } else {
+                Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
+                r = aufruf::geschuetzt([&] { return wechsel->abschliessen(std::get<Ergebnis<Bericht>>(*lauf)); });
+            }
+            anspruch->beenden(std::move(r));
+        });
+    });
+}
+
+// ordner_aufgeben once it holds the lock.
+aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl) {
+    if (lokal_offen(app)) return aufgabe_fehler(ordnerliste::fehler::lokal_offen().de);
+    if (!wahl.konfig_pfad) return aufruf::ablehnen(kein_konfig_ort);
+    auto vorgabe = vorgabe_ordner(app);
+    if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
+    std::vector<ordnerliste::Fernhalten> lokale;
+    for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
+    if (auto f = ordnerliste::ueberschneidung_pruefen(ordnerliste::kanonisch_oder_selbst(*vorgabe), lokale))
+        return aufgabe_fehler(f->de);
+
+    auto aufgabe = aufgabe_ausfuehren(*wahl.konfig_pfad, konfig_kopie(wahl), *vorgabe);
+    if (!aufgabe) return aufgabe_fehler(aufgabe.fehler());
+    konfig_ersetzen(wahl, std::move(aufgabe->konfig));
+    {
+        std::lock_guard lock(wahl.offen_mutex);
+        wahl.offen.reset();
+    }
+    std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
+    ordner::beobachter_neu_starten(app, aufgabe->ordner);
+    return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
+                {"pfad", pfad}};
+}
+
 }  // namespace
 
-aufruf::Rueckgabe ordner_wechseln(schale::App& app, aufruf::Aufruf const& aufruf) {
+void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente args(aufruf);
-    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
+    if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto token = args.text("token");
-    if (!token) return aufruf::ablehnen(token.fehler());
+    if (!token) return fertig(aufruf::ablehnen(token.fehler()));
     auto bestaetigt = args.text("bestaetigt");
-    if (!bestaetigt) return aufruf::ablehnen(bestaetigt.fehler());
+    if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
 
     auto wahl = app.zustand<Wahl>();
     auto sperre = app.zustand<Sperre>();
-    if (!wahl || !sperre) return aufruf::ablehnen("gesperrt");
+    if (!wahl || !sperre) return fertig(aufruf::ablehnen("gesperrt"));
 
     std::optional<OffeneWahl> genommen;
     {
@@ -261,50 +346,50 @@ aufruf::Rueckgabe ordner_wechseln(schale::App& app, aufruf::Aufruf const& aufruf
             wahl->offen.reset();
         }
     }
-    if (!genommen) return aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen");
-    if (wahl->laeuft.exchange(true)) return aufruf::ablehnen(wechsel_laeuft);
-    Anspruch anspruch(*wahl, true);
+    if (!genommen) return fertig(aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen"));
+    if (wahl->laeuft.exchange(true)) return fertig(aufruf::ablehnen(wechsel_laeuft));
+    auto anspruch = std::make_shared<Anspruch>(*wahl, true, std::move(fertig));
     wahl->abbrechen.store(false);
-    anspruch.sperren(*sperre);
 
-    Wechsel wechsel{app, *wahl, *bestaetigt, std::nullopt};
-    return wechsel.ausfuehren(*genommen);
+    auto wechsel = std::make_shared<Wechsel>(
+        Wechsel{app, *wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
+    exklusiv_anfordern(app, *sperre, anspruch, [wechsel, anspruch] {
+        bool umziehen = false;
+        aufruf::Rueckgabe r;
+        {
+            Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
+            r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+                auto ende = wechsel->vorbereiten();
+                umziehen = !ende;
+                return ende ? std::move(*ende) : aufruf::Rueckgabe{};
+            });
+        }
+        // No worker waits for the move: its end goes on on one.
+        if (umziehen) return umziehen_und_abschliessen(wechsel, anspruch);
+        anspruch->beenden(std::move(r));
+    });
 }
 
-aufruf::Rueckgabe ordner_aufgeben(schale::App& app, aufruf::Aufruf const& aufruf) {
+void ordner_aufgeben(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente args(aufruf);
-    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
+    if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto bestaetigt = args.text("bestaetigt");
-    if (!bestaetigt) return aufruf::ablehnen(bestaetigt.fehler());
-    if (*bestaetigt != "aufgeben") return aufruf::ablehnen("Aufgeben braucht die Bestätigung");
+    if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
+    if (*bestaetigt != "aufgeben") return fertig(aufruf::ablehnen("Aufgeben braucht die Bestätigung"));
 
     auto wahl = app.zustand<Wahl>();
     auto sperre = app.zustand<Sperre>();
-    if (!wahl || !sperre) return aufruf::ablehnen("gesperrt");
-    if (wahl->laeuft.exchange(true)) return aufruf::ablehnen(wechsel_laeuft);
-    Anspruch anspruch(*wahl, false);
-    anspruch.sperren(*sperre);
-
-    if (lokal_offen(app)) return aufgabe_fehler(ordnerliste::fehler::lokal_offen().de);
-    if (!wahl->konfig_pfad) return aufruf::ablehnen(kein_konfig_ort);
-    auto vorgabe = vorgabe_ordner(app);
-    if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
-    std::vector<ordnerliste::Fernhalten> lokale;
-    for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
-    if (auto f = ordnerliste::ueberschneidung_pruefen(ordnerliste::kanonisch_oder_selbst(*vorgabe), lokale))
-        return aufgabe_fehler(f->de);
-
-    auto aufgabe = aufgabe_ausfuehren(*wahl->konfig_pfad, konfig_kopie(*wahl), *vorgabe);
-    if (!aufgabe) return aufgabe_fehler(aufgabe.fehler());
-    konfig_ersetzen(*wahl, std::move(aufgabe->konfig));
-    {
-        std::lock_guard lock(wahl->offen_mutex);
-        wahl->offen.reset();
-    }
-    std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
-    ordner::beobachter_neu_starten(app, aufgabe->ordner);
-    return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
-                {"pfad", pfad}};
+    if (!wahl || !sperre) return fertig(aufruf::ablehnen("gesperrt"));
+    if (wahl->laeuft.exchange(true)) return fertig(aufruf::ablehnen(wechsel_laeuft));
+    auto anspruch = std::make_shared<Anspruch>(*wahl, false, std::move(fertig));
+    exklusiv_anfordern(app, *sperre, anspruch, [&app, wahl, anspruch] {
+        aufruf::Rueckgabe r;
+        {
+            Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
+            r = aufruf::geschuetzt([&] { return aufgeben_unter_sperre(app, *wahl); });
+        }
+        anspruch->beenden(std::move(r));
+    });
 }
 
 }  // namespace ordnerwahl

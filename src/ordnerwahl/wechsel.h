@@ -2,13 +2,16 @@
 // Switching the account folder to the pending choice (move or take-over) and
 // giving up a chosen folder that has gone missing.
 #include "aufruf/aufruf.h"
+#include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
 
+// Both wait for the switch lock and for the move without holding a worker:
+// they answer through `fertig`.
 // {token, bestaetigt} → {ok, abgebrochen, fehler?, pfad?, alt?, vermerk?, bericht?, papierkorb}
-aufruf::Rueckgabe ordner_wechseln(schale::App& app, aufruf::Aufruf const& aufruf);
+void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 // {bestaetigt: "aufgeben"} → {ok, fehler?, aufgabe?, vermerk?, pfad?}
-aufruf::Rueckgabe ordner_aufgeben(schale::App& app, aufruf::Aufruf const& aufruf);
+void ordner_aufgeben(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 
 }  // namespace ordnerwahl

@@ -1,6 +1,7 @@
 // Commands waiting for the switch lock hold no worker thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -9,14 +10,18 @@
 
 #include "lib/befehl.h"
 #include "ordnerwahl/sperre.h"
+#include "ordnerwahl/wahl.h"
 #include "support/ordner_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using aufruf::json;
+namespace fs = std::filesystem;
 
 struct Sperre : test::FrischesKonto {
+    std::shared_ptr<std::atomic<int>> doppelt = std::make_shared<std::atomic<int>>(0);  // second answers of one call
+
     // Dispatched without waiting for the answer.
     std::future<aufruf::Rueckgabe> schicken(std::string name, json argumente) {
         auto versprechen = std::make_shared<std::promise<aufruf::Rueckgabe>>();
@@ -24,8 +29,13 @@ struct Sperre : test::FrischesKonto {
         aufruf::Aufruf a;
         a.name = std::move(name);
         a.argumente = std::move(argumente);
+        a.kopf["content-type"] = "application/json";
+        auto beantwortet = std::make_shared<std::atomic<bool>>(false);
         EXPECT_TRUE(lib::befehl_verteilen(*app, std::move(a),
-                                          [versprechen](aufruf::Rueckgabe r) { versprechen->set_value(std::move(r)); }));
+                                          [versprechen, beantwortet, doppelt = doppelt](aufruf::Rueckgabe r) {
+                                              if (beantwortet->exchange(true)) return void(++*doppelt);
+                                              versprechen->set_value(std::move(r));
+                                          }));
         return zukunft;
     }
 };
@@ -54,5 +64,148 @@ TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     for (auto& w : warten) EXPECT_EQ(test::ausgang(w.get()), "ok");
     EXPECT_EQ(test::als_json(oeffnen.get())["ok"], true);
 }
+
+// Who keeps the lock while the folder commands queue up behind it.
+enum class Halter {
+    test,    // taken through the app's state; a switch command may wait behind the test
+    umzug,   // a switch that holds it through its move (the move itself kept waiting)
+};
+
+struct Fall {
+    char const* name;
+    Halter halter;
+    std::string_view wechsel;  // the switch command among the waiters, or empty
+    bool kurs_offen;      // the searched entry is the open one: each search takes the lock alone
+};
+
+void PrintTo(Fall const& f, std::ostream* os) { *os << f.name; }
+
+struct SperreWarten : Sperre, ::testing::WithParamInterface<Fall> {};
+
+// Waiting for the lock holds no worker: with more waiters of every kind than
+// the pool has threads, a command without the lock still answers, and each
+// waiter answers once after the release.
+TEST_P(SperreWarten, WaitersHoldNoWorker) {
+    Fall const& fall = GetParam();
+    starten();
+    ASSERT_EQ(rufen("ordner_wurzel")["erreichbar"], true);
+    fs::path const kurs = doku / "Kurs";
+    fs::create_directories(kurs);
+    app->dialog_antwort({kurs, {}});
+    json hinzu = rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
+    ASSERT_TRUE(hinzu.contains("eintrag")) << hinzu.dump();
+    std::string const id = hinzu["eintrag"]["id"];
+    std::uint64_t epoche = 1;
+    if (fall.kurs_offen) {
+        ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["epoche"], 2);
+        epoche = 2;
+    }
+    json wahl;
+    if (fall.wechsel == "ordner_wechseln") {
+        wahl = rufen("ordner_waehlen", {{"name", "Neu"}});
+        ASSERT_TRUE(wahl.contains("token")) << wahl.dump();
+    }
+
+    auto sperre = app->zustand<ordnerwahl::Sperre>();
+    auto staat = app->zustand<ordnerwahl::Wahl>();
+    std::promise<void> los;
+    std::shared_future<void> los_gemeinsam = los.get_future().share();
+    bool losgelassen = false;
+    auto loslassen = [&] {
+        if (losgelassen) return;
+        losgelassen = true;
+        if (fall.halter == Halter::test) {
+            sperre->mutex.unlock();
+        } else {
+            los.set_value();
+        }
+    };
+    // A failed assertion must not leave the app's threads waiting for ever.
+    std::shared_ptr<void> zum_schluss(nullptr, [&](void*) { loslassen(); });
+    if (fall.halter == Halter::test) {
+        sperre->mutex.lock();
+    } else {
+        // Every thread of the blocking pool busy: the move waits there, the switch holds the lock.
+        for (int i = 0; i < 64; ++i) app->blockierend().starten([los_gemeinsam] { los_gemeinsam.wait(); });
+    }
+
+    std::optional<std::future<aufruf::Rueckgabe>> wechsel;
+    if (!fall.wechsel.empty()) {
+        json args = fall.wechsel == "ordner_wechseln"
+                        ? json{{"token", wahl["token"]}, {"bestaetigt", "umzug"}}
+                        : json{{"bestaetigt", "aufgeben"}};
+        wechsel = schicken(std::string(fall.wechsel), args);
+        for (int i = 0; i < 2000 && !staat->laeuft.load(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(staat->laeuft.load());
+        if (fall.halter == Halter::umzug) {
+            // The target's marker says "umzug" once the switch has the lock and hands the move over.
+            for (int i = 0; i < 2000 && !fs::exists(doku / "Neu" / ".lorvo-ordner.json"); ++i)
+                std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(fs::exists(doku / "Neu" / ".lorvo-ordner.json"));
+        }
+    }
+
+    // More waiters of each kind than the pool has threads; their dialogs answer at once.
+    unsigned const anzahl = std::max(40u, 4 * std::thread::hardware_concurrency() + 8);
+    for (unsigned i = 0; i < 2 * anzahl; ++i) app->dialog_antwort({kurs, {}});
+    std::vector<std::future<aufruf::Rueckgabe>> hinzufuegen, suchen;
+    for (unsigned i = 0; i < anzahl; ++i) {
+        hinzufuegen.push_back(schicken("ordner_hinzufuegen", {{"weg", "vorhanden"}}));
+        suchen.push_back(schicken("ordner_suchen", {{"id", id}}));
+    }
+
+    std::vector<std::future<aufruf::Rueckgabe>> frei;
+    for (unsigned i = 0; i < anzahl; ++i) frei.push_back(schicken("ordner_waehlen", {{"name", "Frei"}}));
+    bool alle = true;
+    for (auto& f : frei) alle = alle && f.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(alle) << "ordner_waehlen waited behind the lock";
+    EXPECT_EQ(hinzufuegen.back().wait_for(0s), std::future_status::timeout);  // still behind the lock
+    EXPECT_EQ(suchen.back().wait_for(0s), std::future_status::timeout);
+    if (wechsel) {
+        EXPECT_EQ(wechsel->wait_for(0s), std::future_status::timeout);
+    }
+    loslassen();
+    if (!alle) {
+        for (auto& f : frei) f.wait();
+        return;
+    }
+
+    if (wechsel) {
+        json w = test::als_json(wechsel->get());
+        if (fall.wechsel == "ordner_wechseln") {
+            EXPECT_EQ(w["ok"], true) << w.dump();
+            EXPECT_EQ(w["pfad"], (doku / "Neu").string());
+        } else {
+            EXPECT_EQ(w, json({{"ok", false},
+                               {"fehler", "Es ist kein eigener Ordner gewählt — Lorvo arbeitet schon in der Vorgabe."}}));
+        }
+    }
+    for (auto& f : frei) {
+        auto r = f.get();
+        if (!fall.wechsel.empty()) {
+            EXPECT_EQ(test::ausgang(r), "Ein Ordnerwechsel läuft gerade");
+        }
+    }
+    for (auto& f : hinzufuegen) {
+        json a = test::als_json(f.get());
+        EXPECT_TRUE(a.contains("abgelehnt")) << a.dump();  // the folder is listed already
+    }
+    for (auto& f : suchen) {
+        json a = test::als_json(f.get());
+        EXPECT_EQ(a["eintrag"]["ort"], kurs.string()) << a.dump();
+    }
+    // Each search of the open entry is a switch of its own.
+    if (fall.kurs_offen) epoche += anzahl;
+    EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche);
+    EXPECT_EQ(doppelt->load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, SperreWarten,
+    ::testing::Values(Fall{"SwitchWaitsForTheHeldLock", Halter::test, "ordner_wechseln", false},
+                      Fall{"GiveUpWaitsForTheHeldLock", Halter::test, "ordner_aufgeben", false},
+                      Fall{"SwitchHoldsItThroughItsMove", Halter::umzug, "ordner_wechseln", false},
+                      Fall{"SearchesOfTheOpenEntryWaitAlone", Halter::test, "", true}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

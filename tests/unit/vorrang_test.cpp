@@ -76,6 +76,28 @@ TEST(SchreiberVorrang, AsynchronousRequestsKeepTheOrder) {
     sperre.unlock();
 }
 
+// A grant as a value goes from thread to thread: the lock stays held while no
+// thread marks it, and goes once, with its last copy.
+TEST(SchreiberVorrang, AGrantHeldAsAValueGoesWithItsLastCopy) {
+    gemeinsam::SchreiberVorrang sperre;
+    gemeinsam::SchreiberVorrang::Griff griff;
+    sperre.anfordern(true, [&](gemeinsam::SchreiberVorrang::Griff g) { griff = std::move(g); });
+    ASSERT_TRUE(griff);
+    std::vector<std::string> reihe;
+    sperre.anfordern(false, [&] { reihe.push_back("leser"); });
+    std::thread([&, kopie = griff]() mutable {
+        gemeinsam::SchreiberVorrang::Gewaehrt g(std::move(kopie));
+        std::unique_lock l(sperre);  // passes through on this thread
+    }).join();
+    EXPECT_TRUE(reihe.empty());  // still held: the first copy is left
+    EXPECT_FALSE(sperre.try_lock_shared());
+    std::thread([g = std::move(griff)]() mutable { g.loslassen(); }).join();
+    EXPECT_EQ(reihe, std::vector<std::string>{"leser"});
+    sperre.unlock_shared();
+    EXPECT_TRUE(sperre.try_lock());
+    sperre.unlock();
+}
+
 TEST(SchreiberVorrang, TryLocks) {
     gemeinsam::SchreiberVorrang sperre;
     ASSERT_TRUE(sperre.try_lock_shared());
