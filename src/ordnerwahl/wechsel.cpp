@@ -116,7 +116,7 @@ struct Wechsel {
     std::string bestaetigt;
     OffeneWahl wahl_offen;
     std::optional<std::string> konto_text;
-    std::optional<Pfad> alt;  // the plan of the move, once `vorbereiten` gave none answer
+    std::optional<Pfad> alt;  // the plan of the move, once `vorbereiten` gave no answer
     Pfad ziel;
 
     json fehler(std::string const& text, bool abgebrochen = false) const {
