@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,16 +18,6 @@ public:
     Pool& operator=(Pool const&) = delete;
 
     void starten(std::function<void()> arbeit);
-
-    // Runs the work on the pool and waits for its result.
-    template <class F>
-    auto warten(F&& f) -> decltype(f()) {
-        using R = decltype(f());
-        auto paket = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        auto zukunft = paket->get_future();
-        starten([paket] { (*paket)(); });
-        return zukunft.get();
-    }
 
 private:
     void schleife();
