@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/speicher_wache.h"
+#include "leere_app.h"
 
 namespace {
 
@@ -19,21 +20,7 @@ namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 
 // Only what the check calls: the application folders from the XDG variables.
-struct Leer : schale::App {
-    void senden(std::string const&, nlohmann::ordered_json const&) override {}
-    void beenden(int) override {}
-    schale::Fenster* fenster(std::string_view) override { return nullptr; }
-    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    void speichern_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
-        fertig({});
-    }
-    void ordner_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
-        fertig({});
-    }
-    gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
-    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
-    void im_hauptthread(std::function<void()> arbeit) override { arbeit(); }
-};
+using Leer = bench::LeereApp;
 
 std::size_t auflisten(std::string const& ordner) {
     DIR* d = ::opendir(ordner.c_str());

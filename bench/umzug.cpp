@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ordnerwahl/wahl.h"
+#include "leere_app.h"
 #include "schale/schale.h"
 #include "system/kopie.h"
 
@@ -30,22 +31,10 @@ using Uhr = std::chrono::steady_clock;
 namespace {
 
 // Only what the move uses: state, events.
-class Schale : public schale::App {
+class Schale : public bench::LeereApp {
 public:
     std::atomic<int> ereignisse{0};
     void senden(std::string const&, nlohmann::ordered_json const&) override { ++ereignisse; }
-    void beenden(int) override {}
-    schale::Fenster* fenster(std::string_view) override { return nullptr; }
-    gemeinsam::Status fenster_erstellen(schale::Fensterattribute const&) override { return gemeinsam::erfolg(); }
-    void speichern_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
-        fertig({});
-    }
-    void ordner_dialog(std::string const&, std::optional<schale::Pfad> const&, schale::Dialogende fertig) override {
-        fertig({});
-    }
-    gemeinsam::Status oeffnen(std::string const&) override { return gemeinsam::erfolg(); }
-    gemeinsam::Status im_dateimanager_zeigen(schale::Pfad const&) override { return gemeinsam::erfolg(); }
-    void im_hauptthread(std::function<void()> arbeit) override { arbeit(); }
 };
 
 double sekunden(Uhr::duration d) {
