@@ -1,6 +1,6 @@
 // Drives the real binary under Xvfb through WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -216,3 +216,32 @@ export async function fensterDa(titel = "Lorvo", frist = 15000) {
 }
 
 export { warte };
+
+// Bytes of length n that no shift or truncation leaves equal: as a page
+// expression, and the same bytes here.
+export const muster = (n) =>
+  n === 256
+    ? "Uint8Array.from({length: 256}, (_, i) => i)"
+    : `(() => { const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i++) b[i] = (i * 31 + (i >> 11)) & 255; return b; })()`;
+export function musterNode(n) {
+  if (n === 256) return Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+  const b = Buffer.alloc(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 31 + (i >> 11)) & 255;
+  return b;
+}
+
+// `n` bytes written and read back by the page; the file on disk is checked
+// here, the page's view is answered for the caller to judge.
+export async function rundreise(s, ordner, name, n) {
+  const r = await s.ausfuehren(`
+    const fs = LorvoHuelle.filesystem;
+    const b = ${muster(n)};
+    const geschrieben = await fs.writeFile(args[0], b);
+    const gelesen = await fs.readFile(args[0]);
+    let gleich = gelesen.length === b.length;
+    for (let i = 0; gleich && i < b.length; i++) gleich = gelesen[i] === b[i];
+    const st = await fs.stat(args[0]);
+    return { size: geschrieben.size, gleich, mtimeGleich: st.mtime === geschrieben.mtime, art: gelesen.constructor.name };`, [name]);
+  if (!readFileSync(join(ordner, name)).equals(musterNode(n))) throw new Error(`${name}: andere Bytes auf der Platte`);
+  return r;
+}

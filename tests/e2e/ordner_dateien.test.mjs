@@ -4,16 +4,10 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, existsSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
+import { Sitzung, frischesHeim, anzeigeBeenden, warte, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
-const muster = (n) => `(() => { const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i++) b[i] = (i * 31 + (i >> 11)) & 255; return b; })()`;
-function musterNode(n) {
-  const b = Buffer.alloc(n);
-  for (let i = 0; i < n; i++) b[i] = (i * 31 + (i >> 11)) & 255;
-  return b;
-}
 
 test("files of the open folder through the page", async (t) => {
   const heim = frischesHeim();
@@ -28,18 +22,8 @@ test("files of the open folder through the page", async (t) => {
 
   await t.test("0 bytes, all 256 values and 50 MB arrive on disk unchanged and read back", async () => {
     for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["Kurs/Aufnahme ä.bin", 50_000_000]]) {
-      const r = await s.ausfuehren(`
-        const fs = LorvoHuelle.filesystem;
-        const b = ${n === 256 ? "Uint8Array.from({length: 256}, (_, i) => i)" : muster(n)};
-        const geschrieben = await fs.writeFile(args[0], b);
-        const gelesen = await fs.readFile(args[0]);
-        let gleich = gelesen.length === b.length;
-        for (let i = 0; gleich && i < b.length; i++) gleich = gelesen[i] === b[i];
-        const st = await fs.stat(args[0]);
-        return { size: geschrieben.size, gleich, mtimeGleich: st.mtime === geschrieben.mtime };`, [name]);
-      assert.deepEqual(r, { size: n, gleich: true, mtimeGleich: true }, name);
-      const erwartet = n === 256 ? Buffer.from(Array.from({ length: 256 }, (_, i) => i)) : musterNode(n);
-      assert.ok(readFileSync(join(wurzel, name)).equals(erwartet), name);
+      const { size, gleich, mtimeGleich } = await rundreise(s, wurzel, name, n);
+      assert.deepEqual({ size, gleich, mtimeGleich }, { size: n, gleich: true, mtimeGleich: true }, name);
     }
   });
 

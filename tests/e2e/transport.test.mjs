@@ -6,17 +6,11 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, readFileSync, readdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden, binary, warte } from "./harness.mjs";
+import { Sitzung, frischesHeim, anzeigeBeenden, binary, warte, muster, musterNode, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
 const MiB = 1 << 20;
-const muster = (n) => `(() => { const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i++) b[i] = (i * 31 + (i >> 11)) & 255; return b; })()`;
-function musterNode(n) {
-  const b = Buffer.alloc(n);
-  for (let i = 0; i < n; i++) b[i] = (i * 31 + (i >> 11)) & 255;
-  return b;
-}
 
 // The web processes started for this session (descendants of its driver).
 function webProzesse(s) {
@@ -240,19 +234,9 @@ test("without the extension the bridge keeps to the command scheme", async (t) =
   assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: ["ordner_lesen"], laenge: 300 });
   const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["gross.bin", 50_000_000]]) {
-    const r = await s.ausfuehren(`
-      const fs = LorvoHuelle.filesystem;
-      const b = ${n === 256 ? "Uint8Array.from({length: 256}, (_, i) => i)" : muster(n)};
-      const geschrieben = await fs.writeFile(args[0], b);
-      const gelesen = await fs.readFile(args[0]);
-      let gleich = gelesen.length === b.length;
-      for (let i = 0; gleich && i < b.length; i++) gleich = gelesen[i] === b[i];
-      let fehlt;
-      try { await fs.readFile("fehlt.bin"); } catch (e) { fehlt = String(e); }
-      return { size: geschrieben.size, gleich, art: gelesen.constructor.name, fehlt };`, [name]);
-    assert.deepEqual(r, { size: n, gleich: true, art: "Uint8Array", fehlt: r.fehlt }, name);
-    assert.match(r.fehlt, /fehlt\.bin|nicht|No such/);
-    const erwartet = n === 256 ? Buffer.from(Array.from({ length: 256 }, (_, i) => i)) : musterNode(n);
-    assert.ok(readFileSync(join(wurzel, name)).equals(erwartet), name);
+    const { size, gleich, art } = await rundreise(s, wurzel, name, n);
+    assert.deepEqual({ size, gleich, art }, { size: n, gleich: true, art: "Uint8Array" }, name);
   }
+  const fehlt = await s.ausfuehren(`try { await LorvoHuelle.filesystem.readFile("fehlt.bin"); } catch (e) { return String(e); }`);
+  assert.match(fehlt, /fehlt\.bin|nicht|No such/);
 });
