@@ -23,29 +23,18 @@ TEST_F(UmzugPlan, AnUnreadablePlanEntryFailsTheSwitchAndMarksNothingVerlassen) {
     ASSERT_EQ(rufen("ordner_wurzel")["erreichbar"], true);
     test::schreiben(konto / "a.txt", "a");
     // An entry beyond the path limit: its metadata cannot be read, root or not.
-    fs::path ordner = konto;
-    while (ordner.native().size() + 1 + 200 < PATH_MAX - 20) ordner /= std::string(200, 'd');
-    ordner /= std::string(PATH_MAX - 20 - ordner.native().size() - 1, 'e');
-    fs::create_directories(ordner);
-    std::string name(40, 'f');
-    int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dfd, 0);
-    int fd = ::openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    test::ZuLangerEintrag zu_lang(konto);
     auto marke_vorher = test::lesen(konto / ".lorvo-ordner.json");
 
     auto w = rufen("ordner_waehlen", {{"name", "Neu"}});
     auto a = rufen("ordner_wechseln", {{"token", w["token"]}, {"bestaetigt", "umzug"}});
     json erwartet = {{"ok", false}, {"abgebrochen", false}};
-    erwartet["fehler"] = (ordner / name).string() + ": " + gemeinsam::os_fehler(ENAMETOOLONG);
+    erwartet["fehler"] = zu_lang.pfad().string() + ": " + gemeinsam::os_fehler(ENAMETOOLONG);
     erwartet["alt"] = konto.string();
     erwartet["papierkorb"] = false;
     EXPECT_EQ(a.dump(), erwartet.dump());
     EXPECT_EQ(test::lesen(konto / ".lorvo-ordner.json"), marke_vorher) << "the old folder was given up";
     EXPECT_FALSE(fs::exists(heim.konfig() / "ordner.json"));
-    ::unlinkat(dfd, name.c_str(), 0);
-    ::close(dfd);
 }
 
 }  // namespace

@@ -2,12 +2,32 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace test {
+
+ZuLangerEintrag::ZuLangerEintrag(fs::path const& unter) : ordner_(unter), name_(40, 'f') {
+    while (ordner_.native().size() + 1 + 200 < PATH_MAX - 20) ordner_ /= std::string(200, 'd');
+    ordner_ /= std::string(PATH_MAX - 20 - ordner_.native().size() - 1, 'e');
+    fs::create_directories(ordner_);
+    ordner_fd_ = ::open(ordner_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ordner_fd_ < 0 ? -1 : ::openat(ordner_fd_, name_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("ZuLangerEintrag: " + ordner_.string());
+    ::close(fd);
+}
+
+ZuLangerEintrag::~ZuLangerEintrag() {
+    if (ordner_fd_ < 0) return;
+    // Removing by path would fail on the very limit the file is made to pass.
+    ::unlinkat(ordner_fd_, name_.c_str(), 0);
+    ::close(ordner_fd_);
+}
 
 void schreiben(fs::path const& pfad, std::string const& bytes) {
     fs::create_directories(pfad.parent_path());

@@ -19,6 +19,22 @@ unsigned rechte(fs::path const& pfad);
 // Bytes of a fixed pseudo-random pattern.
 std::string muster(std::size_t laenge, unsigned saat);
 
+// A file whose path passes PATH_MAX, made below `unter` through a folder handle:
+// its metadata cannot be read by path, root or not. Gone again with the object.
+class ZuLangerEintrag {
+public:
+    explicit ZuLangerEintrag(fs::path const& unter);
+    ~ZuLangerEintrag();
+    ZuLangerEintrag(ZuLangerEintrag const&) = delete;
+    ZuLangerEintrag& operator=(ZuLangerEintrag const&) = delete;
+    fs::path pfad() const { return ordner_ / name_; }
+
+private:
+    fs::path ordner_;
+    std::string name_;
+    int ordner_fd_ = -1;
+};
+
 struct Knoten {
     char art;  // 'd' folder, 'f' file, 'l' link, 'p' FIFO, '?' other
     std::string inhalt;  // file bytes or link target

@@ -330,19 +330,8 @@ void plan_scheitert(Umzug& t, fs::path const& eintrag, int code) {
 TEST_F(Umzug, APlanEntryBeyondThePathLimitFailsThePlan) {
     // Works as root too: no permission is needed to hit the limit.
     schreiben(alt / "a.txt", "a");
-    fs::path ordner = alt;
-    while (ordner.native().size() + 1 + 200 < PATH_MAX - 20) ordner /= std::string(200, 'd');
-    ordner /= std::string(PATH_MAX - 20 - ordner.native().size() - 1, 'e');
-    fs::create_directories(ordner);
-    std::string name(40, 'f');
-    int dfd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dfd, 0);
-    int fd = ::openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    plan_scheitert(*this, ordner / name, ENAMETOOLONG);
-    ::unlinkat(dfd, name.c_str(), 0);
-    ::close(dfd);
+    test::ZuLangerEintrag zu_lang(alt);
+    plan_scheitert(*this, zu_lang.pfad(), ENAMETOOLONG);
 }
 
 TEST_F(Umzug, APlanEntryInAFolderWithoutSearchRightFailsThePlan) {
