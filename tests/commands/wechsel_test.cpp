@@ -37,6 +37,17 @@ struct Wechsel : test::FrischesKonto {
         app->dialog_antwort({ordner, {}});
         return rufen("ordner_waehlen");
     }
+    // The watcher's reports after event number `vorher`, once the first came (at most 6 s).
+    std::vector<json> berichte_nach(std::size_t vorher) {
+        std::vector<json> berichte;
+        for (int i = 0; i < 60 && berichte.empty(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            auto ev = app->ereignisse();
+            for (std::size_t j = vorher; j < ev.size(); ++j)
+                if (ev[j].name == "lorvo-ordner") berichte.push_back(ev[j].nutzlast);
+        }
+        return berichte;
+    }
     json wechseln(json const& wahl, std::string wort) {
         return rufen("ordner_wechseln", {{"token", wahl["token"]}, {"bestaetigt", wort}});
     }
@@ -306,13 +317,7 @@ TEST_F(Wechsel, TheWatcherFollowsTheNewFolder) {
     auto vorher = app->ereignisse().size();
     schreiben(konto / "alt.md", "old folder");
     schreiben(neu / "neu.md", "new folder");
-    std::vector<json> berichte;
-    for (int i = 0; i < 60 && berichte.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        auto ev = app->ereignisse();
-        for (std::size_t j = vorher; j < ev.size(); ++j)
-            if (ev[j].name == "lorvo-ordner") berichte.push_back(ev[j].nutzlast);
-    }
+    auto berichte = berichte_nach(vorher);
     ASSERT_EQ(berichte.size(), 1u);
     EXPECT_EQ(berichte[0].dump(), R"({"n":1,"pfade":["neu.md"]})");
 }
@@ -401,13 +406,7 @@ TEST_F(Wechsel, GiveUpWatchesADefaultFolderWhosePathIsNoText) {
     auto vorher = app->ereignisse().size();
     schreiben(gewaehlt / "alt.md", "old folder");
     schreiben(vorgabe / "neu.md", "default folder");
-    std::vector<json> berichte;
-    for (int i = 0; i < 60 && berichte.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        auto ev = app->ereignisse();
-        for (std::size_t j = vorher; j < ev.size(); ++j)
-            if (ev[j].name == "lorvo-ordner") berichte.push_back(ev[j].nutzlast);
-    }
+    auto berichte = berichte_nach(vorher);
     ASSERT_EQ(berichte.size(), 1u);
     EXPECT_EQ(berichte[0].dump(), R"({"n":1,"pfade":["neu.md"]})");
     EXPECT_EQ(rufen("ordner_beobachten")["neu"], false);
