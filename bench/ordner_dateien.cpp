@@ -267,13 +267,9 @@ int main(int argc, char** argv) {
         std::printf("%.3f %.3f\n", s, l);
         return 0;
     }
-    std::string vorlage = (fs::temp_directory_path() / "lorvo-bench-XXXXXX").string();
-    pruefen(mkdtemp(vorlage.data()), "mkdtemp");
-    fs::path heim = vorlage;
-    setenv("HOME", heim.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (heim / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (heim / ".local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (heim / ".cache").c_str(), 1);
+    auto frisch = bench::frisches_heim();
+    pruefen(frisch.has_value(), "mkdtemp");
+    fs::path heim = *frisch;
     {
         Leer app;
         pruefen(lib::einrichten(app).ok(), "set-up");

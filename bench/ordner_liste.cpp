@@ -47,13 +47,9 @@ json rufen(Leer& app, char const* name) {
 
 int main(int argc, char** argv) {
     int runden = argc > 1 ? std::atoi(argv[1]) : 20;
-    std::string vorlage = (fs::temp_directory_path() / "lorvo-bench-XXXXXX").string();
-    if (!::mkdtemp(vorlage.data())) return 1;
-    fs::path heim = vorlage;
-    setenv("HOME", heim.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (heim / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (heim / ".local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (heim / ".cache").c_str(), 1);
+    auto frisch = bench::frisches_heim();
+    if (!frisch) return 1;
+    fs::path heim = *frisch;
 
     json ordner = json::array({{{"id", "konto"}, {"art", "konto"}, {"angelegt", 1}}});
     std::vector<fs::path> eltern;

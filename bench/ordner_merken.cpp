@@ -1,6 +1,7 @@
 // ordner_merken with a zusatz the page may send (20000 levels deep, a flat
-// object of 40000 keys, a small one that is kept) against reading the same
-// body text, which the shell does anyway, measured in the same run.
+// object of 40000 keys, a small one that is kept), body text in and answer out
+// through the command handler, against the JSON library's own unordered parse
+// of the same text, measured in the same run.
 #include <stdlib.h>
 
 #include <chrono>
@@ -20,12 +21,17 @@ namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
 
-json rufen(bench::LeereApp& app, json argumente) {
+json rufen(bench::LeereApp& app, std::string text) {
     std::promise<json> p;
     aufruf::Aufruf a;
     a.name = "ordner_merken";
-    a.argumente = std::move(argumente);
-    lib::befehl_verteilen(app, std::move(a), [&](aufruf::Rueckgabe r) { p.set_value(std::get<json>(r)); });
+    a.json_text = std::move(text);
+    lib::befehl_verteilen(app, std::move(a), [&](aufruf::Rueckgabe r) {
+        if (auto* j = std::get_if<json>(&r))
+            p.set_value(*j);
+        else
+            p.set_value(json{{"ok", false}, {"abgelehnt", std::get<aufruf::Ablehnung>(r).text}});
+    });
     return p.get_future().get();
 }
 
@@ -35,13 +41,9 @@ std::string koerper(std::string const& zusatz) { return R"({"id":"konto","zusatz
 
 int main(int argc, char** argv) {
     int runden = argc > 1 ? std::atoi(argv[1]) : 5;
-    std::string vorlage = (fs::temp_directory_path() / "lorvo-bench-XXXXXX").string();
-    if (!::mkdtemp(vorlage.data())) return 1;
-    fs::path heim = vorlage;
-    setenv("HOME", heim.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (heim / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (heim / ".local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (heim / ".cache").c_str(), 1);
+    auto frisch = bench::frisches_heim();
+    if (!frisch) return 1;
+    fs::path heim = *frisch;
     bench::LeereApp app;
     if (!lib::einrichten(app)) return 1;
 
@@ -57,17 +59,17 @@ int main(int argc, char** argv) {
         double merken = 0, lesen = 0;
         for (int r = 0; r < runden; ++r) {
             auto t0 = Uhr::now();
-            json argumente = json::parse(text);
+            auto bloss = nlohmann::json::parse(text, nullptr, false);
             lesen += std::chrono::duration<double>(Uhr::now() - t0).count();
             t0 = Uhr::now();
-            json antwort = rufen(app, std::move(argumente));
+            json antwort = rufen(app, text);
             merken += std::chrono::duration<double>(Uhr::now() - t0).count();
             if (antwort["ok"] != (zusatz == &klein)) {
                 std::fprintf(stderr, "unerwartete Antwort: %s\n", antwort.dump().c_str());
                 fehler = 1;
             }
         }
-        std::printf("%-12s ordner_merken %8.3f ms, reading the body %8.3f ms, ratio %.2f\n", name,
+        std::printf("%-12s ordner_merken %8.3f ms, unordered parse of the body %8.3f ms, ratio %.2f\n", name,
                     merken / runden * 1e3, lesen / runden * 1e3, merken / lesen);
     }
     fs::remove_all(heim);
