@@ -224,12 +224,9 @@ TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
 
 TEST_F(Umzug, FinalCheckCatchesASourceChangedAfterItsCopy) {
     schreiben(alt / "a", "vorher");
-    {
-        int fd = ::open((alt / "z.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(16) << 20), 0);
-        ::close(fd);
-    }
+    // Copies take their names in plan order once all are proven: many names
+    // after `a` keep the window between its name and the final check open.
+    for (int i = 0; i < 3000; ++i) schreiben(alt / ("z" + std::to_string(10000 + i)), "z");
     auto f = starten_bis_temp(neu / "a");
     ASSERT_TRUE(temp_da(neu));
     schreiben(alt / "a", "nachher");
