@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ordnerwahl/wahl.h"
+#include "ablage/wahl.h"
 #include "leere_app.h"
 #include "schale/schale.h"
 #include "system/kopie.h"
@@ -114,7 +114,7 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
     std::printf("\n== %u files, %llu MiB in %s\n", anzahl, (unsigned long long)mib, wurzel.c_str());
 
     Schale app;
-    auto wahl = std::make_shared<ordnerwahl::Wahl>();
+    auto wahl = std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{});
     app.verwalten(wahl);
     std::vector<double> umzug, cp, quote, probe;
     for (int lauf = 0; lauf < 3; ++lauf) {
@@ -161,11 +161,11 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
     for (double anteil : {0.1, 0.25, 0.4, 0.55, 0.7}) {
         fs::path ziel = wurzel / "abbruch";
         fs::create_directories(ziel);
-        wahl->abbrechen = false;
+        wahl->abbrechen_zuruecksetzen();
         auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, alt, ziel); });
         std::this_thread::sleep_for(std::chrono::duration<double>(schnellster * anteil));
         auto t = Uhr::now();
-        wahl->abbrechen = true;
+        wahl->abbrechen_anfordern();
         auto a = f.get();
         double ms = sekunden(Uhr::now() - t) * 1000;
         if (a || a.fehler() != "abgebrochen") {
@@ -178,7 +178,7 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
         }
         weg(ziel);
     }
-    wahl->abbrechen = false;
+    wahl->abbrechen_zuruecksetzen();
     if (!latenzen.empty())
         std::printf(
             "cancel latency: median %.1f ms, max %.1f ms (max / move time %.4f); %d of 5 came too late\n",

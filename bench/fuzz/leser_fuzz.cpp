@@ -7,9 +7,9 @@
 
 #include "aufruf/aufruf.h"
 #include "gemeinsam/json.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/marke.h"
-#include "ordnerwahl/konfig.h"
+#include "ablage/eintrag.h"
+#include "ablage/marke.h"
+#include "ablage/konfig.h"
 
 namespace {
 
@@ -32,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* daten, std::size_t gro
         pruefen(gemeinsam::json_tiefe(*aufruf.argumente, aufruf::max_json_tiefe) <= aufruf::max_json_tiefe);
     }
 
-    if (auto liste = ordnerliste::liste_parsen(text)) {
-        auto b = ordnerliste::liste_bereinigen(*liste, 1);
-        auto wieder = ordnerliste::liste_parsen(gemeinsam::json_schoen(ordnerliste::liste_json(b.liste)));
+    if (auto liste = ablage::liste_parsen(text)) {
+        auto b = ablage::liste_bereinigen(*liste, 1);
+        auto wieder = ablage::liste_parsen(gemeinsam::json_schoen(ablage::liste_json(b.liste)));
         pruefen(wieder.ok() && *wieder == b.liste);
-        pruefen(!ordnerliste::liste_bereinigen(*wieder, 1).geaendert);
+        pruefen(!ablage::liste_bereinigen(*wieder, 1).geaendert);
     }
-    if (auto marke = ordnerliste::marke_parsen(text)) {
-        auto wieder = ordnerliste::marke_parsen(gemeinsam::json_schoen(ordnerliste::marke_json(*marke)));
+    if (auto marke = ablage::marke_parsen(text)) {
+        auto wieder = ablage::marke_parsen(gemeinsam::json_schoen(ablage::marke_json(*marke)));
         pruefen(wieder && *wieder == *marke);
     }
-    if (auto konfig = ordnerwahl::konfig_parsen(text)) {
-        auto wieder = ordnerwahl::konfig_parsen(gemeinsam::json_schoen(ordnerwahl::konfig_json(*konfig)));
+    if (auto konfig = ablage::konfig_parsen(text)) {
+        auto wieder = ablage::konfig_parsen(gemeinsam::json_schoen(ablage::konfig_json(*konfig)));
         pruefen(wieder.ok() && *wieder == *konfig);
     }
     return 0;

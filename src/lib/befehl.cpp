@@ -1,8 +1,8 @@
 #include "lib/befehl.h"
 
 #include <atomic>
-#include <exception>
 #include <memory>
+#include <variant>
 
 #include "beenden/beenden.h"
 #include "lib/speicher_wache.h"
@@ -11,7 +11,6 @@
 #include "ordner/beobachter.h"
 #include "ordner/wurzel.h"
 #include "ordnerliste/befehle.h"
-#include "ordnerwahl/sperre.h"
 #include "ordnerwahl/waehlen.h"
 #include "ordnerwahl/wechsel.h"
 
@@ -25,34 +24,36 @@ namespace {
 
 // ordner_hinzufuegen and ordner_suchen ask for the lock only after their dialog,
 // ordner_wechseln and ordner_aufgeben only after claiming the running flag.
+constexpr Sperrart geteilt = Sperrart::geteilt;
+constexpr Sperrart exklusiv = Sperrart::exklusiv;
 constexpr Befehl tabelle[] = {
-    {"beenden_bereit", beenden::beenden_bereit, true},
-    {"datei_oeffnen", datei_oeffnen, false},
-    {"datei_speichern", nullptr, false, Sperrart::keine, datei_speichern},
-    {"extern_oeffnen", extern_oeffnen, true},
-    {"ordner_aufgeben", nullptr, false, Sperrart::keine, ordnerwahl::ordner_aufgeben},
-    {"ordner_aus_liste", ordnerliste::ordner_aus_liste, false, Sperrart::geteilt},
-    {"ordner_beobachten", ordner::ordner_beobachten, false, Sperrart::geteilt},
-    {"ordner_hinzufuegen", nullptr, false, Sperrart::keine, ordnerliste::ordner_hinzufuegen},
-    {"ordner_lesen", ordner::ordner_lesen, false, Sperrart::geteilt},
-    {"ordner_liste", ordnerliste::ordner_liste, false, Sperrart::geteilt},
-    {"ordner_loeschen", ordner::ordner_loeschen, false, Sperrart::geteilt},
-    {"ordner_merken", ordnerliste::ordner_merken, false, Sperrart::geteilt},
-    {"ordner_mkdir", ordner::ordner_mkdir, false, Sperrart::geteilt},
-    {"ordner_oeffnen", ordnerliste::ordner_oeffnen, false, Sperrart::exklusiv},
-    {"ordner_readdir", ordner::ordner_readdir, false, Sperrart::geteilt},
-    {"ordner_rename", ordner::ordner_rename, false, Sperrart::geteilt},
-    {"ordner_rmdir", ordner::ordner_rmdir, false, Sperrart::geteilt},
-    {"ordner_schreiben", ordner::ordner_schreiben, false, Sperrart::geteilt},
-    {"ordner_stat", ordner::ordner_stat, false, Sperrart::geteilt},
-    {"ordner_suchen", nullptr, false, Sperrart::keine, ordnerliste::ordner_suchen},
-    {"ordner_umbenennen", ordnerliste::ordner_umbenennen, false, Sperrart::geteilt},
-    {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
-    {"ordner_waehlen", nullptr, false, Sperrart::keine, ordnerwahl::ordner_waehlen},
-    {"ordner_wechseln", nullptr, false, Sperrart::keine, ordnerwahl::ordner_wechseln},
-    {"ordner_wurzel", ordner::ordner_wurzel, false, Sperrart::geteilt},
-    {"ordner_zeigen", ordnerliste::ordner_zeigen, false, Sperrart::geteilt},
-    {"speicher_wache", speicher_wache, true},
+    {.name = "beenden_bereit", .ausfuehren = beenden::beenden_bereit, .sofort = true},
+    {.name = "datei_oeffnen", .ausfuehren = datei_oeffnen},
+    {.name = "datei_speichern", .spaet = datei_speichern},
+    {.name = "extern_oeffnen", .ausfuehren = extern_oeffnen, .sofort = true},
+    {.name = "ordner_aufgeben", .spaet = ordnerwahl::ordner_aufgeben},
+    {.name = "ordner_aus_liste", .sperre = geteilt, .gesperrt = ordnerliste::ordner_aus_liste},
+    {.name = "ordner_beobachten", .sperre = geteilt, .gesperrt = ordner::ordner_beobachten},
+    {.name = "ordner_hinzufuegen", .spaet = ordnerliste::ordner_hinzufuegen},
+    {.name = "ordner_lesen", .sperre = geteilt, .gesperrt = ordner::ordner_lesen},
+    {.name = "ordner_liste", .sperre = geteilt, .gesperrt = ordnerliste::ordner_liste},
+    {.name = "ordner_loeschen", .sperre = geteilt, .gesperrt = ordner::ordner_loeschen},
+    {.name = "ordner_merken", .sperre = geteilt, .gesperrt = ordnerliste::ordner_merken},
+    {.name = "ordner_mkdir", .sperre = geteilt, .gesperrt = ordner::ordner_mkdir},
+    {.name = "ordner_oeffnen", .sperre = exklusiv, .gesperrt = ordnerliste::ordner_oeffnen},
+    {.name = "ordner_readdir", .sperre = geteilt, .gesperrt = ordner::ordner_readdir},
+    {.name = "ordner_rename", .sperre = geteilt, .gesperrt = ordner::ordner_rename},
+    {.name = "ordner_rmdir", .sperre = geteilt, .gesperrt = ordner::ordner_rmdir},
+    {.name = "ordner_schreiben", .sperre = geteilt, .gesperrt = ordner::ordner_schreiben},
+    {.name = "ordner_stat", .sperre = geteilt, .gesperrt = ordner::ordner_stat},
+    {.name = "ordner_suchen", .spaet = ordnerliste::ordner_suchen},
+    {.name = "ordner_umbenennen", .sperre = geteilt, .gesperrt = ordnerliste::ordner_umbenennen},
+    {.name = "ordner_umzug_abbrechen", .ausfuehren = ordnerwahl::ordner_umzug_abbrechen, .sofort = true},
+    {.name = "ordner_waehlen", .spaet = ordnerwahl::ordner_waehlen},
+    {.name = "ordner_wechseln", .spaet = ordnerwahl::ordner_wechseln},
+    {.name = "ordner_wurzel", .sperre = geteilt, .gesperrt = ordner::ordner_wurzel},
+    {.name = "ordner_zeigen", .sperre = geteilt, .gesperrt = ordnerliste::ordner_zeigen},
+    {.name = "speicher_wache", .ausfuehren = speicher_wache, .sofort = true},
 };
 
 }  // namespace
@@ -65,17 +66,6 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         if (b.name == aufruf.name) befehl = &b;
     if (!befehl) return false;
 
-    // The body is read here, on the thread the command runs on, never on the shell's.
-    auto ausfuehren = [&app, befehl](Aufruf& a) -> Rueckgabe {
-        if (auto s = aufruf::argumente_lesen(a); !s) return ablehnen(s.fehler());
-        try {
-            return befehl->ausfuehren(app, a);
-        } catch (std::exception const& e) {
-            return ablehnen(std::string("Interner Fehler: ") + e.what());
-        } catch (...) {
-            return ablehnen("Interner Fehler");
-        }
-    };
     if (befehl->spaet) {
         // Exactly one answer, even when a fault follows the hand-over to a dialog.
         auto erledigt = std::make_shared<std::atomic<bool>>(false);
@@ -83,32 +73,37 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
             if (!erledigt->exchange(true)) antworten(std::move(r));
         };
         app.arbeiter().starten([&app, befehl, aufruf = std::move(aufruf), einmal]() mutable {
+            // The body is read here, on the thread the command runs on, never on the shell's.
             if (auto s = aufruf::argumente_lesen(aufruf); !s) return einmal(ablehnen(s.fehler()));
-            try {
+            Rueckgabe fehler = aufruf::geschuetzt([&]() -> Rueckgabe {
                 befehl->spaet(app, std::move(aufruf), einmal);
-            } catch (std::exception const& e) {
-                einmal(ablehnen(std::string("Interner Fehler: ") + e.what()));
-            } catch (...) {
-                einmal(ablehnen("Interner Fehler"));
-            }
+                return {};
+            });
+            if (std::holds_alternative<aufruf::Ablehnung>(fehler)) einmal(std::move(fehler));
         });
         return true;
     }
+    if (befehl->gesperrt) {
+        // The request waits in the lock's queue, not on a worker; the command
+        // gets the grant and never asks again.
+        ablage::unter_sperre(app, befehl->sperre == Sperrart::exklusiv, std::move(antworten),
+                             [&app, befehl, aufruf = std::move(aufruf)](ablage::Griff const& griff) mutable {
+                                 if (auto s = aufruf::argumente_lesen(aufruf); !s) return ablehnen(s.fehler());
+                                 return befehl->gesperrt(app, aufruf, griff);
+                             });
+        return true;
+    }
+    auto ausfuehren = [&app, befehl](Aufruf& a) -> Rueckgabe {
+        if (auto s = aufruf::argumente_lesen(a); !s) return ablehnen(s.fehler());
+        return aufruf::geschuetzt([&] { return befehl->ausfuehren(app, a); });
+    };
     if (befehl->sofort) {
         antworten(ausfuehren(aufruf));
         return true;
     }
-    auto sperre = befehl->sperre == Sperrart::keine ? nullptr : app.zustand<ordnerwahl::Sperre>();
-    if (!sperre) {
-        app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)]() mutable {
-            antworten(ausfuehren(aufruf));
-        });
-        return true;
-    }
-    // The request waits in the lock's queue, not on a worker; the command's own
-    // taking of the lock then passes through the grant.
-    ordnerwahl::unter_sperre(app, *sperre, befehl->sperre == Sperrart::exklusiv, std::move(antworten),
-                             [ausfuehren, aufruf = std::move(aufruf)]() mutable { return ausfuehren(aufruf); });
+    app.arbeiter().starten([ausfuehren, aufruf = std::move(aufruf), antworten = std::move(antworten)]() mutable {
+        antworten(ausfuehren(aufruf));
+    });
     return true;
 }
 

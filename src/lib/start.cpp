@@ -11,9 +11,9 @@
 #include "lib/navigation.h"
 #include "lib/speicher_wache.h"
 #include "ordner/beobachter.h"
-#include "ordnerliste/liste.h"
-#include "ordnerwahl/sperre.h"
-#include "ordnerwahl/wahl.h"
+#include "ordnerliste/laden.h"
+#include "ablage/sperre.h"
+#include "ablage/wahl.h"
 #include "system/prozess.h"
 
 namespace lib {
@@ -58,12 +58,9 @@ gemeinsam::Status einrichten(schale::App& app) {
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());
 
-    auto wahl = std::make_shared<ordnerwahl::Wahl>();
-    auto konfig = ordnerwahl::konfig_laden(app.app_ordner(schale::AppOrdner::konfig));
-    wahl->konfig_pfad = std::move(konfig.pfad);
-    wahl->konfig = std::move(konfig.konfig);
-    app.verwalten(std::move(wahl));
-    app.verwalten(std::make_shared<ordnerwahl::Sperre>());
+    auto konfig = ablage::konfig_laden(app.app_ordner(schale::AppOrdner::konfig));
+    app.verwalten(std::make_shared<ablage::Wahl>(std::move(konfig.pfad), std::move(konfig.konfig)));
+    app.verwalten(std::make_shared<ablage::Sperre>());
     // The list load checks the open entry against the account folder: after Wahl.
     ordnerliste::liste_laden(app);
 

@@ -1,41 +1,40 @@
 #pragma once
-// The eight file commands of the open folder. Each one: arguments → `Sperre`
-// shared → epoche_pruefen → aktuelle_wurzel → pfad_aufloesen → its work.
+// The eight file commands of the open folder. Each one, under the shared grant
+// of `Sperre` the dispatcher took: arguments → epoche_pruefen →
+// aktuelle_wurzel → pfad_aufloesen → its work.
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "gemeinsam/ergebnis.h"
 #include "aufruf/aufruf.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/sperre.h"
 #include "schale/schale.h"
 
 namespace ordner {
 
-aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
 
 inline constexpr char const* text_gewechselt =
     "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";
 
 // Passes when the page's epoch is the list's, or, without one, until the first
-// switch of the run; passes without a list state.
+// switch of the run.
 gemeinsam::Status epoche_pruefen(schale::App& app, std::optional<std::uint64_t> epoche);
 
-// The open root with the switch lock held shared for as long as this lives.
+// The open root, for as long as the grant it was found under is held.
 struct Zugang {
-    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
     std::filesystem::path wurzel;
 };
-// `Sperre` shared, epoche_pruefen, aktuelle_wurzel, in this order.
-gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, std::optional<std::uint64_t> epoche);
+// epoche_pruefen, then aktuelle_wurzel, under the grant.
+gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, ablage::Griff const& griff,
+                                          std::optional<std::uint64_t> epoche);
 
 }  // namespace ordner

@@ -15,7 +15,7 @@
 
 #include "gemeinsam/text.h"
 #include "gemeinsam/thread.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/wurzel.h"
 #include "system/beobachtung.h"
 #include "gemeinsam/datei.h"
 
@@ -238,11 +238,9 @@ void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordne
 
 namespace ordner {
 
-aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const&) {
-    // The folder cannot change while this holds `Sperre` shared.
-    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
-    if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
-    auto wurzel = ordnerwahl::aktuelle_wurzel(app);
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const&, ablage::Griff const& griff) {
+    // The folder cannot change while the grant is held.
+    auto wurzel = ablage::aktuelle_wurzel(app, griff);
     if (!wurzel) return aufruf::ablehnen(wurzel.fehler());
     auto neu = beobachter_starten(app, *wurzel);
     if (!neu) return aufruf::ablehnen(neu.fehler());

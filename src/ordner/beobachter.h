@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "gemeinsam/ergebnis.h"
+#include "ablage/sperre.h"
 #include "aufruf/aufruf.h"
 #include "schale/schale.h"
 
@@ -37,7 +38,7 @@ void beobachter_stoppen(schale::App& app);
 void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordner);
 
 // Command: starts the watcher on the open folder → {neu, pfad}.
-aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
 
 // Quiet period and bounds of one report.
 inline constexpr int ruhe_ms = 1200;

@@ -101,10 +101,10 @@ aufruf::Rueckgabe lesen_in(Ort const& ort) {
 }
 
 template <class Arbeit>
-aufruf::Rueckgabe lesebefehl(schale::App& app, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
+aufruf::Rueckgabe lesebefehl(schale::App& app, ablage::Griff const& griff, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
     auto e = eingabe_lesen(aufruf);
     if (!e) return aufruf::ablehnen(e.fehler());
-    auto zugang = zugang_nehmen(app, e->epoche);
+    auto zugang = zugang_nehmen(app, griff, e->epoche);
     if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, e->pfad);
     if (!ort) return aufruf::ablehnen(ort.fehler());
@@ -113,14 +113,14 @@ aufruf::Rueckgabe lesebefehl(schale::App& app, aufruf::Aufruf const& aufruf, Arb
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf) {
-    return lesebefehl(app, aufruf, readdir_in);
+aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+    return lesebefehl(app, griff, aufruf, readdir_in);
 }
 
-aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf) { return lesebefehl(app, aufruf, stat_in); }
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) { return lesebefehl(app, griff, aufruf, stat_in); }
 
-aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf) {
-    return lesebefehl(app, aufruf, lesen_in);
+aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+    return lesebefehl(app, griff, aufruf, lesen_in);
 }
 
 }  // namespace ordner

@@ -1,13 +1,13 @@
 #include "ordner/wurzel.h"
 
 #include <algorithm>
-#include <shared_mutex>
 
 #include "gemeinsam/text.h"
-#include "ordnerliste/liste.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerwahl/konto.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/liste.h"
+#include "ablage/pfad.h"
+#include "ablage/konto.h"
+#include "ablage/wurzel.h"
+#include "ablage/zustaende.h"
 
 namespace ordner {
 
@@ -27,78 +27,65 @@ std::optional<std::string> letzter_teil(fs::path const& p) {
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&) {
-    // Shared for the whole answer: it describes one open folder.
-    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
-    if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
-    auto wahl = app.zustand<ordnerwahl::Wahl>();
-    auto liste = app.zustand<ordnerliste::Liste>();
+aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&, ablage::Griff const& griff) {
+    // Under the shared grant for the whole answer: it describes one open folder.
+    ablage::Wahl& wahl = ablage::wahl_von(app);
+    ablage::Liste& liste = ablage::liste_von(app);
 
-    auto vorgabe = ordnerwahl::vorgabe_ordner(app);
+    auto vorgabe = ablage::vorgabe_ordner(app);
     if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
-    bool gewaehlt = wahl && ordnerwahl::gewaehlt_lesen(*wahl);
+    bool gewaehlt = ablage::gewaehlt_lesen(wahl).has_value();
 
     json pfad, fehler = nullptr;
     bool erreichbar = false;
-    if (auto w = ordnerwahl::aktuelle_wurzel(app)) {
+    if (auto w = ablage::aktuelle_wurzel(app, griff)) {
         pfad = gemeinsam::pfad_text(*w);
         erreichbar = true;
     } else {
         fehler = w.fehler();
-        std::optional<ordnerliste::Eintrag> lokal;
-        if (liste) lokal = ordnerwahl::lokaler_eintrag(*liste);
-        std::optional<fs::path> g;
-        if (wahl) g = ordnerwahl::gewaehlt_lesen(*wahl);
+        std::optional<ablage::Eintrag> lokal = ablage::lokaler_eintrag(liste);
+        std::optional<fs::path> g = ablage::gewaehlt_lesen(wahl);
         if (lokal && lokal->pfad) {
             pfad = *lokal->pfad;
         } else if (g) {
             pfad = gemeinsam::pfad_text(*g);
         } else {
-            auto v = ordnerwahl::vorgabe_ordner(app);
+            auto v = ablage::vorgabe_ordner(app);
             if (!v) return aufruf::ablehnen(v.fehler());
             pfad = gemeinsam::pfad_text(*v);
         }
     }
 
     json vermerke = json::array(), verlassen = json::array();
-    bool laeuft = wahl && wahl->laeuft.load();
-    if (!ordnerwahl::lokal_offen(app) && wahl) {
-        std::vector<ordnerwahl::Vermerk> v;
-        std::vector<ordnerwahl::Verlassen> l;
-        {
-            std::lock_guard lock(wahl->mutex);
-            v = wahl->konfig.vermerke;
-        }
-        {
-            std::lock_guard lock(wahl->mutex);
-            l = wahl->konfig.verlassen;
-        }
-        for (auto const& e : v) vermerke.push_back(ordnerwahl::vermerk_json(e));
-        for (auto const& e : l)
-            verlassen.push_back(json{{"pfad", e.pfad}, {"am", e.am}, {"da", ordnerwahl::gewaehlt_pruefen(e.pfad).ok()}});
+    bool laeuft = wahl.laeuft();
+    if (!ablage::lokal_offen(app)) {
+        ablage::Konfig const k = wahl.konfig();
+        for (auto const& e : k.vermerke) vermerke.push_back(ablage::vermerk_json(e));
+        for (auto const& e : k.verlassen)
+            verlassen.push_back(json{{"pfad", e.pfad}, {"am", e.am}, {"da", ablage::gewaehlt_pruefen(e.pfad).ok()}});
     }
 
     json konto;
-    if (auto k = ordnerwahl::kontoordner_bereit(app)) {
+    if (auto k = ablage::kontoordner_bereit(app)) {
         konto = json{{"pfad", gemeinsam::pfad_text(*k)}, {"erreichbar", true}};
     } else {
-        auto p = ordnerwahl::kontoordner_pfad(app);
+        auto p = ablage::kontoordner_pfad(app);
         if (!p) return aufruf::ablehnen(p.fehler());
         konto = json{{"pfad", gemeinsam::pfad_text(*p)}, {"erreichbar", false}};
     }
 
     json aktiv = nullptr;
-    if (liste) {
-        std::lock_guard lock(liste->mutex);
-        auto const& l = liste->liste;
+    auto offen = liste.lesen([](ablage::Ordnerliste const& l) -> std::optional<ablage::Eintrag> {
         auto it = std::find_if(l.ordner.begin(), l.ordner.end(), [&](auto const& e) { return e.id == l.aktiv; });
-        if (it != l.ordner.end()) {
-            std::optional<std::string> name = it->name;
-            if (!name)
-                if (auto k = ordnerwahl::kontoordner_pfad(app))
-                    if (auto teil = letzter_teil(*k)) name = ordnerliste::name_bereinigen(*teil);
-            aktiv = json{{"id", it->id}, {"art", it->art}, {"name", name.value_or("Lorvo")}};
-        }
+        if (it == l.ordner.end()) return std::nullopt;
+        return *it;
+    });
+    if (offen) {
+        std::optional<std::string> name = offen->name;
+        if (!name)
+            if (auto k = ablage::kontoordner_pfad(app))
+                if (auto teil = letzter_teil(*k)) name = ablage::name_bereinigen(*teil);
+        aktiv = json{{"id", offen->id}, {"art", offen->art}, {"name", name.value_or("Lorvo")}};
     }
 
     json antwort = json::object();
@@ -111,7 +98,7 @@ aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&) {
     antwort["laeuft"] = laeuft;
     antwort["verlassen"] = std::move(verlassen);
     antwort["aktiv"] = std::move(aktiv);
-    antwort["epoche"] = liste ? liste->epoche.load() : std::uint64_t{0};
+    antwort["epoche"] = liste.epoche();
     antwort["konto"] = std::move(konto);
     return antwort;
 }

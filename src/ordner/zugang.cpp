@@ -1,25 +1,22 @@
+#include "ablage/wurzel.h"
+#include "ablage/zustaende.h"
 #include "ordner/befehle.h"
-#include "ordnerliste/liste.h"
-#include "ordnerwahl/sperre.h"
 
 namespace ordner {
 
 gemeinsam::Status epoche_pruefen(schale::App& app, std::optional<std::uint64_t> epoche) {
-    auto liste = app.zustand<ordnerliste::Liste>();
-    if (!liste) return gemeinsam::erfolg();
-    if (epoche ? *epoche == liste->epoche.load() : !liste->gewechselt.load()) return gemeinsam::erfolg();
+    ablage::Liste const& liste = ablage::liste_von(app);
+    if (epoche ? *epoche == liste.epoche() : !liste.gewechselt()) return gemeinsam::erfolg();
     return gemeinsam::fehlschlag(text_gewechselt);
 }
 
-gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, std::optional<std::uint64_t> epoche) {
-    Zugang z;
-    // Waiting here while a folder is opened or switched; the epoch is read after.
-    if (auto s = app.zustand<ordnerwahl::Sperre>()) z.sperre = std::shared_lock(s->mutex);
+gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, ablage::Griff const& griff,
+                                          std::optional<std::uint64_t> epoche) {
+    // The grant was waited for before; the epoch is read after.
     if (auto e = epoche_pruefen(app, epoche); !e) return gemeinsam::fehlschlag(e.fehler());
-    auto w = ordnerwahl::aktuelle_wurzel(app);
+    auto w = ablage::aktuelle_wurzel(app, griff);
     if (!w) return gemeinsam::fehlschlag(w.fehler());
-    z.wurzel = std::move(*w);
-    return z;
+    return Zugang{std::move(*w)};
 }
 
 }  // namespace ordner

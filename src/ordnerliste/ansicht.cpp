@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "gemeinsam/text.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerwahl/konto.h"
+#include "ablage/pfad.h"
+#include "ablage/konto.h"
 
 namespace ordnerliste {
+
+using namespace ablage;
 
 json EintragAnsicht::als_json() const {
     json j = json::object();
@@ -23,8 +25,8 @@ json EintragAnsicht::als_json() const {
 }
 
 KontoFuerAnsicht konto_fuer_ansicht(schale::App& app) {
-    if (auto bereit = ordnerwahl::kontoordner_bereit(app)) return {*bereit, true};
-    if (auto pfad = ordnerwahl::kontoordner_pfad(app)) return {*pfad, false};
+    if (auto bereit = ablage::kontoordner_bereit(app)) return {*bereit, true};
+    if (auto pfad = ablage::kontoordner_pfad(app)) return {*pfad, false};
     return {};
 }
 

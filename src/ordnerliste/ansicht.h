@@ -6,11 +6,15 @@
 #include <string>
 
 #include "gemeinsam/json.h"
-#include "ordnerliste/eintrag.h"
+#include "ablage/eintrag.h"
+#include "ablage/fehler.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {
 
+using ablage::Eintrag;
+using ablage::Fehler;
+using json = gemeinsam::json;
 using Pfad = std::filesystem::path;
 
 struct EintragAnsicht {

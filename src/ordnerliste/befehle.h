@@ -1,19 +1,21 @@
 #pragma once
 // The list commands of the folder capsule.
+#include "ablage/sperre.h"
 #include "aufruf/aufruf.h"
 #include "aufruf/fertig.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {
 
-aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf);
+aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
 // Both wait for the folder dialog and answer through `fertig`.
 void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
-aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf);
-aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf);
+// Under the exclusive grant.
+aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
 void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 
 }  // namespace ordnerliste

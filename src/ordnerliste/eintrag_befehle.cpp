@@ -1,26 +1,26 @@
 // Renaming, removing, remembering and showing one entry.
-#include <mutex>
-#include <shared_mutex>
-
 #include "gemeinsam/json.h"
 #include "ordnerliste/befehle.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerliste/zustaende.h"
-#include "ordnerwahl/konto.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/pfad.h"
+#include "ablage/zustaende.h"
+#include "ablage/konto.h"
+#include "ablage/sperre.h"
+#include "ablage/wurzel.h"
 
 namespace ordnerliste {
 
+using namespace ablage;
+
 namespace fs = std::filesystem;
 
-aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
     auto name = arg.text("name");
     if (!name) return aufruf::ablehnen(name.fehler());
     Liste& liste = liste_von(app);
-    std::shared_lock geteilt(sperre_von(app).mutex);
+    griff_verlangen(griff, false);
     auto sauber = name_bereinigen(*name);
     if (!sauber) return Antwort::mit(fehler::name_laenge()).als_json();
     return eintrag_aendern(liste, *id, [&](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
@@ -30,12 +30,12 @@ aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufr
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
     Liste& liste = liste_von(app);
-    std::shared_lock geteilt(sperre_von(app).mutex);
+    griff_verlangen(griff, false);
     return eintrag_aendern(liste, *id, [](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
                if (kopie.ordner[i].id == konto_id) return fehler::konto_bleibt();
                if (kopie.ordner[i].id == kopie.aktiv) return fehler::offen();
@@ -45,7 +45,7 @@ aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufru
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
@@ -54,7 +54,7 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf) 
     auto zusatz = arg.wert("zusatz");
     if (!zusatz) return aufruf::ablehnen(zusatz.fehler());
     Liste& liste = liste_von(app);
-    std::shared_lock geteilt(sperre_von(app).mutex);
+    griff_verlangen(griff, false);
     if (auto mangel = zusatz_pruefen(**zusatz)) {
         switch (*mangel) {
             case ZusatzMangel::kein_objekt: return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
@@ -71,38 +71,39 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf) 
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf) {
+aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text_opt("id");
     if (!id) return aufruf::ablehnen(id.fehler());
-    std::shared_lock geteilt(sperre_von(app).mutex);
+    griff_verlangen(griff, false);
 
     Pfad ordner;
     if (!*id) {
-        auto w = ordnerwahl::aktuelle_wurzel(app);
+        auto w = aktuelle_wurzel(app, griff);
         if (!w) return aufruf::ablehnen(w.fehler());
         ordner = *w;
     } else if (**id == konto_id) {
-        auto k = ordnerwahl::kontoordner_bereit(app);
+        auto k = ablage::kontoordner_bereit(app);
         if (!k) return aufruf::ablehnen(k.fehler());
         ordner = *k;
     } else {
-        auto liste = app.zustand<Liste>();
-        if (!liste) return aufruf::ablehnen("Keine Liste der Lorvo-Ordner");
-        std::lock_guard lock(liste->mutex);
-        Eintrag* e = nullptr;
-        for (auto& x : liste->liste.ordner)
-            if (x.id == **id && x.art == art_lokal) {
-                e = &x;
-                break;
-            }
-        if (!e) return aufruf::ablehnen("Diesen Lorvo-Ordner gibt es in der Liste nicht");
-        auto z = eintrag_zustand(*e);
-        if (z.verschoben) (void)liste_speichern(*liste, liste->liste);
-        if (z.zustand != Zustand::da) return aufruf::ablehnen(nicht_erreichbar_text(*e));
-        auto f = ordner_finden(*e);
-        if (!f) return aufruf::ablehnen(f.fehler());
-        ordner = *f;
+        // An entry found next to its old place keeps the new path only when saved;
+        // the folder is shown either way.
+        std::optional<gemeinsam::Ergebnis<Pfad>> gefunden;
+        (void)liste_von(app).aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+            for (auto& e : kopie.ordner)
+                if (e.id == **id && e.art == art_lokal) {
+                    if (eintrag_zustand(e).zustand != Zustand::da)
+                        gefunden = gemeinsam::Ergebnis<Pfad>(gemeinsam::fehlschlag(nicht_erreichbar_text(e)));
+                    else
+                        gefunden = ordner_finden(e);
+                    break;
+                }
+            return std::nullopt;
+        });
+        if (!gefunden) return aufruf::ablehnen("Diesen Lorvo-Ordner gibt es in der Liste nicht");
+        if (!*gefunden) return aufruf::ablehnen(gefunden->fehler());
+        ordner = **gefunden;
     }
     std::error_code ec;
     Pfad absolut = fs::absolute(ordner, ec);

@@ -6,12 +6,14 @@
 #include "gemeinsam/text.h"
 #include "ordner/beobachter.h"
 #include "ordnerliste/befehle.h"
-#include "ordnerliste/marke.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerliste/zustaende.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/zustaende.h"
+#include "ablage/sperre.h"
 
 namespace ordnerliste {
+
+using namespace ablage;
 
 namespace fs = std::filesystem;
 
@@ -38,14 +40,14 @@ json SuchAntwort::als_json() const {
 
 namespace {
 
-bool ist_offen(Liste& liste, std::string const& id) {
-    std::lock_guard lock(liste.mutex);
-    return liste.liste.aktiv == id;
+bool ist_offen(Liste const& liste, std::string const& id) {
+    return liste.lesen([&](Ordnerliste const& l) { return l.aktiv == id; });
 }
 
 // ordner_suchen once the folder dialog answered; a chosen folder under the
 // switch lock, held exclusively when `offen`.
-aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordnerwahl const& gewaehlt, bool offen) {
+aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::string const& id,
+                                  Ordnerwahl const& gewaehlt, bool offen) {
     Liste& liste = liste_von(app);
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
@@ -63,37 +65,33 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
     if (!gemeinsam::ist_utf8(k->native()))
         return SuchAntwort::abgelehnt_mit(fehler::kein_text(gemeinsam::pfad_text(*k))).als_json();
 
-    std::unique_lock lock(liste.mutex);
-    auto& ordner = liste.liste.ordner;
-    std::size_t i = 0;
-    while (i < ordner.size() && !(ordner[i].id == id && ordner[i].art == art_lokal)) ++i;
-    if (i == ordner.size()) return SuchAntwort::abgelehnt_mit(fehler::unbekannt()).als_json();
-    if (marken_kennung(*k) != id) return SuchAntwort::abgelehnt_mit(fehler::andere_marke()).als_json();
-
-    std::vector<Fernhalten> fern;
-    // Without any account folder there is nothing to keep apart; an empty path would contain everything.
-    if (!konto.pfad.empty()) fern.push_back({konto.pfad, true});
-    for (auto const& e : ordner)
-        if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e)) fern.push_back({Pfad(*e.pfad), false});
-    if (auto f = ueberschneidung_pruefen(*k, fern)) return SuchAntwort::abgelehnt_mit(*f).als_json();
-
-    Ordnerliste kopie = liste.liste;
-    kopie.ordner[i].pfad = gemeinsam::pfad_text(*k);
-    if (auto s = liste_speichern(liste, kopie); !s)
-        return SuchAntwort::abgelehnt_mit(fehler_speichern(s.fehler())).als_json();
-    liste.liste = std::move(kopie);
-    if (offen) {
-        liste.epoche.fetch_add(1);
-        liste.gewechselt.store(true);
-    }
-
+    griff_verlangen(griff, offen);
     SuchAntwort a;
-    a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
-    json antwort = a.als_json();
-    lock.unlock();
-    // The page reloads and starts a watcher on the folder itself.
-    if (offen) ordner::beobachter_stoppen(app);
-    return antwort;
+    std::optional<Fehler> abgelehnt = liste.aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+        auto& ordner = kopie.ordner;
+        std::size_t i = 0;
+        while (i < ordner.size() && !(ordner[i].id == id && ordner[i].art == art_lokal)) ++i;
+        if (i == ordner.size()) return fehler::unbekannt();
+        if (marken_kennung(*k) != id) return fehler::andere_marke();
+
+        std::vector<Fernhalten> fern;
+        // Without any account folder there is nothing to keep apart; an empty path would contain everything.
+        if (!konto.pfad.empty()) fern.push_back({konto.pfad, true});
+        for (auto const& e : ordner)
+            if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e)) fern.push_back({Pfad(*e.pfad), false});
+        if (auto f = ueberschneidung_pruefen(*k, fern)) return f;
+
+        ordner[i].pfad = gemeinsam::pfad_text(*k);
+        a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
+        return std::nullopt;
+    });
+    if (abgelehnt) return SuchAntwort::abgelehnt_mit(*abgelehnt).als_json();
+    if (offen) {
+        liste.wechsel_melden();
+        // The page reloads and starts a watcher on the folder itself.
+        ordner::beobachter_stoppen(app);
+    }
+    return a.als_json();
 }
 
 // For the open entry this switches the open folder under the page: as
@@ -101,21 +99,17 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
 // The entry may be opened or left while the request waits: then it asks again
 // the other way.
 void suchen_sperren(schale::App& app, std::string id, Ordnerwahl gewaehlt, bool offen, aufruf::Fertig fertig) {
-    using Sperre = ordnerwahl::Sperre;
-    sperre_von(app).mutex.anfordern(offen, [&app, id = std::move(id), gewaehlt = std::move(gewaehlt), offen,
-                                            fertig = std::move(fertig)](Sperre::Mutex::Griff griff) mutable {
+    sperre_von(app).anfordern(offen, [&app, id = std::move(id), gewaehlt = std::move(gewaehlt), offen,
+                                      fertig = std::move(fertig)](Griff griff) mutable {
         app.arbeiter().starten([&app, griff = std::move(griff), id = std::move(id), gewaehlt = std::move(gewaehlt),
                                 offen, fertig = std::move(fertig)]() mutable {
             bool anders = false;
-            aufruf::Rueckgabe r;
-            {
-                Sperre::Mutex::Gewaehrt gewaehrt(std::move(griff));
-                r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-                    anders = ist_offen(liste_von(app), id) != offen;
-                    if (anders) return {};
-                    return suchen_gewaehlt(app, id, gewaehlt, offen);
-                });
-            }
+            aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+                anders = ist_offen(liste_von(app), id) != offen;
+                if (anders) return {};
+                return suchen_gewaehlt(app, griff, id, gewaehlt, offen);
+            });
+            griff.loslassen();
             if (anders) return suchen_sperren(app, std::move(id), std::move(gewaehlt), !offen, std::move(fertig));
             fertig(std::move(r));
         });
@@ -130,16 +124,15 @@ void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig ferti
     if (!id) return fertig(aufruf::ablehnen(id.fehler()));
     Liste& liste = liste_von(app);
 
-    std::optional<Pfad> start;
-    {
-        std::lock_guard lock(liste.mutex);
-        for (auto const& e : liste.liste.ordner) {
+    std::optional<Pfad> start = liste.lesen([&](Ordnerliste const& l) -> std::optional<Pfad> {
+        for (auto const& e : l.ordner) {
             if (e.id != *id) continue;
             std::error_code ec;
-            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec)) start = Pfad(*e.pfad).parent_path();
+            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec)) return Pfad(*e.pfad).parent_path();
             break;
         }
-    }
+        return std::nullopt;
+    });
     if (!start) start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
 
     // No thread waits while the dialog is open, nor while the lock is asked
@@ -147,7 +140,7 @@ void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig ferti
     ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, id = *id, fertig](Ordnerwahl gewaehlt) {
         // A failed or cancelled dialog answers without the lock.
         if (!gewaehlt || !*gewaehlt)
-            return fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, id, gewaehlt, false); }));
+            return fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, Griff{}, id, gewaehlt, false); }));
         suchen_sperren(app, id, std::move(gewaehlt), ist_offen(liste_von(app), id), fertig);
     });
 }

@@ -14,12 +14,15 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerwahl/inhalt.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/inhalt.h"
+#include "ablage/wahl.h"
+#include "ablage/zustaende.h"
 #include "system/datei.h"
 #include "system/kopie.h"
 
 namespace ordnerwahl {
+
+using namespace ablage;
 
 namespace fs = std::filesystem;
 using gemeinsam::Ergebnis;
@@ -629,10 +632,8 @@ nlohmann::ordered_json bericht_json(Bericht const& bericht) {
 
 Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> const& alt,
                                    fs::path const& neu) {
-    static std::atomic<bool> const nie{false};
-    auto wahl = app.zustand<Wahl>();
     if (!alt) return Bericht{};
-    Lauf lauf(app, wahl ? wahl->abbrechen : nie);
+    Lauf lauf(app, wahl_von(app).abbrechen());
     reste_entfernen(neu);
 
     std::vector<PlanEintrag> plan;

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
-#include "ordnerwahl/konfig.h"
+#include "ablage/konfig.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
+
 
 struct Bericht {
     std::uint64_t kopiert = 0;
@@ -20,7 +21,7 @@ struct Bericht {
     std::uint64_t bytes = 0;
     std::uint64_t ordner = 0;
     std::uint64_t ausgelassen = 0;
-    std::vector<Umbenannt> umbenannt;
+    std::vector<ablage::Umbenannt> umbenannt;
 };
 
 inline constexpr char const* umzug_ereignis = "lorvo-ordner-umzug";

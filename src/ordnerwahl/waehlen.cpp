@@ -3,14 +3,17 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerliste/fehler.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerwahl/inhalt.h"
-#include "ordnerwahl/konto.h"
-#include "ordnerwahl/pruefung.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/fehler.h"
+#include "ablage/pfad.h"
+#include "ablage/inhalt.h"
+#include "ablage/konto.h"
+#include "ablage/pruefung.h"
+#include "ablage/wahl.h"
+#include "ablage/zustaende.h"
 
 namespace ordnerwahl {
+
+using namespace ablage;
 
 namespace fs = std::filesystem;
 using aufruf::json;
@@ -34,9 +37,9 @@ struct Antworten {
     json alt;
 
     json abgebrochen() const { return {{"abgebrochen", true}, {"alt", alt}}; }
-    json abgelehnt(ordnerliste::Fehler const& f) const {
+    json abgelehnt(ablage::Fehler const& f) const {
         json a{{"abgebrochen", false}};
-        ordnerliste::fehler_schreiben(a, "abgelehnt", f);
+        ablage::fehler_schreiben(a, "abgelehnt", f);
         a["alt"] = alt;
         return a;
     }
@@ -51,17 +54,14 @@ aufruf::Rueckgabe merken(Wahl& wahl, OffeneWahl offen, gemeinsam::Ergebnis<json>
            {"befund", std::move(*befund)},
            {"bestaetigung", bestaetigung_fuer(offen.art)},
            {"alt", antworten.alt}};
-    {
-        std::lock_guard lock(wahl.offen_mutex);
-        wahl.offen = std::move(offen);
-    }
+    wahl.offen_setzen(std::move(offen));
     return a;
 }
 
 aufruf::Rueckgabe wahl_am_ort(Wahl& wahl, Pfad const& ort, std::string const& name, Pruefumfeld const& umfeld,
                            Antworten const& antworten) {
-    auto k = ordnerliste::kanonisch(ort);
-    if (k && umfeld.konto_ordner && ordnerliste::ordner_gleich(*k / name, *umfeld.konto_ordner)) {
+    auto k = ablage::kanonisch(ort);
+    if (k && umfeld.konto_ordner && ablage::ordner_gleich(*k / name, *umfeld.konto_ordner)) {
         Pfad const& konto = *umfeld.konto_ordner;
         auto inhalt = inhalt_erfassen(konto);
         return merken(wahl, {"", konto, false, true, "leer"}, befund_json(konto, "leer", inhalt, true, false),
@@ -102,13 +102,12 @@ void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fert
     auto dialog = args.bool_opt("dialog");
     if (!dialog) return fertig(aufruf::ablehnen(dialog.fehler()));
 
-    auto wahl = app.zustand<Wahl>();
-    if (!wahl) return fertig(aufruf::ablehnen("gesperrt"));
-    if (wahl->laeuft.load()) return fertig(aufruf::ablehnen(wechsel_laeuft));
+    Wahl& wahl = wahl_von(app);
+    if (wahl.laeuft()) return fertig(aufruf::ablehnen(wechsel_laeuft));
 
     auto umfeld = pruefumfeld_sammeln(app);
     Antworten antworten{umfeld.konto_ordner ? json(gemeinsam::pfad_text(*umfeld.konto_ordner)) : json(nullptr)};
-    if (lokal_offen(app)) return fertig(antworten.abgelehnt(ordnerliste::fehler::lokal_offen()));
+    if (lokal_offen(app)) return fertig(antworten.abgelehnt(ablage::fehler::lokal_offen()));
 
     std::optional<std::string> sauber;
     if (*name) {
@@ -121,20 +120,20 @@ void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fert
         std::optional<Pfad> start;
         if (umfeld.konto_ordner && umfeld.konto_ordner->has_parent_path()) start = umfeld.konto_ordner->parent_path();
         // No thread waits while the dialog is open; the rest runs once it answered.
-        ordnerliste::ordner_dialog(
+        ablage::ordner_dialog(
             app, sauber ? "Ort für den Ordner von Lorvo wählen" : "Ordner für Lorvo wählen", start,
-            [wahl, sauber, umfeld, antworten, fertig](ordnerliste::Ordnerwahl d) {
+            [&wahl, sauber, umfeld, antworten, fertig](ablage::Ordnerwahl d) {
                 fertig(aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
                     if (!d) return aufruf::ablehnen(d.fehler());
                     if (!*d) return antworten.abgebrochen();
-                    return am_ort_waehlen(*wahl, **d, sauber, umfeld, antworten);
+                    return am_ort_waehlen(wahl, **d, sauber, umfeld, antworten);
                 }));
             });
         return;
     }
     auto dokumente = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
     if (!dokumente) return fertig(aufruf::ablehnen("Der Ordner Dokumente ist unbekannt"));
-    fertig(aufruf::geschuetzt([&] { return am_ort_waehlen(*wahl, *dokumente, sauber, umfeld, antworten); }));
+    fertig(aufruf::geschuetzt([&] { return am_ort_waehlen(wahl, *dokumente, sauber, umfeld, antworten); }));
 }
 
 }  // namespace ordnerwahl

@@ -9,6 +9,7 @@
 
 namespace ordnerwahl {
 
+
 // {name?, dialog?} → {abgebrochen, abgelehnt?, token?, befund?, bestaetigung?, alt};
 // may wait for the folder dialog, so it answers through `fertig`.
 void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);

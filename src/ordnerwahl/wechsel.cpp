@@ -10,20 +10,23 @@
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
-#include "ordnerliste/fehler.h"
-#include "ordnerliste/marke.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerwahl/inhalt.h"
-#include "ordnerwahl/konfig.h"
-#include "ordnerwahl/konto.h"
-#include "ordnerwahl/pruefung.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/fehler.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/inhalt.h"
+#include "ablage/konfig.h"
+#include "ablage/konto.h"
+#include "ablage/pruefung.h"
+#include "ablage/sperre.h"
+#include "ablage/zustaende.h"
 #include "ordnerwahl/umzug.h"
 #include "ordnerwahl/waehlen.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/wahl.h"
 #include "system/papierkorb.h"
 
 namespace ordnerwahl {
+
+using namespace ablage;
 
 namespace fs = std::filesystem;
 using gemeinsam::Ergebnis;
@@ -32,8 +35,6 @@ using gemeinsam::pfad_text;
 using aufruf::json;
 
 namespace {
-
-constexpr char const* kein_konfig_ort = "Kein Ort für die Einstellung der App";
 
 // From the claim of `laeuft` to the answer: the switch lock is let go first,
 // the flags after it, the answer last; once, also when a step is dropped or fails.
@@ -50,15 +51,14 @@ public:
     Anspruch(Anspruch const&) = delete;
     Anspruch& operator=(Anspruch const&) = delete;
 
-    // Held from the grant to the end, across the move; steps on a worker mark
-    // their thread with a copy (`Gewaehrt`).
-    Sperre::Mutex::Griff griff;
+    // The exclusive grant, held from its arrival to the end, across the move.
+    Griff griff;
 
     void beenden(aufruf::Rueckgabe antwort) {
         if (fertig_ == nullptr) return;
         griff.loslassen();
-        if (abbrechen_) wahl_.abbrechen.store(false);
-        wahl_.laeuft.store(false);
+        if (abbrechen_) wahl_.abbrechen_zuruecksetzen();
+        wahl_.laeuft_freigeben();
         auto fertig = std::move(fertig_);
         fertig_ = nullptr;
         fertig(std::move(antwort));
@@ -71,36 +71,24 @@ private:
 };
 
 // Asks for the lock exclusively; once granted, `schritt` runs on a worker.
-void exklusiv_anfordern(schale::App& app, Sperre& sperre, std::shared_ptr<Anspruch> anspruch,
-                        std::function<void()> schritt) {
-    sperre.mutex.anfordern(true, [&app, anspruch = std::move(anspruch),
-                                  schritt = std::move(schritt)](Sperre::Mutex::Griff griff) mutable {
+void exklusiv_anfordern(schale::App& app, std::shared_ptr<Anspruch> anspruch, std::function<void()> schritt) {
+    sperre_von(app).anfordern(true, [&app, anspruch = std::move(anspruch), schritt = std::move(schritt)](Griff griff) mutable {
         anspruch->griff = std::move(griff);
         app.arbeiter().starten([anspruch, schritt = std::move(schritt)] { schritt(); });
     });
-}
-
-Konfig konfig_kopie(Wahl& wahl) {
-    std::lock_guard lock(wahl.mutex);
-    return wahl.konfig;
-}
-
-void konfig_ersetzen(Wahl& wahl, Konfig konfig) {
-    std::lock_guard lock(wahl.mutex);
-    wahl.konfig = std::move(konfig);
 }
 
 // Only an empty folder the app made itself goes to the trash; true when it went.
 Ergebnis<bool> alten_ordner_wegraeumen(Pfad const& ordner) {
     std::error_code ec;
     if (fs::symlink_status(ordner, ec).type() != fs::file_type::directory) return false;
-    auto marke = ordnerliste::marke_lesen(ordner);
+    auto marke = ablage::marke_lesen(ordner);
     if (!marke || !marke->angelegt) return false;
     fs::directory_iterator it(ordner, ec);
     if (ec) return false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return false;
-        if (it->path().filename() != ordnerliste::marken_name) return false;
+        if (it->path().filename() != ablage::marken_name) return false;
         if (it->symlink_status(ec).type() != fs::file_type::regular || ec) return false;
     }
     if (ec) return false;
@@ -130,10 +118,10 @@ struct Wechsel {
     std::optional<aufruf::Rueckgabe> vorbereiten() {
         auto umfeld = pruefumfeld_sammeln(app);
         if (umfeld.konto_ordner) konto_text = pfad_text(*umfeld.konto_ordner);
-        if (lokal_offen(app)) return fehler(ordnerliste::fehler::lokal_offen().de);
+        if (lokal_offen(app)) return fehler(ablage::fehler::lokal_offen().de);
 
         if (wahl_offen.schon_da) {
-            if (umfeld.konto_ordner && ordnerliste::ordner_gleich(*umfeld.konto_ordner, wahl_offen.pfad) &&
+            if (umfeld.konto_ordner && ablage::ordner_gleich(*umfeld.konto_ordner, wahl_offen.pfad) &&
                 bestaetigt == "umzug")
                 return json{{"ok", true},
                             {"abgebrochen", false},
@@ -160,10 +148,10 @@ struct Wechsel {
             if (!geprueft) return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
             alt = *geprueft;
         } else if (auto vorgabe = vorgabe_ordner(app)) {
-            if (fs::exists(*vorgabe, ec)) alt = ordnerliste::kanonisch(*vorgabe);
+            if (fs::exists(*vorgabe, ec)) alt = ablage::kanonisch(*vorgabe);
         }
 
-        if (auto s = marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt); !s)
+        if (auto s = marke_setzen(ziel, ablage::status_umzug, alt, std::nullopt); !s)
             return fehler("Im gewählten Ordner ließ sich nichts ablegen: " + s.fehler());
         return std::nullopt;
     }
@@ -192,23 +180,25 @@ struct Wechsel {
         vermerk.gleich = bericht.gleich;
         vermerk.bytes = bericht.bytes;
         vermerk.umbenannt = bericht.umbenannt;
-        Konfig neu = vermerk_anhaengen(konfig_kopie(wahl), std::move(vermerk));
-        neu = verlassen_streichen(std::move(neu), pfad_text(ziel));
-        neu.v = 1;
-        neu.wurzel = pfad_text(ziel);
-
-        if (auto s = marke_setzen(ziel, ordnerliste::status_aktiv, alt, std::nullopt); !s)
+        if (auto s = marke_setzen(ziel, ablage::status_aktiv, alt, std::nullopt); !s)
             return fehler("Im gewählten Ordner ließ sich die Marke nicht ablegen: " + s.fehler());
-        if (!wahl.konfig_pfad) {
-            (void)marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt);
+        if (!wahl.konfig_pfad()) {
+            (void)marke_setzen(ziel, ablage::status_umzug, alt, std::nullopt);
             return fehler(kein_konfig_ort);
         }
-        if (auto s = konfig_schreiben(*wahl.konfig_pfad, neu); !s) {
-            (void)marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt);
-            return fehler(wahl_nicht_gespeichert + s.fehler());
+        json vermerk_antwort;
+        auto gespeichert = wahl.aendern([&](Konfig& neu) {
+            neu = vermerk_anhaengen(std::move(neu), std::move(vermerk));
+            neu = verlassen_streichen(std::move(neu), pfad_text(ziel));
+            neu.v = 1;
+            neu.wurzel = pfad_text(ziel);
+            vermerk_antwort = vermerk_json(neu.vermerke.back());
+            return gemeinsam::erfolg();
+        });
+        if (!gespeichert) {
+            (void)marke_setzen(ziel, ablage::status_umzug, alt, std::nullopt);
+            return fehler(wahl_nicht_gespeichert + gespeichert.fehler());
         }
-        json vermerk_antwort = vermerk_json(neu.vermerke.back());
-        konfig_ersetzen(wahl, std::move(neu));
         ordner::beobachter_neu_starten(app, ziel);
 
         bool papierkorb = false;
@@ -217,7 +207,7 @@ struct Wechsel {
                 auto weg = alten_ordner_wegraeumen(*alt);
                 papierkorb = weg && *weg;
             }
-            if (!papierkorb) (void)marke_setzen(*alt, ordnerliste::status_verlassen, std::nullopt, ziel);
+            if (!papierkorb) (void)marke_setzen(*alt, ablage::status_verlassen, std::nullopt, ziel);
         }
 
         json a{{"ok", true}, {"abgebrochen", false}, {"pfad", pfad_text(ziel)}};
@@ -232,13 +222,14 @@ struct Wechsel {
 json aufgabe_fehler(std::string const& text) { return {{"ok", false}, {"fehler", text}}; }
 
 struct Aufgabe {
-    Konfig konfig;
     json ergebnis;  // AufgabeErgebnis
     json vermerk;
     Pfad ordner;  // the default folder in canonical form; its text may have lost bytes
 };
 
-Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad const& vorgabe) {
+// Under the exclusive grant: nothing else changes the choice meanwhile.
+Ergebnis<Aufgabe> aufgabe_ausfuehren(Wahl& wahl, Pfad const& vorgabe) {
+    Konfig const k = wahl.konfig();
     if (!k.wurzel || gemeinsam::nur_leerraum(*k.wurzel))
         return fehlschlag("Es ist kein eigener Ordner gewählt — Lorvo arbeitet schon in der Vorgabe.");
     Pfad const gewaehlt(*k.wurzel);
@@ -246,7 +237,7 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
         return fehlschlag(
             "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner wählen …“.");
     auto ueberlappt = [&](Pfad const& d) {
-        return ordnerliste::liegt_in_oder_gleich(d, gewaehlt) || ordnerliste::liegt_in_oder_gleich(gewaehlt, d);
+        return ablage::liegt_in_oder_gleich(d, gewaehlt) || ablage::liegt_in_oder_gleich(gewaehlt, d);
     };
     constexpr char const* am_ort = "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
     if (ueberlappt(vorgabe)) return fehlschlag(am_ort);
@@ -255,7 +246,7 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
     bool vorhanden = fs::exists(vorgabe, ec);
     fs::create_directories(vorgabe, ec);
     if (ec) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
-    auto c = ordnerliste::kanonisch(vorgabe);
+    auto c = ablage::kanonisch(vorgabe);
     if (!c) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht lesbar");
     if (ueberlappt(*c)) return fehlschlag(am_ort);
     if (!schreibprobe(*c)) return fehlschlag("In " + pfad_text(*c) + " darf Lorvo nicht schreiben.");
@@ -266,20 +257,24 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
     v.von = pfad_text(gewaehlt);
     v.nach = pfad_text(*c);
     v.am = gemeinsam::jetzt_s();
-    k.v = 1;
-    k.wurzel.reset();
-    k = vermerk_anhaengen(std::move(k), std::move(v));
-    k = verlassen_merken(std::move(k), pfad_text(gewaehlt));
-    if (auto s = konfig_schreiben(konfig_pfad, k); !s) return fehlschlag(wahl_nicht_gespeichert + s.fehler());
-    (void)marke_setzen(*c, ordnerliste::status_aktiv, gewaehlt, std::nullopt);
+    json vermerk;
+    auto gespeichert = wahl.aendern([&](Konfig& neu) {
+        neu.v = 1;
+        neu.wurzel.reset();
+        neu = vermerk_anhaengen(std::move(neu), std::move(v));
+        neu = verlassen_merken(std::move(neu), pfad_text(gewaehlt));
+        vermerk = vermerk_json(neu.vermerke.back());
+        return gemeinsam::erfolg();
+    });
+    if (!gespeichert) return fehlschlag(wahl_nicht_gespeichert + gespeichert.fehler());
+    (void)marke_setzen(*c, ablage::status_aktiv, gewaehlt, std::nullopt);
 
-    json vermerk = vermerk_json(k.vermerke.back());
     json ergebnis{{"pfad", pfad_text(*c)},
                   {"verlassen", pfad_text(gewaehlt)},
                   {"vorhanden", vorhanden},
                   {"inhalt", inhalt.dateien + inhalt.ordner},
                   {"vermerk", vermerk}};
-    return Aufgabe{std::move(k), std::move(ergebnis), std::move(vermerk), *c};
+    return Aufgabe{std::move(ergebnis), std::move(vermerk), *c};
 }
 
 // The move, then the rest on a worker; the lock stays held throughout.
@@ -292,7 +287,6 @@ void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr
             if (auto* fehler = std::get_if<aufruf::Rueckgabe>(lauf.get())) {
                 r = std::move(*fehler);
             } else {
-                Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
                 r = aufruf::geschuetzt([&] { return wechsel->abschliessen(std::get<Ergebnis<Bericht>>(*lauf)); });
             }
             anspruch->beenden(std::move(r));
@@ -301,23 +295,20 @@ void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr
 }
 
 // ordner_aufgeben once it holds the lock.
-aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl) {
-    if (lokal_offen(app)) return aufgabe_fehler(ordnerliste::fehler::lokal_offen().de);
-    if (!wahl.konfig_pfad) return aufruf::ablehnen(kein_konfig_ort);
+aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, Griff const& griff) {
+    griff_verlangen(griff, true);
+    if (lokal_offen(app)) return aufgabe_fehler(ablage::fehler::lokal_offen().de);
+    if (!wahl.konfig_pfad()) return aufruf::ablehnen(kein_konfig_ort);
     auto vorgabe = vorgabe_ordner(app);
     if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
-    std::vector<ordnerliste::Fernhalten> lokale;
+    std::vector<ablage::Fernhalten> lokale;
     for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
-    if (auto f = ordnerliste::ueberschneidung_pruefen(ordnerliste::kanonisch_oder_selbst(*vorgabe), lokale))
+    if (auto f = ablage::ueberschneidung_pruefen(ablage::kanonisch_oder_selbst(*vorgabe), lokale))
         return aufgabe_fehler(f->de);
 
-    auto aufgabe = aufgabe_ausfuehren(*wahl.konfig_pfad, konfig_kopie(wahl), *vorgabe);
+    auto aufgabe = aufgabe_ausfuehren(wahl, *vorgabe);
     if (!aufgabe) return aufgabe_fehler(aufgabe.fehler());
-    konfig_ersetzen(wahl, std::move(aufgabe->konfig));
-    {
-        std::lock_guard lock(wahl.offen_mutex);
-        wahl.offen.reset();
-    }
+    wahl.offen_setzen(std::nullopt);
     std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
     ordner::beobachter_neu_starten(app, aufgabe->ordner);
     return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
@@ -334,36 +325,23 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     auto bestaetigt = args.text("bestaetigt");
     if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
 
-    auto wahl = app.zustand<Wahl>();
-    auto sperre = app.zustand<Sperre>();
-    if (!wahl || !sperre) return fertig(aufruf::ablehnen("gesperrt"));
-
-    std::optional<OffeneWahl> genommen;
-    {
-        std::lock_guard lock(wahl->offen_mutex);
-        if (wahl->offen && wahl->offen->token == *token) {
-            genommen = std::move(wahl->offen);
-            wahl->offen.reset();
-        }
-    }
+    Wahl& wahl = wahl_von(app);
+    std::optional<OffeneWahl> genommen = wahl.offen_nehmen(*token);
     if (!genommen) return fertig(aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen"));
-    if (wahl->laeuft.exchange(true)) return fertig(aufruf::ablehnen(wechsel_laeuft));
-    auto anspruch = std::make_shared<Anspruch>(*wahl, true, std::move(fertig));
-    wahl->abbrechen.store(false);
+    if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
+    auto anspruch = std::make_shared<Anspruch>(wahl, true, std::move(fertig));
+    wahl.abbrechen_zuruecksetzen();
 
     auto wechsel = std::make_shared<Wechsel>(
-        Wechsel{app, *wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
-    exklusiv_anfordern(app, *sperre, anspruch, [wechsel, anspruch] {
+        Wechsel{app, wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
+    exklusiv_anfordern(app, anspruch, [wechsel, anspruch] {
         bool umziehen = false;
-        aufruf::Rueckgabe r;
-        {
-            Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
-            r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-                auto ende = wechsel->vorbereiten();
-                umziehen = !ende;
-                return ende ? std::move(*ende) : aufruf::Rueckgabe{};
-            });
-        }
+        aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+            griff_verlangen(anspruch->griff, true);
+            auto ende = wechsel->vorbereiten();
+            umziehen = !ende;
+            return ende ? std::move(*ende) : aufruf::Rueckgabe{};
+        });
         // No worker waits for the move: its end goes on on one.
         if (umziehen) return umziehen_und_abschliessen(wechsel, anspruch);
         anspruch->beenden(std::move(r));
@@ -377,17 +355,11 @@ void ordner_aufgeben(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
     if (*bestaetigt != "aufgeben") return fertig(aufruf::ablehnen("Aufgeben braucht die Bestätigung"));
 
-    auto wahl = app.zustand<Wahl>();
-    auto sperre = app.zustand<Sperre>();
-    if (!wahl || !sperre) return fertig(aufruf::ablehnen("gesperrt"));
-    if (wahl->laeuft.exchange(true)) return fertig(aufruf::ablehnen(wechsel_laeuft));
-    auto anspruch = std::make_shared<Anspruch>(*wahl, false, std::move(fertig));
-    exklusiv_anfordern(app, *sperre, anspruch, [&app, wahl, anspruch] {
-        aufruf::Rueckgabe r;
-        {
-            Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
-            r = aufruf::geschuetzt([&] { return aufgeben_unter_sperre(app, *wahl); });
-        }
+    Wahl& wahl = wahl_von(app);
+    if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
+    auto anspruch = std::make_shared<Anspruch>(wahl, false, std::move(fertig));
+    exklusiv_anfordern(app, anspruch, [&app, &wahl, anspruch] {
+        aufruf::Rueckgabe r = aufruf::geschuetzt([&] { return aufgeben_unter_sperre(app, wahl, anspruch->griff); });
         anspruch->beenden(std::move(r));
     });
 }

@@ -6,14 +6,14 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/zeit.h"
 #include "lib/start.h"
-#include "ordnerliste/liste.h"
-#include "ordnerliste/marke.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/liste.h"
+#include "ablage/marke.h"
+#include "ablage/wahl.h"
 #include "support/testschale.h"
 
 namespace {
 
-using namespace ordnerliste;
+using namespace ablage;
 namespace fs = std::filesystem;
 
 std::string lesen(fs::path const& p) {
@@ -36,7 +36,7 @@ struct Laden : ::testing::Test {
         return testing::internal::GetCapturedStderr();
     }
     Liste& liste() { return *app.zustand<Liste>(); }
-    std::string gehalten() { return gemeinsam::json_kompakt(liste_json(liste().liste)); }
+    std::string gehalten() { return gemeinsam::json_kompakt(liste_json(liste().liste())); }
     static void markieren(fs::path const& ordner, std::string const& id) {
         fs::create_directories(ordner);
         std::ofstream(ordner / marken_name) << R"({"v":1,"status":"liste","am":1,"id":")" + id + R"("})";
@@ -47,11 +47,11 @@ TEST_F(Laden, MissingFileStartsAFreshListAndWritesIt) {
     std::uint64_t vorher = gemeinsam::jetzt_ms();
     einrichten();
     std::uint64_t nachher = gemeinsam::jetzt_ms();
-    EXPECT_EQ(liste().pfad, datei());
-    EXPECT_EQ(liste().epoche.load(), 1u);
-    EXPECT_FALSE(liste().gewechselt.load());
-    ASSERT_EQ(liste().liste.ordner.size(), 1u);
-    std::uint64_t angelegt = liste().liste.ordner[0].angelegt;
+    EXPECT_EQ(liste().pfad(), datei());
+    EXPECT_EQ(liste().epoche(), 1u);
+    EXPECT_FALSE(liste().gewechselt());
+    ASSERT_EQ(liste().liste().ordner.size(), 1u);
+    std::uint64_t angelegt = liste().liste().ordner[0].angelegt;
     EXPECT_GE(angelegt, vorher);
     EXPECT_LE(angelegt, nachher);
     EXPECT_EQ(lesen(datei()), "{\n  \"v\": 1,\n  \"aktiv\": \"konto\",\n  \"ordner\": [\n    {\n      \"id\": \"konto\",\n"
@@ -92,7 +92,7 @@ TEST_F(Laden, UnreadableFileIsSetAsideAndReplaced) {
         auto neu = liste_parsen(lesen(ziel));
         ASSERT_TRUE(neu);
         EXPECT_EQ(neu->ordner.size(), 1u);
-        EXPECT_EQ(*neu, schale.zustand<Liste>()->liste);
+        EXPECT_EQ(*neu, schale.zustand<Liste>()->liste());
     }
 }
 
@@ -149,9 +149,9 @@ TEST_F(Laden, OpenFolderRenamedInItsParentIsFollowed) {
           R"({"id":"o0123456789","art":"lokal","name":"Mathe","pfad":")" +
           (oben / "Mathe").string() + R"(","angelegt":2}]})");
     einrichten();
-    EXPECT_EQ(liste().liste.aktiv, "o0123456789");
-    EXPECT_EQ(liste().liste.ordner.at(1).pfad, (oben / "Mathe neu").string());
-    EXPECT_EQ(*liste_parsen(lesen(datei())), liste().liste);
+    EXPECT_EQ(liste().liste().aktiv, "o0123456789");
+    EXPECT_EQ(liste().liste().ordner.at(1).pfad, (oben / "Mathe neu").string());
+    EXPECT_EQ(*liste_parsen(lesen(datei())), liste().liste());
 }
 
 TEST_F(Laden, OpenFolderInsideTheAccountFolderGivesWayToIt) {
@@ -161,8 +161,8 @@ TEST_F(Laden, OpenFolderInsideTheAccountFolderGivesWayToIt) {
           R"({"id":"o0123456789","art":"lokal","name":"Mathe","pfad":")" +
           innen.string() + R"(","angelegt":2}]})");
     einrichten();
-    EXPECT_EQ(liste().liste.aktiv, "konto");
-    EXPECT_EQ(liste().liste.ordner.size(), 2u);
+    EXPECT_EQ(liste().liste().aktiv, "konto");
+    EXPECT_EQ(liste().liste().ordner.size(), 2u);
     EXPECT_EQ(liste_parsen(lesen(datei()))->aktiv, "konto");
 }
 
@@ -170,9 +170,9 @@ TEST_F(Laden, WithoutConfigurationFolderNothingIsWritten) {
     unsetenv("HOME");
     unsetenv("XDG_CONFIG_HOME");
     einrichten();
-    EXPECT_EQ(liste().pfad, std::nullopt);
-    EXPECT_EQ(liste().liste.ordner.size(), 1u);
-    EXPECT_EQ(app.zustand<ordnerwahl::Wahl>()->konfig_pfad, std::nullopt);
+    EXPECT_EQ(liste().pfad(), std::nullopt);
+    EXPECT_EQ(liste().liste().ordner.size(), 1u);
+    EXPECT_EQ(app.zustand<ablage::Wahl>()->konfig_pfad(), std::nullopt);
     EXPECT_FALSE(fs::exists(heim.konfig()));
     EXPECT_TRUE(app.hauptfenster());  // the window still opens
 }

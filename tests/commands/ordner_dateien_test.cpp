@@ -15,8 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "ordnerliste/liste.h"
-#include "ordnerwahl/sperre.h"
+#include "ablage/liste.h"
+#include "ablage/sperre.h"
+#include "support/griff.h"
 #include "support/ordner_fixture.h"
 
 namespace {
@@ -392,7 +393,7 @@ TEST_F(Dateien, DeleteAndRename) {
 }
 
 TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
-    auto liste = app.zustand<ordnerliste::Liste>();
+    auto liste = app.zustand<ablage::Liste>();
     ASSERT_TRUE(liste);
     test::schreiben(wurzel / "a.md", "a");
     auto lesen_mit = [&](aufruf::json epoche) {
@@ -438,13 +439,13 @@ TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
 
     // A command that waits behind a switch sees the new epoch: the lock is
     // held here as ordner_oeffnen holds it while it raises the epoch.
-    auto sperre = app.zustand<ordnerwahl::Sperre>();
-    std::unique_lock exklusiv(sperre->mutex);
+    auto sperre = app.zustand<ablage::Sperre>();
+    auto exklusiv = test::halten(*sperre, true);
     auto wartend =
         std::async(std::launch::async, [&] { return ausgang(ablegen("a.md", "spaet", {{"x-lorvo-epoche", "2"}})); });
     std::this_thread::sleep_for(100ms);
-    liste->epoche.fetch_add(1);
-    exklusiv.unlock();
+    liste->wechsel_melden();
+    exklusiv.loslassen();
     EXPECT_EQ(wartend.get(), gewechselt);
     EXPECT_EQ(lesen(kurs / "a.md"), "neu");
 }

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ordnerwahl/sperre.h"
+#include "ablage/sperre.h"
 #include "support/ordner_fixture.h"
 #include "system/datei.h"
 

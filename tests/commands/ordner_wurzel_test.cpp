@@ -5,10 +5,11 @@
 #include <future>
 
 #include "lib/start.h"
-#include "ordnerliste/liste.h"
-#include "ordnerliste/marke.h"
-#include "ordnerwahl/sperre.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/liste.h"
+#include "ablage/marke.h"
+#include "ablage/sperre.h"
+#include "ablage/wahl.h"
+#include "support/griff.h"
 #include "support/testschale.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Wurzel : ::testing::Test {
     }
     static void markieren(fs::path const& ordner, std::string const& id) {
         fs::create_directories(ordner);
-        std::ofstream(ordner / ordnerliste::marken_name) << R"({"v":1,"status":"liste","am":1,"id":")" + id + R"("})";
+        std::ofstream(ordner / ablage::marken_name) << R"({"v":1,"status":"liste","am":1,"id":")" + id + R"("})";
     }
     json rufen() {
         return test::als_json(app.rufen("ordner_wurzel"));
@@ -47,7 +48,7 @@ TEST_F(Wurzel, FirstStartCreatesTheDefaultFolder) {
                             R"("verlassen":[],"aktiv":{"id":"konto","art":"konto","name":"Lorvo"},"epoche":1,)"
                             R"("konto":{"pfad":")" +
                             vorgabe.string() + R"(","erreichbar":true}})");
-    auto m = ordnerliste::marke_lesen(vorgabe);
+    auto m = ablage::marke_lesen(vorgabe);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->status, "aktiv");
     EXPECT_TRUE(m->angelegt);
@@ -56,7 +57,7 @@ TEST_F(Wurzel, FirstStartCreatesTheDefaultFolder) {
 TEST_F(Wurzel, MissingChosenFolderIsReportedNotReplaced) {
     fs::path zurueck = echt / "Zurueck";
     fs::create_directories(zurueck);
-    std::ofstream(zurueck / ordnerliste::marken_name) << "{}";
+    std::ofstream(zurueck / ablage::marken_name) << "{}";
     legen("ordner.json", R"({"v":1,"wurzel":"/nirgends/Kurs","vermerke":[)" + vermerk +
                              R"(],"verlassen":[{"pfad":")" + zurueck.string() + R"(","am":5},{"pfad":"/weg","am":6}]})");
     ASSERT_TRUE(lib::einrichten(app));
@@ -98,27 +99,27 @@ TEST_F(Wurzel, OpenLocalFolderHidesTheAccountHistory) {
 
 TEST_F(Wurzel, RunningSwitchIsReportedAndCanBeAskedToStop) {
     ASSERT_TRUE(lib::einrichten(app));
-    auto wahl = app.zustand<ordnerwahl::Wahl>();
+    auto wahl = app.zustand<ablage::Wahl>();
     EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), false);
-    EXPECT_FALSE(wahl->abbrechen.load());
+    EXPECT_FALSE(wahl->abbrechen().load());
 
-    wahl->laeuft = true;  // as a running switch holds it
+    wahl->laeuft_beanspruchen();  // as a running switch holds it
     EXPECT_EQ(rufen()["laeuft"], true);
     EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), true);
-    EXPECT_TRUE(wahl->abbrechen.load());
+    EXPECT_TRUE(wahl->abbrechen().load());
     EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), true);
-    wahl->laeuft = false;
+    wahl->laeuft_freigeben();
 }
 
 TEST_F(Wurzel, WaitsForAnExclusiveSwitch) {
     ASSERT_TRUE(lib::einrichten(app));
-    auto sperre = app.zustand<ordnerwahl::Sperre>();
-    std::unique_lock exklusiv(sperre->mutex);
+    auto sperre = app.zustand<ablage::Sperre>();
+    auto exklusiv = test::halten(*sperre, true);
     auto antwort = std::async(std::launch::async, [&] { return app.rufen("ordner_wurzel"); });
     EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     // The cancel request gets through while the lock is held.
     EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), false);
-    exklusiv.unlock();
+    exklusiv.loslassen();
     EXPECT_EQ(test::als_json(antwort.get())["erreichbar"], true);
 }
 

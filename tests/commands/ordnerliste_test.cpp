@@ -11,8 +11,8 @@
 #include "gemeinsam/text.h"
 #include "lib/start.h"
 #include "ordner/beobachter.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/liste.h"
+#include "ablage/eintrag.h"
+#include "ablage/liste.h"
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
 
@@ -102,7 +102,7 @@ TEST_F(Ordnerliste, AddNewFolderInThePickedPlace) {
     EXPECT_EQ(d[0].start, doku);
 
     std::string id = j["eintrag"]["id"];
-    EXPECT_TRUE(ordnerliste::ist_kennung(id));
+    EXPECT_TRUE(ablage::ist_kennung(id));
     auto angelegt = j["eintrag"]["angelegt"].dump();
     fs::path neu = doku / "Analysis II";
     EXPECT_EQ(j.dump(), R"({"abgebrochen":false,"eintrag":{"id":")" + id +
@@ -315,7 +315,7 @@ TEST_F(Ordnerliste, OpenSwitchesRaisesTheEpochAndStopsTheWatcher) {
     auto l = rufen("ordner_liste");
     EXPECT_EQ(l["epoche"], 3);
     EXPECT_EQ(l["aktiv"], "konto");
-    EXPECT_TRUE(app->zustand<ordnerliste::Liste>()->gewechselt);
+    EXPECT_TRUE(app->zustand<ablage::Liste>()->gewechselt());
 }
 
 TEST_F(Ordnerliste, OpenRefusals) {
@@ -352,7 +352,7 @@ TEST_F(Ordnerliste, OpenRefusals) {
         EXPECT_EQ(rufen("ordner_oeffnen", {{"id", f.id}}), erwartet) << f.id;
     }
     EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json"), vorher);
-    EXPECT_FALSE(app->zustand<ordnerliste::Liste>()->gewechselt);
+    EXPECT_FALSE(app->zustand<ablage::Liste>()->gewechselt());
     EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_oeffnen", json::object())).empty());
 }
 
@@ -387,7 +387,7 @@ TEST_F(Ordnerliste, SaveFailureLeavesEverythingAsItWas) {
     EXPECT_EQ(j["fehler"]["code"], "speichern");
     EXPECT_TRUE(std::string(j["fehler"]["de"]).starts_with("Die Liste ließ sich nicht speichern: "));
     EXPECT_NE(app->zustand<ordner::Beobachter>()->waechter, nullptr);
-    EXPECT_FALSE(app->zustand<ordnerliste::Liste>()->gewechselt);
+    EXPECT_FALSE(app->zustand<ablage::Liste>()->gewechselt());
 
     EXPECT_EQ(rufen("ordner_umbenennen", {{"id", id}, {"name", "Neu"}})["fehler"]["code"], "speichern");
     EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"a", 1}}}})["fehler"]["code"], "speichern");

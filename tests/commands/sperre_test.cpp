@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "lib/befehl.h"
-#include "ordnerwahl/sperre.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/sperre.h"
+#include "ablage/wahl.h"
+#include "support/griff.h"
 #include "support/ordner_fixture.h"
 
 namespace {
@@ -43,8 +44,8 @@ struct Sperre : test::FrischesKonto {
 TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     starten();
     ASSERT_EQ(rufen("ordner_wurzel")["erreichbar"], true);
-    auto sperre = app->zustand<ordnerwahl::Sperre>();
-    sperre->mutex.lock();  // held exclusively, as during a move
+    auto sperre = app->zustand<ablage::Sperre>();
+    auto gehalten = test::halten(*sperre, true);  // held exclusively, as during a move
 
     // More file commands than the pool has threads.
     unsigned const anzahl = std::max(40u, 4 * std::thread::hardware_concurrency() + 8);
@@ -56,7 +57,7 @@ TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     bool beantwortet = waehlen.wait_for(30s) == std::future_status::ready;
     EXPECT_TRUE(beantwortet) << "ordner_waehlen waited behind the lock";
     EXPECT_EQ(warten.front().wait_for(0s), std::future_status::timeout);  // still behind the lock
-    sperre->mutex.unlock();
+    gehalten.loslassen();
 
     if (beantwortet) {
         EXPECT_EQ(test::als_json(waehlen.get())["befund"]["pfad"], (doku / "Neu").string());
@@ -106,16 +107,17 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
         ASSERT_TRUE(wahl.contains("token")) << wahl.dump();
     }
 
-    auto sperre = app->zustand<ordnerwahl::Sperre>();
-    auto staat = app->zustand<ordnerwahl::Wahl>();
+    auto sperre = app->zustand<ablage::Sperre>();
+    auto staat = app->zustand<ablage::Wahl>();
     std::promise<void> los;
     std::shared_future<void> los_gemeinsam = los.get_future().share();
     bool losgelassen = false;
+    ablage::Griff gehalten;
     auto loslassen = [&] {
         if (losgelassen) return;
         losgelassen = true;
         if (fall.halter == Halter::test) {
-            sperre->mutex.unlock();
+            gehalten.loslassen();
         } else {
             los.set_value();
         }
@@ -123,7 +125,7 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
     // A failed assertion must not leave the app's threads waiting for ever.
     std::shared_ptr<void> zum_schluss(nullptr, [&](void*) { loslassen(); });
     if (fall.halter == Halter::test) {
-        sperre->mutex.lock();
+        gehalten = test::halten(*sperre, true);
     } else {
         // Every thread of the blocking pool busy: the move waits there, the switch holds the lock.
         for (int i = 0; i < 64; ++i) app->blockierend().starten([los_gemeinsam] { los_gemeinsam.wait(); });
@@ -135,8 +137,8 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
                         ? json{{"token", wahl["token"]}, {"bestaetigt", "umzug"}}
                         : json{{"bestaetigt", "aufgeben"}};
         wechsel = schicken(std::string(fall.wechsel), args);
-        for (int i = 0; i < 2000 && !staat->laeuft.load(); ++i) std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(staat->laeuft.load());
+        for (int i = 0; i < 2000 && !staat->laeuft(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(staat->laeuft());
         if (fall.halter == Halter::umzug) {
             // The target's marker says "umzug" once the switch has the lock and hands the move over.
             for (int i = 0; i < 2000 && !fs::exists(doku / "Neu" / ".lorvo-ordner.json"); ++i)

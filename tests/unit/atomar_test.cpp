@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "gemeinsam/datei.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/liste.h"
+#include "ablage/eintrag.h"
+#include "ablage/liste.h"
 #include "support/testschale.h"
 
 extern char** environ;
@@ -21,15 +21,15 @@ extern char** environ;
 namespace {
 
 // Two versions of clearly different sizes, large enough to need several blocks.
-ordnerliste::Ordnerliste version(int n) {
-    ordnerliste::Ordnerliste l;
+ablage::Ordnerliste version(int n) {
+    ablage::Ordnerliste l;
     l.v = 1;
     l.aktiv = "konto";
     l.ordner.push_back({"konto", "konto", std::nullopt, std::nullopt, 1, gemeinsam::json::object()});
     for (int i = 0; i < (n == 0 ? 63 : 3); ++i) {
         char id[12];
         std::snprintf(id, sizeof id, "o%010d", i);
-        ordnerliste::Eintrag e{id, "lokal", "Ordner " + std::to_string(i), "/daten/" + std::to_string(n) + "/" + id,
+        ablage::Eintrag e{id, "lokal", "Ordner " + std::to_string(i), "/daten/" + std::to_string(n) + "/" + id,
                                static_cast<std::uint64_t>(n), gemeinsam::json::object()};
         e.zusatz["text"] = std::string(200, static_cast<char>('a' + n));
         l.ordner.push_back(std::move(e));
@@ -42,7 +42,7 @@ ordnerliste::Ordnerliste version(int n) {
 bool const als_kind = [] {
     if (char const* ziel = std::getenv("LORVO_SCHREIBKIND")) {
         for (unsigned i = 0;; ++i)
-            if (!ordnerliste::liste_schreiben(ziel, version(static_cast<int>(i % 2)))) std::_Exit(3);
+            if (!ablage::liste_schreiben(ziel, version(static_cast<int>(i % 2)))) std::_Exit(3);
     }
     return false;
 }();
@@ -108,8 +108,8 @@ TEST(AtomarSchreiben, ReplacesALinkAtTheTargetNotItsFile) {
 TEST(AtomarSchreiben, KilledWriterLeavesOneCompleteVersion) {
     test::Heim heim;
     auto ziel = heim.pfad() / "ordnerliste.json";
-    std::string const versionen[] = {gemeinsam::json_kompakt(ordnerliste::liste_json(version(0))),
-                                     gemeinsam::json_kompakt(ordnerliste::liste_json(version(1)))};
+    std::string const versionen[] = {gemeinsam::json_kompakt(ablage::liste_json(version(0))),
+                                     gemeinsam::json_kompakt(ablage::liste_json(version(1)))};
     ASSERT_GT(versionen[0].size(), 10000u);
     std::mt19937 zufall(std::random_device{}());
     for (int runde = 0; runde < 40; ++runde) {
@@ -129,9 +129,9 @@ TEST(AtomarSchreiben, KilledWriterLeavesOneCompleteVersion) {
         ::waitpid(kind, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
 
-        auto gelesen = ordnerliste::liste_parsen(lesen(ziel));
+        auto gelesen = ablage::liste_parsen(lesen(ziel));
         ASSERT_TRUE(gelesen) << "round " << runde << ": " << gelesen.fehler();
-        std::string text = gemeinsam::json_kompakt(ordnerliste::liste_json(*gelesen));
+        std::string text = gemeinsam::json_kompakt(ablage::liste_json(*gelesen));
         bool a = text == versionen[0], b = text == versionen[1];
         ASSERT_TRUE(a || b) << "round " << runde;
     }

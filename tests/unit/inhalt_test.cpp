@@ -5,15 +5,15 @@
 
 #include <fstream>
 
-#include "ordnerwahl/inhalt.h"
+#include "ablage/inhalt.h"
 #include "support/testschale.h"
 #include "system/netz.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ordnerwahl::freier_name;
-using ordnerwahl::inhalt_erfassen;
+using ablage::freier_name;
+using ablage::inhalt_erfassen;
 
 void anlegen(fs::path const& p, std::string const& inhalt = "x") {
     fs::create_directories(p.parent_path());
@@ -40,7 +40,7 @@ TEST(Ignoriert, NamesOfBookkeeping) {
         {"Icon", false},         {"icon\r", false},       {"Desktop.ini", false},
         {".ds_store", false},    {"x.lorvo-tmp-1", false}, {".lorvo-ordner.json.bak", false},
     };
-    for (auto const& f : faelle) EXPECT_EQ(ordnerwahl::wird_ignoriert(f.name), f.ignoriert) << f.name;
+    for (auto const& f : faelle) EXPECT_EQ(ablage::wird_ignoriert(f.name), f.ignoriert) << f.name;
 }
 
 TEST(FreierName, NextNumberKeepsTheExtension) {
@@ -86,7 +86,7 @@ TEST(Inhalt, CountsWithoutIgnoredNamesAndLinks) {
     EXPECT_EQ(i.ordner, 2u);   // sub, .obsidian
     EXPECT_FALSE(i.gekuerzt);
 
-    auto a = ordnerwahl::ausgelagert_zaehlen(o);  // nothing is ever offloaded here; the walk ends
+    auto a = ablage::ausgelagert_zaehlen(o);  // nothing is ever offloaded here; the walk ends
     EXPECT_EQ(a.anzahl, 0u);
     EXPECT_EQ(a.bytes, 0u);
 
@@ -135,7 +135,7 @@ TEST(Netz, TextRule) {
         {R"(\\?)", true},                    {R"(\\?\C:\Users)", false},  {R"(\\?\)", false},
         {R"(C:\Users)", false},              {"/home/a", false},          {"//server/share", false},
     };
-    for (auto const& f : faelle) EXPECT_EQ(ordnerwahl::netzpfad_text(f.text), f.netz) << f.text;
+    for (auto const& f : faelle) EXPECT_EQ(ablage::netzpfad_text(f.text), f.netz) << f.text;
 }
 
 TEST(Netz, MountTypes) {
@@ -155,7 +155,7 @@ TEST(Netz, MountTypes) {
     EXPECT_EQ(sys::mounttyp(info, 0, 5), std::nullopt);
 
     test::Heim heim;
-    EXPECT_FALSE(ordnerwahl::netzpfad(heim.pfad()));
+    EXPECT_FALSE(ablage::netzpfad(heim.pfad()));
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerwahl/konfig.h"
+#include "ablage/konfig.h"
 #include "support/testschale.h"
 
 namespace {
 
-using namespace ordnerwahl;
+using namespace ablage;
 namespace fs = std::filesystem;
 
 std::string lesen(fs::path const& p) {

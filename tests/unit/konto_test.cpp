@@ -5,24 +5,29 @@
 
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerliste/marke.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerwahl/konto.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/konto.h"
 #include "support/testschale.h"
 
 namespace {
 
-using namespace ordnerwahl;
+using namespace ablage;
 namespace fs = std::filesystem;
-using ordnerliste::marken_name;
+using ablage::marken_name;
 
 struct Konto : ::testing::Test {
     test::Heim heim;
     test::Testschale app;
-    std::shared_ptr<Wahl> wahl = std::make_shared<Wahl>();
+    std::shared_ptr<Wahl> wahl = std::make_shared<Wahl>(heim.konfig() / "ordner.json", Konfig{});
     fs::path vorgabe() { return heim.dokumente() / "Lorvo"; }
     void SetUp() override { app.verwalten(wahl); }
-    void waehlen(std::string wurzel) { wahl->konfig.wurzel = std::move(wurzel); }
+    void waehlen(std::string wurzel) {
+        ASSERT_TRUE(wahl->aendern([&](Konfig& k) {
+            k.wurzel = std::move(wurzel);
+            return gemeinsam::erfolg();
+        }));
+    }
 };
 
 TEST_F(Konto, DefaultFolderIsCreatedWithAFreshMarker) {
@@ -32,7 +37,7 @@ TEST_F(Konto, DefaultFolderIsCreatedWithAFreshMarker) {
     auto bereit = kontoordner_bereit(app);
     ASSERT_TRUE(bereit) << bereit.fehler();
     EXPECT_EQ(*bereit, fs::canonical(vorgabe()));
-    auto m = ordnerliste::marke_lesen(vorgabe());
+    auto m = ablage::marke_lesen(vorgabe());
     ASSERT_TRUE(m);
     EXPECT_EQ(m->v, 1u);
     EXPECT_EQ(m->status, "aktiv");
@@ -96,7 +101,7 @@ TEST_F(Konto, MarkerSetKeepsCreationTimeDropsId) {
     fs::create_directories(ordner);
     std::ofstream(ordner / marken_name) << R"({"v":1,"status":"liste","am":1,"id":"o0123456789","angelegt":42})";
     ASSERT_TRUE(marke_setzen(ordner, "verlassen", std::nullopt, fs::path("/neu/Ort")));
-    auto m = ordnerliste::marke_lesen(ordner);
+    auto m = ablage::marke_lesen(ordner);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->status, "verlassen");
     EXPECT_EQ(m->nach, "/neu/Ort");
@@ -105,7 +110,7 @@ TEST_F(Konto, MarkerSetKeepsCreationTimeDropsId) {
     EXPECT_EQ(m->angelegt, 42u);
     std::ofstream(ordner / marken_name) << "kaputt";
     ASSERT_TRUE(marke_setzen(ordner, "aktiv", std::nullopt, std::nullopt));
-    EXPECT_EQ(ordnerliste::marke_lesen(ordner)->angelegt, std::nullopt);
+    EXPECT_EQ(ablage::marke_lesen(ordner)->angelegt, std::nullopt);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
-#include "ordnerliste/marke.h"
-#include "ordnerliste/pfad.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
 #include "support/testschale.h"
 
 namespace {
 
-using namespace ordnerliste;
+using namespace ablage;
 namespace fs = std::filesystem;
 
 void schreiben(fs::path const& p, std::string const& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -215,7 +215,7 @@ TEST(OrdnerDialog, AnswersOfTheShell) {
     // The dialog answers later, on a worker; here each answer is awaited.
     auto ordner_dialog = [](test::Testschale& schale, std::string const& titel, std::optional<fs::path> const& start) {
         auto wahl = std::make_shared<std::promise<Ordnerwahl>>();
-        ordnerliste::ordner_dialog(schale, titel, start, [wahl](Ordnerwahl w) { wahl->set_value(std::move(w)); });
+        ablage::ordner_dialog(schale, titel, start, [wahl](Ordnerwahl w) { wahl->set_value(std::move(w)); });
         return wahl->get_future().get();
     };
     app.dialog_antwort({heim.pfad() / "Gewählt", std::nullopt});

@@ -5,14 +5,15 @@
 #include <set>
 
 #include "gemeinsam/datei.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/fehler.h"
-#include "ordnerliste/liste.h"
+#include "ablage/eintrag.h"
+#include "ablage/fehler.h"
+#include "ablage/liste.h"
 #include "support/testschale.h"
 
 namespace {
 
-using namespace ordnerliste;
+using namespace ablage;
+namespace fs = std::filesystem;
 using gemeinsam::json;
 
 std::string lesen(std::filesystem::path const& p) {
@@ -273,13 +274,11 @@ TEST(Fehler, CodesAndAnswerForm) {
 // A held list whose file can be made unwritable.
 struct Aenderung : ::testing::Test {
     test::Heim heim;
-    Liste liste;
-    void SetUp() override {
-        liste.pfad = heim.konfig() / "ordnerliste.json";
-        liste.liste = liste_bereinigen(*liste_parsen(R"({"ordner":[{"id":"konto","angelegt":3}]})"), 0).liste;
-        ASSERT_TRUE(liste_schreiben(*liste.pfad, liste.liste));
-    }
-    Antwort zusatz_setzen(std::string const& id) {
+    fs::path const datei = heim.konfig() / "ordnerliste.json";
+    Ordnerliste const anfang = liste_bereinigen(*liste_parsen(R"({"ordner":[{"id":"konto","angelegt":3}]})"), 0).liste;
+    Liste liste{datei, anfang};
+    void SetUp() override { ASSERT_TRUE(liste_schreiben(datei, anfang)); }
+    static Antwort zusatz_setzen(Liste& liste, std::string const& id) {
         return eintrag_aendern(liste, id, [](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
             kopie.ordner[i].zusatz = json{{"k", 1}};
             return std::nullopt;
@@ -294,41 +293,41 @@ struct Aenderung : ::testing::Test {
 };
 
 TEST_F(Aenderung, SavedBeforeItIsHeld) {
-    EXPECT_EQ(zusatz_setzen("oaaaaaaaaaa").als_json()["fehler"]["code"], "unbekannt");
-    auto a = zusatz_setzen("konto");
+    EXPECT_EQ(zusatz_setzen(liste, "oaaaaaaaaaa").als_json()["fehler"]["code"], "unbekannt");
+    auto a = zusatz_setzen(liste, "konto");
     EXPECT_TRUE(a.ok());
-    EXPECT_EQ(liste.liste.ordner[0].zusatz, (json{{"k", 1}}));
-    EXPECT_EQ(*liste_parsen(lesen(*liste.pfad)), liste.liste);
+    EXPECT_EQ(liste.liste().ordner[0].zusatz, (json{{"k", 1}}));
+    EXPECT_EQ(*liste_parsen(lesen(datei)), liste.liste());
 
     auto b = eintrag_aendern(liste, "konto", [](Ordnerliste& kopie, std::size_t) -> std::optional<Fehler> {
         kopie.ordner.clear();
         return fehler::konto_bleibt();
     });
     EXPECT_EQ(b.fehler, fehler::konto_bleibt());
-    EXPECT_EQ(liste.liste.ordner.size(), 1u);
+    EXPECT_EQ(liste.liste().ordner.size(), 1u);
 }
 
 TEST_F(Aenderung, FailedSaveLeavesListAndFileAndNoTemporary) {
-    std::string vorher = lesen(*liste.pfad);
-    Ordnerliste gehalten = liste.liste;
+    std::string vorher = lesen(datei);
+    Ordnerliste gehalten = liste.liste();
     // A folder where the file belongs: the temporary file is written, the rename fails.
-    std::filesystem::remove(*liste.pfad);
-    std::filesystem::create_directories(*liste.pfad / "x");
-    auto a = zusatz_setzen("konto");
+    std::filesystem::remove(datei);
+    std::filesystem::create_directories(datei / "x");
+    auto a = zusatz_setzen(liste, "konto");
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.fehler->code, "speichern");
     EXPECT_TRUE(a.fehler->de.starts_with("Die Liste ließ sich nicht speichern: ")) << a.fehler->de;
     EXPECT_NE(a.fehler->de.find("(os error "), std::string::npos) << a.fehler->de;
-    EXPECT_EQ(liste.liste, gehalten);
+    EXPECT_EQ(liste.liste(), gehalten);
     EXPECT_EQ(dateien(), std::vector<std::string>{"ordnerliste.json"});
 
     // No configuration folder: every save fails with the fixed text.
-    std::filesystem::remove_all(*liste.pfad);
-    std::ofstream(*liste.pfad) << vorher;
-    liste.pfad.reset();
-    auto b = zusatz_setzen("konto");
+    std::filesystem::remove_all(datei);
+    std::ofstream(datei) << vorher;
+    Liste ohne_ort(std::nullopt, gehalten);
+    auto b = zusatz_setzen(ohne_ort, "konto");
     EXPECT_EQ(b.fehler, fehler_speichern("Kein Ort für die Liste der Lorvo-Ordner"));
-    EXPECT_EQ(liste.liste, gehalten);
+    EXPECT_EQ(ohne_ort.liste(), gehalten);
     EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json"), vorher);
 }
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "lib/start.h"
-#include "ordnerwahl/inhalt.h"
-#include "ordnerwahl/pruefung.h"
+#include "ablage/inhalt.h"
+#include "ablage/pruefung.h"
 #include "support/testschale.h"
 #include "system/prozess.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using aufruf::json;
-using ordnerwahl::name_pruefen;
+using ablage::name_pruefen;
 
 void schreiben(fs::path const& p, std::string const& inhalt = "x") {
     fs::create_directories(p.parent_path());
@@ -118,11 +118,11 @@ struct Pruefung : ::testing::Test {
         ASSERT_TRUE(lib::einrichten(*app));
     }
     std::string ordner_code(fs::path const& p) {
-        auto b = ordnerwahl::ordner_pruefen(p, ordnerwahl::pruefumfeld_sammeln(*app));
+        auto b = ablage::ordner_pruefen(p, ablage::pruefumfeld_sammeln(*app));
         return b ? "ok" : std::string(b.fehler().code);
     }
     std::string ort_code(fs::path const& p, std::string const& name = "Neu") {
-        auto z = ordnerwahl::ort_pruefen(p, name, ordnerwahl::pruefumfeld_sammeln(*app));
+        auto z = ablage::ort_pruefen(p, name, ablage::pruefumfeld_sammeln(*app));
         return z ? "ok" : std::string(z.fehler().code);
     }
     struct Fall {
@@ -166,7 +166,7 @@ TEST_F(Pruefung, FolderChecksInOrder) {
 }
 
 TEST_F(Pruefung, TextsOfTheFolderChecks) {
-    auto b = ordnerwahl::ordner_pruefen(doku, ordnerwahl::pruefumfeld_sammeln(*app));
+    auto b = ablage::ordner_pruefen(doku, ablage::pruefumfeld_sammeln(*app));
     ASSERT_FALSE(b);
     EXPECT_EQ(b.fehler().de, "Wähle einen Ordner darin, nicht den ganzen — sonst läse Lorvo alles ein, was dort liegt.");
     EXPECT_EQ(b.fehler().en,
@@ -192,8 +192,8 @@ TEST_F(Pruefung, Survey) {
     schreiben(leer / "desktop.ini");
     schreiben(leer / "Thumbs.db");
     schreiben(leer / ".lorvo-ordner.json", R"({"v":1,"status":"liste","am":1})");
-    auto u = ordnerwahl::pruefumfeld_sammeln(*app);
-    auto b = ordnerwahl::ordner_pruefen(leer, u);
+    auto u = ablage::pruefumfeld_sammeln(*app);
+    auto b = ablage::ordner_pruefen(leer, u);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->art, "leer");
     EXPECT_TRUE(b->lorvo);
@@ -205,20 +205,20 @@ TEST_F(Pruefung, Survey) {
     std::string von = konto.string();
     schreiben(ziel / "a.md");
     schreiben(ziel / ".lorvo-ordner.json", json({{"status", "umzug"}, {"von", von + "/"}}).dump());
-    b = ordnerwahl::ordner_pruefen(ziel, u);
+    b = ablage::ordner_pruefen(ziel, u);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->art, "fortsetzen");
     for (char& c : von) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     schreiben(ziel / ".lorvo-ordner.json", json({{"status", "umzug"}, {"von", von}}).dump());
-    EXPECT_EQ(ordnerwahl::ordner_pruefen(ziel, u)->art, "inhalt");
+    EXPECT_EQ(ablage::ordner_pruefen(ziel, u)->art, "inhalt");
     schreiben(ziel / ".lorvo-ordner.json", json({{"status", "umzug"}, {"von", (doku / "anders").string()}}).dump());
-    EXPECT_EQ(ordnerwahl::ordner_pruefen(ziel, u)->art, "inhalt");
+    EXPECT_EQ(ablage::ordner_pruefen(ziel, u)->art, "inhalt");
     schreiben(ziel / ".lorvo-ordner.json", "kaputt");
-    b = ordnerwahl::ordner_pruefen(ziel, u);
+    b = ablage::ordner_pruefen(ziel, u);
     EXPECT_FALSE(b->lorvo);
     EXPECT_FALSE(b->obsidian);
     fs::create_directory_symlink(doku, ziel / ".obsidian");  // a link is no vault
-    EXPECT_FALSE(ordnerwahl::ordner_pruefen(ziel, u)->obsidian);
+    EXPECT_FALSE(ablage::ordner_pruefen(ziel, u)->obsidian);
 }
 
 TEST_F(Pruefung, PlaceChecksInOrder) {
@@ -244,23 +244,23 @@ TEST_F(Pruefung, PlaceChecksInOrder) {
     };
     for (auto const& f : faelle) EXPECT_EQ(ort_code(f.pfad), f.code) << f.pfad;
 
-    auto name = ordnerwahl::ort_pruefen(voll, "Neu", ordnerwahl::pruefumfeld_sammeln(*app));
+    auto name = ablage::ort_pruefen(voll, "Neu", ablage::pruefumfeld_sammeln(*app));
     EXPECT_EQ(name.fehler().de, "Kein freier Name an diesem Ort.");
-    auto fehlt = ordnerwahl::ort_pruefen(h / "nichts", "Neu", ordnerwahl::pruefumfeld_sammeln(*app));
+    auto fehlt = ablage::ort_pruefen(h / "nichts", "Neu", ablage::pruefumfeld_sammeln(*app));
     EXPECT_EQ(fehlt.fehler().de, "Diesen Ort gibt es nicht.");
-    auto sys = ordnerwahl::ort_pruefen("/usr", "Neu", ordnerwahl::pruefumfeld_sammeln(*app));
+    auto sys = ablage::ort_pruefen("/usr", "Neu", ablage::pruefumfeld_sammeln(*app));
     EXPECT_EQ(sys.fehler().de, "Das ist ein Ordner des Systems — wähle einen eigenen Ort, zum Beispiel Dokumente.");
 
     fs::create_directories(doku / "Notes");
     fs::create_directories(doku / "Notes (2)");
-    auto z = ordnerwahl::ort_pruefen(doku, "Notes", ordnerwahl::pruefumfeld_sammeln(*app));
+    auto z = ablage::ort_pruefen(doku, "Notes", ablage::pruefumfeld_sammeln(*app));
     ASSERT_TRUE(z);
     EXPECT_EQ(*z, doku / "Notes (3)");
     EXPECT_FALSE(fs::exists(doku / "Notes (3)"));  // nothing is created
 }
 
 TEST_F(Pruefung, SystemFolders) {
-    using ordnerwahl::systemordner;
+    using ablage::systemordner;
     EXPECT_EQ(systemordner("/", h), "wurzel");
     EXPECT_EQ(systemordner(h.parent_path(), h), "system");
     EXPECT_EQ(systemordner(h.parent_path() / "nachbar", h), std::nullopt);
@@ -303,23 +303,23 @@ TEST_F(Pruefung, SystemFolders) {
 }
 
 TEST_F(Pruefung, WriteProbeLeavesNothing) {
-    EXPECT_TRUE(ordnerwahl::schreibprobe(doku));
+    EXPECT_TRUE(ablage::schreibprobe(doku));
     EXPECT_TRUE(fs::is_empty(doku));
-    EXPECT_FALSE(ordnerwahl::schreibprobe(h / "nichts"));
+    EXPECT_FALSE(ablage::schreibprobe(h / "nichts"));
 }
 
 TEST_F(Pruefung, ListMarkerAndLocalPaths) {
     fs::path o = doku / "Kurs";
     fs::create_directories(o);
     schreiben(o / ".lorvo-ordner.json", R"({"v":1,"status":"aktiv","am":1,"angelegt":7,"id":"o0000000009"})");
-    ASSERT_TRUE(ordnerwahl::listenmarke_setzen(o, "o0000000002"));
+    ASSERT_TRUE(ablage::listenmarke_setzen(o, "o0000000002"));
     auto m = json::parse(std::ifstream(o / ".lorvo-ordner.json"));
     EXPECT_EQ(m["v"], 1);
     EXPECT_EQ(m["status"], "liste");
     EXPECT_EQ(m["id"], "o0000000002");
     EXPECT_FALSE(m.contains("angelegt"));
     EXPECT_FALSE(m.contains("von"));
-    EXPECT_EQ(ordnerwahl::lokale_pfade(*app), std::vector<fs::path>{liste});
+    EXPECT_EQ(ablage::lokale_pfade(*app), std::vector<fs::path>{liste});
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "gemeinsam/datei.h"
 
 #include "ordnerwahl/umzug.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/wahl.h"
 #include "support/baum.h"
 #include "support/testschale.h"
 
@@ -31,7 +31,7 @@ constexpr std::int64_t zeit_2020 = 1577836800'123456789;
 struct Umzug : ::testing::Test {
     test::Heim heim;
     test::Testschale app;
-    std::shared_ptr<ordnerwahl::Wahl> wahl = std::make_shared<ordnerwahl::Wahl>();
+    std::shared_ptr<ablage::Wahl> wahl = std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{});
     fs::path alt = heim.pfad() / "alt";
     fs::path neu = heim.pfad() / "neu";
 
@@ -212,7 +212,7 @@ TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
     }
     auto f = starten_bis_temp(neu / "a2");
     ASSERT_TRUE(temp_da(neu));
-    wahl->abbrechen = true;
+    wahl->abbrechen_anfordern();
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "abgebrochen");
@@ -372,7 +372,7 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
         pid_t pid = ::fork();
         if (pid == 0) {
             test::Testschale schale;
-            schale.verwalten(std::make_shared<ordnerwahl::Wahl>());
+            schale.verwalten(std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{}));
             _exit(ordnerwahl::umzug_ausfuehren(schale, alt, ziel).ok() ? 0 : 1);
         }
         return pid;

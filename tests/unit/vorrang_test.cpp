@@ -1,28 +1,42 @@
-// The switch lock lets a waiting writer in although readers keep overlapping.
+// The switch lock lets a waiting writer in although readers keep overlapping,
+// and a grant lets the lock go with its last copy.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <shared_mutex>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ablage/sperre.h"
 #include "gemeinsam/vorrang.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Vorrang = gemeinsam::SchreiberVorrang;
+using Griff = Vorrang::Griff;
+
+// Takes the lock at once; fails when it is not free.
+Griff sofort(Vorrang& sperre, bool exklusiv) {
+    Griff g;
+    sperre.anfordern(exklusiv, [&](Griff x) { g = std::move(x); });
+    EXPECT_TRUE(g) << "not granted at once";
+    return g;
+}
 
 TEST(SchreiberVorrang, AWaitingWriterIsNotHeldOffByOverlappingReaders) {
-    gemeinsam::SchreiberVorrang sperre;
+    Vorrang sperre;
     std::atomic<bool> ende{false};
     std::atomic<int> zugleich{0}, hoechstens{0};
     std::vector<std::thread> leser;
     for (int i = 0; i < 4; ++i)
         leser.emplace_back([&] {
             while (!ende) {
-                std::shared_lock l(sperre);
+                std::promise<Griff> p;
+                sperre.anfordern(false, [&](Griff g) { p.set_value(std::move(g)); });
+                Griff g = p.get_future().get();
                 int n = ++zugleich;
                 for (int alt = hoechstens; n > alt && !hoechstens.compare_exchange_weak(alt, n);) {
                 }
@@ -31,83 +45,71 @@ TEST(SchreiberVorrang, AWaitingWriterIsNotHeldOffByOverlappingReaders) {
             }
         });
     std::this_thread::sleep_for(50ms);
-    std::atomic<bool> drin{false};
-    std::thread schreiber([&] {
-        std::unique_lock l(sperre);
+    std::promise<void> drin;
+    sperre.anfordern(true, [&](Griff) {
         EXPECT_EQ(zugleich.load(), 0);  // exclusive: no reader inside
-        drin = true;
+        drin.set_value();
     });
-    for (int i = 0; i < 300 && !drin; ++i) std::this_thread::sleep_for(10ms);
-    bool rechtzeitig = drin;
+    bool rechtzeitig = drin.get_future().wait_for(3s) == std::future_status::ready;
     ende = true;
-    schreiber.join();
     for (auto& t : leser) t.join();
     EXPECT_TRUE(rechtzeitig) << "the writer waited more than 3 s";
     EXPECT_GT(hoechstens.load(), 1) << "readers never shared the lock";
 }
 
-// Asked for without waiting: the continuation runs once granted, a waiting
-// writer still before later readers, and the grant lets its thread's own
-// blocking calls through.
-TEST(SchreiberVorrang, AsynchronousRequestsKeepTheOrder) {
-    gemeinsam::SchreiberVorrang sperre;
+// A waiting writer goes before later readers; each continuation runs on the
+// thread whose release grants it, with the grant.
+TEST(SchreiberVorrang, RequestsKeepTheOrderAndGetTheirKind) {
+    Vorrang sperre;
     std::vector<std::string> reihe;
-    sperre.lock_shared();  // a reader inside
-    sperre.anfordern(true, [&] { reihe.push_back("schreiber"); });
-    sperre.anfordern(false, [&] { reihe.push_back("leser"); });
-    EXPECT_FALSE(sperre.try_lock_shared());  // behind the waiting writer
-    EXPECT_TRUE(reihe.empty());
-    sperre.unlock_shared();  // the writer's turn, on this thread
+    Griff leser = sofort(sperre, false);
+    EXPECT_FALSE(leser.exklusiv());
+    Griff schreiber, spaeter;
+    sperre.anfordern(true, [&](Griff g) {
+        reihe.push_back("schreiber");
+        schreiber = std::move(g);
+    });
+    sperre.anfordern(false, [&](Griff g) {
+        reihe.push_back("leser");
+        spaeter = std::move(g);
+    });
+    EXPECT_TRUE(reihe.empty());  // behind the reader, and the reader behind the writer
+    leser.loslassen();
     EXPECT_EQ(reihe, std::vector<std::string>{"schreiber"});
-    {
-        gemeinsam::SchreiberVorrang::Gewaehrt g(sperre, true);
-        std::unique_lock l(sperre);  // passes through the grant
-        std::shared_lock s(sperre);
-    }  // released: the reader follows
+    EXPECT_TRUE(schreiber.exklusiv());
+    schreiber.loslassen();
     EXPECT_EQ(reihe, (std::vector<std::string>{"schreiber", "leser"}));
-    {
-        gemeinsam::SchreiberVorrang::Gewaehrt g(sperre, false);
-        EXPECT_FALSE(sperre.try_lock());
-    }
-    sperre.anfordern(true, [&] { reihe.push_back("frei"); });  // free: at once
-    EXPECT_EQ(reihe.back(), "frei");
-    sperre.unlock();
-    EXPECT_TRUE(sperre.try_lock());
-    sperre.unlock();
+    spaeter.loslassen();
+    sofort(sperre, true);  // free again
 }
 
-// A grant as a value goes from thread to thread: the lock stays held while no
-// thread marks it, and goes once, with its last copy.
+// A grant as a value goes from thread to thread: the lock stays held while a
+// copy is left, and goes once, with the last one.
 TEST(SchreiberVorrang, AGrantHeldAsAValueGoesWithItsLastCopy) {
-    gemeinsam::SchreiberVorrang sperre;
-    gemeinsam::SchreiberVorrang::Griff griff;
-    sperre.anfordern(true, [&](gemeinsam::SchreiberVorrang::Griff g) { griff = std::move(g); });
-    ASSERT_TRUE(griff);
+    Vorrang sperre;
+    Griff griff = sofort(sperre, true);
     std::vector<std::string> reihe;
-    sperre.anfordern(false, [&] { reihe.push_back("leser"); });
-    std::thread([&, kopie = griff]() mutable {
-        gemeinsam::SchreiberVorrang::Gewaehrt g(std::move(kopie));
-        std::unique_lock l(sperre);  // passes through on this thread
-    }).join();
+    Griff danach;
+    sperre.anfordern(false, [&](Griff g) {
+        reihe.push_back("leser");
+        danach = std::move(g);
+    });
+    std::thread([kopie = griff]() mutable { kopie.loslassen(); }).join();
     EXPECT_TRUE(reihe.empty());  // still held: the first copy is left
-    EXPECT_FALSE(sperre.try_lock_shared());
     std::thread([g = std::move(griff)]() mutable { g.loslassen(); }).join();
     EXPECT_EQ(reihe, std::vector<std::string>{"leser"});
-    sperre.unlock_shared();
-    EXPECT_TRUE(sperre.try_lock());
-    sperre.unlock();
 }
 
-TEST(SchreiberVorrang, TryLocks) {
-    gemeinsam::SchreiberVorrang sperre;
-    ASSERT_TRUE(sperre.try_lock_shared());
-    EXPECT_FALSE(sperre.try_lock());
-    EXPECT_TRUE(sperre.try_lock_shared());
-    sperre.unlock_shared();
-    sperre.unlock_shared();
-    ASSERT_TRUE(sperre.try_lock());
-    EXPECT_FALSE(sperre.try_lock_shared());
-    sperre.unlock();
+// Code that needs the lock says which kind; a grant that does not cover it
+// fails at once instead of waiting behind itself.
+TEST(SchreiberVorrang, AskingForMoreThanTheGrantFailsAtOnce) {
+    ablage::Sperre sperre;
+    Griff geteilt;
+    sperre.anfordern(false, [&](Griff g) { geteilt = std::move(g); });
+    ASSERT_TRUE(geteilt);
+    EXPECT_NO_THROW(ablage::griff_verlangen(geteilt, false));
+    EXPECT_THROW(ablage::griff_verlangen(geteilt, true), std::logic_error);
+    EXPECT_THROW(ablage::griff_verlangen(Griff{}, false), std::logic_error);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ordnerwahl {
+namespace ablage {
 
 using Pfad = std::filesystem::path;
 
@@ -45,4 +45,4 @@ bool netzpfad(Pfad const& pfad);
 // The text rule alone.
 bool netzpfad_text(std::string_view text);
 
-}  // namespace ordnerwahl
+}  // namespace ablage

@@ -9,7 +9,7 @@
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 using Pfad = std::filesystem::path;
 
@@ -43,4 +43,4 @@ gemeinsam::Status marke_schreiben(Pfad const& datei, Marke const& marke);
 gemeinsam::json marke_json(Marke const& marke);
 std::optional<Marke> marke_parsen(std::string_view text);
 
-}  // namespace ordnerliste
+}  // namespace ablage

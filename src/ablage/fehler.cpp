@@ -1,6 +1,6 @@
-#include "ordnerliste/fehler.h"
+#include "ablage/fehler.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 Fehler Fehler::neu(std::string_view code, std::string de, std::string en) {
     return Fehler{code, std::move(de), std::move(en)};
@@ -174,4 +174,4 @@ Fehler lokal_offen() {
 }
 
 }  // namespace fehler
-}  // namespace ordnerliste
+}  // namespace ablage

@@ -1,4 +1,4 @@
-#include "ordnerwahl/konfig.h"
+#include "ablage/konfig.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerliste/pfad.h"
+#include "ablage/pfad.h"
 
-namespace ordnerwahl {
+namespace ablage {
 
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
@@ -201,7 +201,7 @@ Konfig vermerk_anhaengen(Konfig k, Vermerk v) {
 
 Konfig verlassen_streichen(Konfig k, std::string const& pfad_text) {
     Pfad const pfad(pfad_text);
-    std::erase_if(k.verlassen, [&](Verlassen const& l) { return ordnerliste::ordner_gleich(Pfad(l.pfad), pfad); });
+    std::erase_if(k.verlassen, [&](Verlassen const& l) { return ordner_gleich(Pfad(l.pfad), pfad); });
     return k;
 }
 
@@ -212,4 +212,4 @@ Konfig verlassen_merken(Konfig k, std::string const& pfad_text) {
     return k;
 }
 
-}  // namespace ordnerwahl
+}  // namespace ablage

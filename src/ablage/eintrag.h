@@ -9,7 +9,7 @@
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 using json = gemeinsam::json;
 
@@ -70,4 +70,4 @@ json liste_json(Ordnerliste const& liste);
 // The file's text by the strict reading rules.
 gemeinsam::Ergebnis<Ordnerliste> liste_parsen(std::string_view text);
 
-}  // namespace ordnerliste
+}  // namespace ablage

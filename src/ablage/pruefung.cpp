@@ -1,32 +1,29 @@
-#include "ordnerwahl/pruefung.h"
+#include "ablage/pruefung.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/liste.h"
-#include "ordnerliste/marke.h"
-#include "ordnerwahl/inhalt.h"
-#include "ordnerwahl/konto.h"
+#include "ablage/eintrag.h"
+#include "ablage/liste.h"
+#include "ablage/zustaende.h"
+#include "ablage/marke.h"
+#include "ablage/inhalt.h"
+#include "ablage/konto.h"
 #include "system/datei.h"
 #include "system/netz.h"
 #include "system/prozess.h"
 
-namespace ordnerwahl {
+namespace ablage {
 
 namespace fs = std::filesystem;
-namespace fehler = ordnerliste::fehler;
+namespace fehler = fehler;
 using gemeinsam::Ergebnis;
-using ordnerliste::kanonisch;
-using ordnerliste::kanonisch_oder_selbst;
-using ordnerliste::liegt_in_oder_gleich;
 
 namespace {
 
-bool gleich(Pfad const& a, Pfad const& b) { return ordnerliste::ordner_gleich(a, b); }
+bool gleich(Pfad const& a, Pfad const& b) { return ordner_gleich(a, b); }
 
 bool ist_ordner(Pfad const& p) {
     std::error_code ec;
@@ -131,7 +128,7 @@ bool schreibprobe(Pfad const& ordner) {
 
 Ergebnis<std::string, Fehler> name_pruefen(std::string_view text) {
     using E = Ergebnis<std::string, Fehler>;
-    auto bereinigt = ordnerliste::name_bereinigen(text);
+    auto bereinigt = name_bereinigen(text);
     if (!bereinigt) return E::fehler(fehler::name_ordnername());
     std::string name = *bereinigt;
     for (char& c : name)
@@ -157,7 +154,7 @@ Ergebnis<Befund, Fehler> ordner_pruefen(Pfad const& pfad, Pruefumfeld const& u) 
         if (liegt_in_oder_gleich(*k, *u.konto_ordner)) return E::fehler(fehler::im_alten_ordner());
         if (liegt_in_oder_gleich(*u.konto_ordner, *k)) return E::fehler(fehler::enthaelt_alten());
     }
-    if (auto f = ordnerliste::ueberschneidung_pruefen(*k, u.listen_ordner)) return E::fehler(*f);
+    if (auto f = ueberschneidung_pruefen(*k, u.listen_ordner)) return E::fehler(*f);
     for (auto const& b : u.bekannte_ordner)
         if (gleich(kanonisch_oder_selbst(b), *k)) return E::fehler(fehler::zu_gross());
     if (app_beruehrt(*k, u)) return E::fehler(fehler::app_ordner());
@@ -166,7 +163,7 @@ Ergebnis<Befund, Fehler> ordner_pruefen(Pfad const& pfad, Pruefumfeld const& u) 
 
     Befund b;
     b.pfad = *k;
-    auto marke = ordnerliste::marke_lesen(*k);
+    auto marke = marke_lesen(*k);
     std::error_code ec;
     // A link named .obsidian is no vault of this folder.
     b.obsidian = fs::symlink_status(*k / ".obsidian", ec).type() == fs::file_type::directory;
@@ -175,7 +172,7 @@ Ergebnis<Befund, Fehler> ordner_pruefen(Pfad const& pfad, Pruefumfeld const& u) 
     b.ordner = inhalt.ordner;
     b.gekuerzt = inhalt.gekuerzt;
     b.lorvo = marke.has_value();
-    bool fortsetzen = u.konto_ordner && marke && marke->status == ordnerliste::status_umzug && marke->von &&
+    bool fortsetzen = u.konto_ordner && marke && marke->status == status_umzug && marke->von &&
                       gleich(Pfad(*marke->von), *u.konto_ordner);
     b.art = fortsetzen ? "fortsetzen" : (b.dateien + b.ordner > 0 ? "inhalt" : "leer");
     return b;
@@ -199,29 +196,28 @@ Ergebnis<Pfad, Fehler> ort_pruefen(Pfad const& ort, std::string const& name, Pru
     if (systemordner(ziel, u.heim)) return E::fehler(fehler::system_ort());
     if (u.konto_ordner && liegt_in_oder_gleich(ziel, *u.konto_ordner)) return E::fehler(fehler::im_alten_ort());
     if (app_beruehrt(ziel, u)) return E::fehler(fehler::app_ort());
-    if (auto f = ordnerliste::ueberschneidung_pruefen(ziel, u.listen_ordner)) return E::fehler(*f);
+    if (auto f = ueberschneidung_pruefen(ziel, u.listen_ordner)) return E::fehler(*f);
     if (netzpfad(*k)) return E::fehler(fehler::netz());
     if (!schreibprobe(*k)) return E::fehler(fehler::schreibschutz_ort());
     return ziel;
 }
 
 gemeinsam::Status listenmarke_setzen(Pfad const& ordner, std::string const& id) {
-    ordnerliste::Marke m;
+    Marke m;
     m.v = 1;
-    m.status = std::string(ordnerliste::status_liste);
+    m.status = std::string(status_liste);
     m.am = gemeinsam::jetzt_s();
     m.id = id;
-    return ordnerliste::marke_schreiben(ordner / ordnerliste::marken_name, m);
+    return marke_schreiben(ordner / marken_name, m);
 }
 
 std::vector<Pfad> lokale_pfade(schale::App& app) {
-    std::vector<Pfad> pfade;
-    auto liste = app.zustand<ordnerliste::Liste>();
-    if (!liste) return pfade;
-    std::lock_guard lock(liste->mutex);
-    for (auto const& e : liste->liste.ordner)
-        if (e.art == ordnerliste::art_lokal && e.pfad) pfade.emplace_back(*e.pfad);
-    return pfade;
+    return liste_von(app).lesen([](Ordnerliste const& l) {
+        std::vector<Pfad> pfade;
+        for (auto const& e : l.ordner)
+            if (e.art == art_lokal && e.pfad) pfade.emplace_back(*e.pfad);
+        return pfade;
+    });
 }
 
 Pruefumfeld pruefumfeld_sammeln(schale::App& app) {
@@ -251,4 +247,4 @@ Pruefumfeld pruefumfeld_sammeln(schale::App& app) {
     return u;
 }
 
-}  // namespace ordnerwahl
+}  // namespace ablage

@@ -11,7 +11,7 @@
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/json.h"
 
-namespace ordnerwahl {
+namespace ablage {
 
 using Pfad = std::filesystem::path;
 using json = gemeinsam::json;
@@ -77,4 +77,4 @@ Konfig verlassen_streichen(Konfig konfig, std::string const& pfad_text);
 
 inline constexpr char const* wahl_nicht_gespeichert = "Die Wahl ließ sich nicht speichern: ";
 
-}  // namespace ordnerwahl
+}  // namespace ablage

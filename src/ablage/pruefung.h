@@ -8,21 +8,20 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
-#include "ordnerliste/fehler.h"
-#include "ordnerliste/pfad.h"
+#include "ablage/fehler.h"
+#include "ablage/pfad.h"
 #include "schale/schale.h"
 
-namespace ordnerwahl {
+namespace ablage {
 
 using Pfad = std::filesystem::path;
-using ordnerliste::Fehler;
 
 // The reference folders, gathered once per command that checks.
 struct Pruefumfeld {
     std::vector<Pfad> app_ordner;
     std::vector<Pfad> programm_ordner;
     std::vector<Pfad> bekannte_ordner;  // ends with the home folder
-    std::vector<ordnerliste::Fernhalten> listen_ordner;
+    std::vector<Fernhalten> listen_ordner;
     std::optional<Pfad> konto_ordner;  // canonical
     std::optional<Pfad> heim;
 };
@@ -55,4 +54,4 @@ gemeinsam::Status listenmarke_setzen(Pfad const& ordner, std::string const& id);
 // The `pfad` of every `lokal` entry, in list order.
 std::vector<Pfad> lokale_pfade(schale::App& app);
 
-}  // namespace ordnerwahl
+}  // namespace ablage

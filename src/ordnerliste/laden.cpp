@@ -1,50 +1,30 @@
-#include "ordnerliste/liste.h"
+#include "ordnerliste/laden.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "ablage/konto.h"
+#include "ablage/liste.h"
+#include "ablage/pfad.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerliste/pfad.h"
-#include "ordnerwahl/konto.h"
 
 namespace ordnerliste {
 
+using namespace ablage;
 using gemeinsam::fehlschlag;
-using gemeinsam::Status;
-
-Status liste_schreiben(Pfad const& pfad, Ordnerliste const& liste) {
-    return gemeinsam::atomar_schreiben(pfad, liste_json(liste));
-}
-
-Status liste_speichern(Liste const& zustand, Ordnerliste const& liste) {
-    if (!zustand.pfad) return fehlschlag(kein_ort_fuer_liste);
-    return liste_schreiben(*zustand.pfad, liste);
-}
-
-Antwort eintrag_aendern(Liste& zustand, std::string const& id, Schritt const& schritt) {
-    std::lock_guard lock(zustand.mutex);
-    auto& ordner = zustand.liste.ordner;
-    auto it = std::find_if(ordner.begin(), ordner.end(), [&](Eintrag const& e) { return e.id == id; });
-    if (it == ordner.end()) return Antwort::mit(fehler::unbekannt());
-    Ordnerliste kopie = zustand.liste;
-    if (auto f = schritt(kopie, static_cast<std::size_t>(it - ordner.begin()))) return Antwort::mit(std::move(*f));
-    if (auto s = liste_speichern(zustand, kopie); !s) return Antwort::mit(fehler_speichern(s.fehler()));
-    zustand.liste = std::move(kopie);
-    return Antwort::gut();
-}
 
 void liste_laden(schale::App& app) {
     std::uint64_t const jetzt = gemeinsam::jetzt_ms();
-    auto zustand = std::make_shared<Liste>();
+    std::optional<Pfad> datei;
     Ordnerliste liste = liste_bereinigen({}, jetzt).liste;
     bool schreiben = false;
 
     if (auto ordner = app.app_ordner(schale::AppOrdner::konfig)) {
         Pfad pfad = *ordner / std::string(listen_datei);
-        zustand->pfad = pfad;
+        datei = pfad;
         auto bytes = gemeinsam::datei_lesen(pfad);
         if (!bytes && bytes.fehler().code == ENOENT) {
             schreiben = true;
@@ -66,7 +46,7 @@ void liste_laden(schale::App& app) {
 
     // The open local entry must still be usable, and must not be the account's folder.
     std::optional<Pfad> konto;
-    if (auto k = ordnerwahl::kontoordner_pfad(app)) konto = *k;
+    if (auto k = kontoordner_pfad(app)) konto = *k;
     auto offen = std::find_if(liste.ordner.begin(), liste.ordner.end(),
                               [&](Eintrag const& e) { return e.id == liste.aktiv && e.art == art_lokal; });
     if (offen != liste.ordner.end()) {
@@ -77,12 +57,11 @@ void liste_laden(schale::App& app) {
         }
     }
 
-    if (zustand->pfad && schreiben) {
-        if (auto s = liste_schreiben(*zustand->pfad, liste); !s)
+    if (datei && schreiben) {
+        if (auto s = liste_schreiben(*datei, liste); !s)
             std::fprintf(stderr, "Lorvo-Desktop: Liste der Lorvo-Ordner nicht geschrieben — %s\n", s.fehler().c_str());
     }
-    zustand->liste = std::move(liste);
-    app.verwalten(std::move(zustand));
+    app.verwalten(std::make_shared<Liste>(std::move(datei), std::move(liste)));
 }
 
 }  // namespace ordnerliste

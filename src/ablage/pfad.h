@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/fehler.h"
+#include "ablage/eintrag.h"
+#include "ablage/fehler.h"
 #include "schale/schale.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 using Pfad = std::filesystem::path;
 
@@ -59,4 +59,4 @@ using Ordnerwahl = gemeinsam::Ergebnis<std::optional<Pfad>>;
 void ordner_dialog(schale::App& app, std::string const& titel, std::optional<Pfad> const& start,
                    std::function<void(Ordnerwahl)> weiter);
 
-}  // namespace ordnerliste
+}  // namespace ablage

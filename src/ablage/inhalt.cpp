@@ -1,4 +1,4 @@
-#include "ordnerwahl/inhalt.h"
+#include "ablage/inhalt.h"
 
 #include <array>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "system/datei.h"
 #include "system/netz.h"
 
-namespace ordnerwahl {
+namespace ablage {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ bool netzpfad(Pfad const& pfad) {
     return netzpfad_text(gemeinsam::utf8_verlustbehaftet(pfad.native())) || sys::netzlaufwerk(pfad);
 }
 
-}  // namespace ordnerwahl
+}  // namespace ablage

@@ -1,4 +1,4 @@
-#include "ordnerliste/eintrag.h"
+#include "ablage/eintrag.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include "gemeinsam/text.h"
 #include "system/prozess.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
@@ -343,4 +343,4 @@ Ergebnis<Ordnerliste> liste_parsen(std::string_view text) {
     return l;
 }
 
-}  // namespace ordnerliste
+}  // namespace ablage

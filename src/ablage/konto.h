@@ -6,17 +6,17 @@
 #include <string_view>
 
 #include "gemeinsam/ergebnis.h"
-#include "ordnerliste/eintrag.h"
-#include "ordnerliste/liste.h"
-#include "ordnerwahl/wahl.h"
+#include "ablage/eintrag.h"
+#include "ablage/liste.h"
+#include "ablage/wahl.h"
 #include "schale/schale.h"
 
-namespace ordnerwahl {
+namespace ablage {
 
 // "Lorvo" in Documents (else in the profile's "Documents"); not checked.
 gemeinsam::Ergebnis<Pfad> vorgabe_ordner(schale::App& app);
 // The chosen folder as stored; none when unset or blank.
-std::optional<Pfad> gewaehlt_lesen(Wahl& wahl);
+std::optional<Pfad> gewaehlt_lesen(Wahl const& wahl);
 // The chosen folder's canonical path when it exists and carries a marker file.
 gemeinsam::Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& pfad);
 // The chosen folder, else the default one; nothing checked.
@@ -33,7 +33,7 @@ gemeinsam::Status marke_setzen(Pfad const& ordner, std::string_view status, std:
                                std::optional<Pfad> const& nach);
 
 // A copy of the open list entry when it is a `lokal` one.
-std::optional<ordnerliste::Eintrag> lokaler_eintrag(ordnerliste::Liste& liste);
+std::optional<Eintrag> lokaler_eintrag(Liste const& liste);
 bool lokal_offen(schale::App& app);
 
-}  // namespace ordnerwahl
+}  // namespace ablage

@@ -8,7 +8,7 @@
 
 #include "gemeinsam/json.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 using json = gemeinsam::json;
 
@@ -86,4 +86,4 @@ struct Antwort {
     json als_json() const;  // {"ok": …, "fehler": …}, "fehler" left out when none
 };
 
-}  // namespace ordnerliste
+}  // namespace ablage

@@ -1,9 +1,9 @@
-#include "ordnerliste/zustaende.h"
+#include "ablage/zustaende.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace ordnerliste {
+namespace ablage {
 
 namespace {
 template <class T>
@@ -18,6 +18,7 @@ T& benoetigt(schale::App& app, char const* name) {
 }  // namespace
 
 Liste& liste_von(schale::App& app) { return benoetigt<Liste>(app, "Liste"); }
-ordnerwahl::Sperre& sperre_von(schale::App& app) { return benoetigt<ordnerwahl::Sperre>(app, "Sperre"); }
+Wahl& wahl_von(schale::App& app) { return benoetigt<Wahl>(app, "Wahl"); }
+Sperre& sperre_von(schale::App& app) { return benoetigt<Sperre>(app, "Sperre"); }
 
-}  // namespace ordnerliste
+}  // namespace ablage

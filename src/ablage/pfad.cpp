@@ -1,12 +1,12 @@
-#include "ordnerliste/pfad.h"
+#include "ablage/pfad.h"
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
-#include "ordnerliste/marke.h"
+#include "ablage/marke.h"
 
 namespace fs = std::filesystem;
 
-namespace ordnerliste {
+namespace ablage {
 
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
@@ -142,4 +142,4 @@ void ordner_dialog(schale::App& app, std::string const& titel, std::optional<Pfa
     });
 }
 
-}  // namespace ordnerliste
+}  // namespace ablage

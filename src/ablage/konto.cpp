@@ -1,19 +1,19 @@
-#include "ordnerwahl/konto.h"
+#include "ablage/konto.h"
 
 #include <algorithm>
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "ordnerliste/marke.h"
+#include "ablage/marke.h"
+#include "ablage/zustaende.h"
 
 namespace fs = std::filesystem;
 
-namespace ordnerwahl {
+namespace ablage {
 
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
-using ordnerliste::Marke;
 
 Ergebnis<Pfad> vorgabe_ordner(schale::App& app) {
     if (auto d = app.bekannter_ordner(schale::BekannterOrdner::dokumente)) return *d / "Lorvo";
@@ -21,12 +21,8 @@ Ergebnis<Pfad> vorgabe_ordner(schale::App& app) {
     return fehlschlag("Der Profilordner ist unbekannt (HOME ist nicht gesetzt)");
 }
 
-std::optional<Pfad> gewaehlt_lesen(Wahl& wahl) {
-    std::optional<std::string> wurzel;
-    {
-        std::lock_guard lock(wahl.mutex);
-        wurzel = wahl.konfig.wurzel;
-    }
+std::optional<Pfad> gewaehlt_lesen(Wahl const& wahl) {
+    auto wurzel = wahl.lesen([](Konfig const& k) { return k.wurzel; });
     if (!wurzel || gemeinsam::nur_leerraum(*wurzel)) return std::nullopt;
     return Pfad(*wurzel);
 }
@@ -35,7 +31,7 @@ Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return fehlschlag("Der gewählte Ordner ist nicht erreichbar: " + gemeinsam::pfad_text(p));
     // As the marker reader takes it: a link there is no marker.
-    if (!fs::is_regular_file(fs::symlink_status(p / ordnerliste::marken_name, ec)))
+    if (!fs::is_regular_file(fs::symlink_status(p / marken_name, ec)))
         return fehlschlag("Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + gemeinsam::pfad_text(p));
     Pfad k = fs::canonical(p, ec);
     if (ec) return fehlschlag(gemeinsam::os_fehler(ec));
@@ -43,14 +39,12 @@ Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {
 }
 
 Ergebnis<Pfad> kontoordner_pfad(schale::App& app) {
-    if (auto wahl = app.zustand<Wahl>())
-        if (auto g = gewaehlt_lesen(*wahl)) return *g;
+    if (auto g = gewaehlt_lesen(wahl_von(app))) return *g;
     return vorgabe_ordner(app);
 }
 
 Ergebnis<Pfad> kontoordner_bereit(schale::App& app) {
-    if (auto wahl = app.zustand<Wahl>())
-        if (auto g = gewaehlt_lesen(*wahl)) return gewaehlt_pruefen(*g);
+    if (auto g = gewaehlt_lesen(wahl_von(app))) return gewaehlt_pruefen(*g);
     auto vorgabe = vorgabe_ordner(app);
     if (!vorgabe) return vorgabe;
     return ordner_anlegen(*vorgabe);
@@ -78,11 +72,11 @@ Ergebnis<bool> ordner_erzeugen(Pfad const& p, bool mit_eltern) {
     if (ec) return fehlschlag("Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
     Marke m;
     m.v = 1;
-    m.status = ordnerliste::status_aktiv;
+    m.status = status_aktiv;
     m.am = gemeinsam::jetzt_s();
     m.angelegt = gemeinsam::jetzt_ms();
     // Without its marker the folder still serves; a later check reports it.
-    (void)ordnerliste::marke_schreiben(p / ordnerliste::marken_name, m);
+    (void)marke_schreiben(p / marken_name, m);
     return true;
 }
 
@@ -94,23 +88,19 @@ gemeinsam::Status marke_setzen(Pfad const& ordner, std::string_view status, std:
     if (von) m.von = gemeinsam::pfad_text(*von);
     if (nach) m.nach = gemeinsam::pfad_text(*nach);
     m.am = gemeinsam::jetzt_s();
-    if (auto alt = ordnerliste::marke_lesen(ordner)) m.angelegt = alt->angelegt;
-    return ordnerliste::marke_schreiben(ordner / ordnerliste::marken_name, m);
+    if (auto alt = marke_lesen(ordner)) m.angelegt = alt->angelegt;
+    return marke_schreiben(ordner / marken_name, m);
 }
 
-std::optional<ordnerliste::Eintrag> lokaler_eintrag(ordnerliste::Liste& liste) {
-    std::lock_guard lock(liste.mutex);
-    auto const& l = liste.liste;
-    auto it = std::find_if(l.ordner.begin(), l.ordner.end(), [&](ordnerliste::Eintrag const& e) {
-        return e.id == l.aktiv && e.art == ordnerliste::art_lokal;
+std::optional<Eintrag> lokaler_eintrag(Liste const& liste) {
+    return liste.lesen([](Ordnerliste const& l) -> std::optional<Eintrag> {
+        auto it = std::find_if(l.ordner.begin(), l.ordner.end(),
+                               [&](Eintrag const& e) { return e.id == l.aktiv && e.art == art_lokal; });
+        if (it == l.ordner.end()) return std::nullopt;
+        return *it;
     });
-    if (it == l.ordner.end()) return std::nullopt;
-    return *it;
 }
 
-bool lokal_offen(schale::App& app) {
-    auto liste = app.zustand<ordnerliste::Liste>();
-    return liste && lokaler_eintrag(*liste).has_value();
-}
+bool lokal_offen(schale::App& app) { return lokaler_eintrag(liste_von(app)).has_value(); }
 
-}  // namespace ordnerwahl
+}  // namespace ablage

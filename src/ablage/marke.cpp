@@ -1,9 +1,9 @@
-#include "ordnerliste/marke.h"
+#include "ablage/marke.h"
 
 #include "gemeinsam/datei.h"
-#include "ordnerliste/eintrag.h"
+#include "ablage/eintrag.h"
 
-namespace ordnerliste {
+namespace ablage {
 
 using gemeinsam::json;
 
@@ -71,4 +71,4 @@ gemeinsam::Status marke_schreiben(Pfad const& datei, Marke const& marke) {
     return gemeinsam::atomar_schreiben(datei, marke_json(marke));
 }
 
-}  // namespace ordnerliste
+}  // namespace ablage

@@ -1,0 +1,58 @@
+#include "ablage/wurzel.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "ablage/konto.h"
+#include "ablage/pfad.h"
+#include "ablage/zustaende.h"
+
+namespace ablage {
+
+using gemeinsam::Ergebnis;
+using gemeinsam::fehlschlag;
+
+namespace {
+
+Eintrag const* offener_lokaler(Ordnerliste const& l) {
+    auto it = std::find_if(l.ordner.begin(), l.ordner.end(),
+                           [&](Eintrag const& e) { return e.id == l.aktiv && e.art == art_lokal; });
+    return it == l.ordner.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, Griff const& griff) {
+    griff_verlangen(griff, false);
+    Liste& liste = liste_von(app);
+    // Where the entry still finds its folder, nothing changes.
+    std::optional<Ergebnis<Pfad>> offen = liste.lesen([](Ordnerliste const& l) -> std::optional<Ergebnis<Pfad>> {
+        Eintrag const* e = offener_lokaler(l);
+        if (!e) return std::nullopt;
+        return ordner_finden(*e);
+    });
+    if (offen && *offen) return std::move(*offen);
+    if (offen) {
+        // Found next to its old place: the entry takes the new path, kept only
+        // when saved; the answer does not wait for that.
+        std::optional<Ergebnis<Pfad>> antwort;
+        (void)liste.aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+            auto it = std::find_if(kopie.ordner.begin(), kopie.ordner.end(),
+                                   [&](Eintrag const& e) { return e.id == kopie.aktiv && e.art == art_lokal; });
+            // An open local folder never falls back to the account folder.
+            if (it == kopie.ordner.end()) return std::nullopt;
+            if (eintrag_zustand(*it).zustand != Zustand::da)
+                antwort = Ergebnis<Pfad>(fehlschlag(nicht_erreichbar_text(*it)));
+            else
+                antwort = ordner_finden(*it);
+            return std::nullopt;
+        });
+        if (antwort) return std::move(*antwort);
+    }
+    if (auto g = gewaehlt_lesen(wahl_von(app))) return gewaehlt_pruefen(*g);
+    auto vorgabe = vorgabe_ordner(app);
+    if (!vorgabe) return vorgabe;
+    return ordner_anlegen(*vorgabe);
+}
+
+}  // namespace ablage

@@ -1,0 +1,15 @@
+#include "ablage/zustaende.h"
+#include "ordnerwahl/wechsel.h"
+
+namespace ordnerwahl {
+
+using namespace ablage;
+
+aufruf::Rueckgabe ordner_umzug_abbrechen(schale::App& app, aufruf::Aufruf const&) {
+    ablage::Wahl& wahl = ablage::wahl_von(app);
+    bool laeuft = wahl.laeuft();
+    if (laeuft) wahl.abbrechen_anfordern();
+    return aufruf::json(laeuft);
+}
+
+}  // namespace ordnerwahl

@@ -1,0 +1,17 @@
+#pragma once
+// Holds the switch lock from a test, as a switch or a folder command holds it.
+#include <gtest/gtest.h>
+
+#include "ablage/sperre.h"
+
+namespace test {
+
+// The grant, taken at once; a lock already held fails the test.
+inline ablage::Griff halten(ablage::Sperre& sperre, bool exklusiv) {
+    ablage::Griff gehalten;
+    sperre.anfordern(exklusiv, [&](ablage::Griff g) { gehalten = std::move(g); });
+    EXPECT_TRUE(gehalten) << "the lock was not free";
+    return gehalten;
+}
+
+}  // namespace test
