@@ -123,32 +123,50 @@
   }
 
   // Changes wait for the folder capsule's lock, so that none lands while the
-  // account folder changes or the capsule reads it in. Counted as running from
-  // the call on: a quit waits for them too.
-  async function unterKapselSperreSchreiben(pfad, arbeit) {
+  // account folder changes or the capsule reads it in; the capsule is told
+  // what each one touches. Counted as running from the call on: a quit waits
+  // for them too.
+  async function unterKapselSperreSchreiben(aenderung, arbeit) {
     const kapsel = window.LorvoOrdner;
     if (!kapsel || typeof kapsel.schreibenUnterSperre !== "function") return arbeit();
     laufend++;
     try {
-      return await kapsel.schreibenUnterSperre(pfad, arbeit);
+      return await kapsel.schreibenUnterSperre(aenderung, arbeit);
     } finally {
       laufend--;
       laufendGesunken();
     }
   }
 
+  function aendern(aenderung, befehl, nutzlast) {
+    return unterKapselSperreSchreiben(aenderung, () => rufe(befehl, nutzlast));
+  }
+
   const filesystem = Object.freeze({
     readdir: (path) => rufe("ordner_readdir", { path: alsText(path) }),
     stat: (path) => rufe("ordner_stat", { path: alsText(path) }),
     readFile: (path) => rufe("ordner_lesen", { path: alsText(path) }),
-    deleteFile: (path) => unterKapselSperreSchreiben(null, () => rufe("ordner_loeschen", { path: alsText(path) })),
-    mkdir: (path) => unterKapselSperreSchreiben(null, () => rufe("ordner_mkdir", { path: alsText(path) })),
-    rmdir: (path, recursive) =>
-      unterKapselSperreSchreiben(null, () => rufe("ordner_rmdir", { path: alsText(path), recursive: recursive === true })),
-    rename: (from, to) => unterKapselSperreSchreiben(null, () => rufe("ordner_rename", { from: alsText(from), to: alsText(to) })),
+    deleteFile(path) {
+      const pfad = alsText(path);
+      return aendern({ art: "loeschen", pfad }, "ordner_loeschen", { path: pfad });
+    },
+    mkdir(path) {
+      const pfad = alsText(path);
+      return aendern({ art: "mkdir", pfad }, "ordner_mkdir", { path: pfad });
+    },
+    rmdir(path, recursive) {
+      const pfad = alsText(path);
+      const rekursiv = recursive === true;
+      return aendern({ art: "rmdir", pfad, rekursiv }, "ordner_rmdir", { path: pfad, recursive: rekursiv });
+    },
+    rename(from, to) {
+      const von = alsText(from);
+      const nach = alsText(to);
+      return aendern({ art: "rename", von, nach }, "ordner_rename", { from: von, to: nach });
+    },
     writeFile(path, bytes) {
       const pfad = alsText(path);
-      return unterKapselSperreSchreiben(pfad, async () => {
+      return unterKapselSperreSchreiben({ art: "schreiben", pfad }, async () => {
         const antwort = await rufe("ordner_schreiben", bytes, { headers: { "x-lorvo-pfad": kodiert(pfad) } });
         // The folder capsule keeps these to tell its own writes from outside changes.
         if (antwort) melden("lorvo-geschrieben", { pfad, size: antwort.size, mtime: antwort.mtime });
