@@ -540,3 +540,30 @@ test("a change that waited through a take-over touches only what the page has se
     });
   }
 });
+
+test("ordnerSuchen follows a search that switched the open folder as an opening: save, then reload", async (t) => {
+  const gefunden = eintrag("o000000000a");
+  const faelle = [
+    { name: "the open entry found again", aktiv: "o000000000a", antwort: { abgebrochen: false, eintrag: gefunden, neuLaden: true }, sichert: true, laedt: true },
+    { name: "another entry found again", aktiv: "konto", antwort: { abgebrochen: false, eintrag: gefunden }, sichert: false, laedt: false },
+    { name: "the open entry, dialog closed", aktiv: "o000000000a", antwort: { abgebrochen: true }, sichert: true, laedt: false },
+    { name: "the open entry, refused", aktiv: "o000000000a", antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" } }, sichert: true, laedt: false },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const reihenfolge = [];
+      const { schale } = ordnerSchale({
+        ordner_liste: { ...liste(eintrag("konto"), eintrag("o000000000a", "nicht_gefunden")), aktiv: fall.aktiv },
+        ordner_suchen: () => (reihenfolge.push("suchen"), fall.antwort),
+      });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      s.huelle.sicherungsSchritt(() => reihenfolge.push("gesichert"));
+      await s.ordner.desktopListeLesen();
+      const antwort = await s.ordner.ordnerSuchen("o000000000a");
+      assert.deepEqual(klon(antwort), fall.antwort);
+      assert.deepEqual(reihenfolge, fall.sichert ? ["gesichert", "suchen"] : ["suchen"]);
+      assert.equal(s.neuGeladen, fall.laedt ? 1 : 0);
+      assert.equal(schale.von("ordner_liste").length, 2, "the list is read again");
+    });
+  }
+});

@@ -26,7 +26,7 @@
   let leerWartende = [];
   let epoche = null;
   let epocheFrage = null;
-  // Set once ordner_oeffnen switched the folder under this page; only a reload clears it.
+  // Set once the folder under this page was switched; only a reload clears it.
   let gewechselt = false;
 
   function laufendGesunken() {
@@ -87,6 +87,14 @@
     return [Object.assign({}, istObjekt(nutzlast) ? nutzlast : null, { epoche }), optionen];
   }
 
+  // Opening another entry, or finding the open one at a new place, switches
+  // the folder under this page.
+  function oeffnetAnderen(befehl, antwort) {
+    if (!antwort || antwort.neuLaden !== true) return false;
+    if (befehl === "ordner_oeffnen") return antwort.ok === true;
+    return befehl === "ordner_suchen" && Boolean(antwort.eintrag);
+  }
+
   async function rufe(befehl, nutzlast, optionen) {
     if (!schale) throw OHNE_SCHALE;
     const dateibefehl = DATEIBEFEHLE.has(befehl);
@@ -97,9 +105,7 @@
       if (dateibefehl && gewechselt) throw GEWECHSELT;
       const [n, o] = mitEpoche(befehl, nutzlast, optionen);
       const antwort = await (o === undefined ? schale.invoke(befehl, n) : schale.invoke(befehl, n, o));
-      if (befehl === "ordner_oeffnen" && antwort && antwort.ok === true && antwort.neuLaden === true) {
-        gewechselt = true;
-      }
+      if (oeffnetAnderen(befehl, antwort)) gewechselt = true;
       return antwort;
     } finally {
       laufend--;

@@ -435,6 +435,16 @@
     }
   }
 
+  // Finding the open entry at a new place switches the open folder: the page
+  // follows as after opening one, so it learns the new epoch and watches there.
+  async function ordnerSuchen(id) {
+    const kennung = alsText(id);
+    if (liste && liste.aktiv === kennung) await huelle.sichern();
+    const antwort = await mitNeuLesen(huelle.rufe("ordner_suchen", { id: kennung }));
+    if (antwort && antwort.eintrag && antwort.neuLaden === true) window.location.reload();
+    return antwort;
+  }
+
   // --- the account folder -------------------------------------------------------
 
   const vermerke = [];
@@ -491,7 +501,7 @@
     ordnerHinzufuegen: (weg, name) => mitNeuLesen(huelle.ordnerHinzufuegen(weg, name)),
     ordnerUmbenennen: (id, name) => mitNeuLesen(huelle.rufe("ordner_umbenennen", { id: alsText(id), name: alsText(name) })),
     ordnerAusListe: (id) => mitNeuLesen(huelle.rufe("ordner_aus_liste", { id: alsText(id) })),
-    ordnerSuchen: (id) => mitNeuLesen(huelle.rufe("ordner_suchen", { id: alsText(id) })),
+    ordnerSuchen,
   });
 
   Object.defineProperty(window, "LorvoOrdner", { value: kapsel, enumerable: true });
