@@ -24,7 +24,8 @@ using aufruf::ablehnen;
 namespace {
 
 // ordner_hinzufuegen and ordner_suchen ask for the lock only after their dialog,
-// ordner_wechseln and ordner_aufgeben only after claiming the running flag.
+// ordner_wechseln and ordner_aufgeben only after claiming the running flag,
+// ordner_wurzel only while no switch runs.
 constexpr Befehl tabelle[] = {
     {"beenden_bereit", beenden::beenden_bereit, true},
     {"datei_oeffnen", datei_oeffnen, false},
@@ -50,7 +51,7 @@ constexpr Befehl tabelle[] = {
     {"ordner_umzug_abbrechen", ordnerwahl::ordner_umzug_abbrechen, true},
     {"ordner_waehlen", nullptr, false, Sperrart::keine, ordnerwahl::ordner_waehlen},
     {"ordner_wechseln", nullptr, false, Sperrart::keine, ordnerwahl::ordner_wechseln},
-    {"ordner_wurzel", ordner::ordner_wurzel, false, Sperrart::geteilt},
+    {"ordner_wurzel", nullptr, false, Sperrart::keine, ordner::ordner_wurzel},
     {"ordner_zeigen", ordnerliste::ordner_zeigen, false, Sperrart::geteilt},
     {"speicher_wache", speicher_wache, true},
 };

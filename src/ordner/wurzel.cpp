@@ -1,7 +1,6 @@
 #include "ordner/wurzel.h"
 
 #include <algorithm>
-#include <shared_mutex>
 
 #include "gemeinsam/text.h"
 #include "ordnerliste/liste.h"
@@ -25,12 +24,7 @@ std::optional<std::string> letzter_teil(fs::path const& p) {
     return teil;
 }
 
-}  // namespace
-
-aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&) {
-    // Shared for the whole answer: it describes one open folder.
-    std::shared_lock<ordnerwahl::Sperre::Mutex> sperre;
-    if (auto s = app.zustand<ordnerwahl::Sperre>()) sperre = std::shared_lock(s->mutex);
+aufruf::Rueckgabe stand_bilden(schale::App& app) {
     auto wahl = app.zustand<ordnerwahl::Wahl>();
     auto liste = app.zustand<ordnerliste::Liste>();
 
@@ -114,6 +108,20 @@ aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&) {
     antwort["epoche"] = liste ? liste->epoche.load() : std::uint64_t{0};
     antwort["konto"] = std::move(konto);
     return antwort;
+}
+
+}  // namespace
+
+void ordner_wurzel(schale::App& app, aufruf::Aufruf, aufruf::Fertig fertig) {
+    auto sperre = app.zustand<ordnerwahl::Sperre>();
+    auto wahl = app.zustand<ordnerwahl::Wahl>();
+    // A switch or give-up holds the lock for its whole move; a page that
+    // loads meanwhile must see it running, with its cancel, now and not at its
+    // end. The answer only reads (a switch leaves the epoch alone).
+    if (!sperre || (wahl && wahl->laeuft.load()))
+        return fertig(aufruf::geschuetzt([&app] { return stand_bilden(app); }));
+    // Otherwise shared for the whole answer: it describes one open folder.
+    ordnerwahl::unter_sperre(app, *sperre, false, std::move(fertig), [&app] { return stand_bilden(app); });
 }
 
 }  // namespace ordner

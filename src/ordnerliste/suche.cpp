@@ -20,6 +20,7 @@ json SuchAntwort::als_json() const {
     j["abgebrochen"] = abgebrochen;
     if (abgelehnt) fehler_schreiben(j, "abgelehnt", *abgelehnt);
     if (eintrag) j["eintrag"] = eintrag->als_json();
+    if (neu_laden) j["neuLaden"] = true;
     if (befund) {
         json b = json::object();
         b["dateien"] = befund->dateien;
@@ -89,6 +90,7 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, std::string const& id, Ordne
 
     SuchAntwort a;
     a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
+    a.neu_laden = offen;
     json antwort = a.als_json();
     lock.unlock();
     // The page reloads and starts a watcher on the folder itself.

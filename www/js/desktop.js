@@ -408,7 +408,9 @@
     return lauf();
   }
 
-  async function ordnerWechseln(token, bestaetigt, beiStand) {
+  // Passes each progress report of a running move to beiStand; the answer
+  // stops listening. A page loaded during a move follows it this way too.
+  async function umzugVerfolgen(beiStand) {
     let loesen = null;
     try {
       loesen = await hoeren("lorvo-ordner-umzug", (ereignis) => {
@@ -420,16 +422,23 @@
         }
       });
     } catch (_) {}
+    return () => {
+      if (typeof loesen !== "function") return;
+      try {
+        loesen();
+      } catch (_) {}
+      loesen = null;
+    };
+  }
+
+  async function ordnerWechseln(token, bestaetigt, beiStand) {
+    const loesen = await umzugVerfolgen(beiStand);
     try {
       return await unterKapselSperre(() =>
         rufe("ordner_wechseln", { token: alsText(token), bestaetigt: alsText(bestaetigt) }),
       );
     } finally {
-      if (typeof loesen === "function") {
-        try {
-          loesen();
-        } catch (_) {}
-      }
+      loesen();
     }
   }
 
@@ -466,6 +475,7 @@
     ordnerBeobachten,
     ordnerWaehlen,
     ordnerWechseln,
+    umzugVerfolgen,
     ordnerAufgeben,
     ordnerAbbrechen,
   });
