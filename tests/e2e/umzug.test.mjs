@@ -70,7 +70,7 @@ test("the page moves the account folder by name and keeps working in the new one
 // Enough small files that the move runs for several seconds.
 const VIELE = Number(process.env.LORVO_E2E_UMZUG_DATEIEN || 3000);
 
-test("a page loaded while a move runs shows its progress and cancel within a second, and the cancel stops it", async () => {
+test("a page loaded while a move runs shows its progress and cancel within a second, and the cancel stops it", async (t) => {
   const heim = frischesHeim();
   const alt = join(heim.pfad, "Documents", "Lorvo");
   for (let i = 0; i < VIELE; i++) {
@@ -107,6 +107,7 @@ test("a page loaded while a move runs shows its progress and cancel within a sec
        return { ms: performance.now(), stand: document.querySelector("[data-lv-stand]").textContent, max: fort().max, wert: fort().value };`,
     );
     assert.ok(gezeigt, "the running move is never shown");
+    t.diagnostic(`shown ${Math.round(gezeigt.ms)} ms after the page's start, at ${gezeigt.wert} of ${gezeigt.max} bytes`);
     assert.ok(gezeigt.ms < 1000, `the running move shows after ${Math.round(gezeigt.ms)} ms`);
     assert.match(gezeigt.stand, / von /);
     assert.ok(gezeigt.wert < gezeigt.max, JSON.stringify(gezeigt));
