@@ -101,12 +101,12 @@ test("a page loaded while a move runs shows its progress and cancel within a sec
        for (;;) {
          const u = umzug(), k = knopf(), f = fort();
          if (u && !u.hidden && k && !k.disabled && f && f.value > 0) break;
-         if (performance.now() > 20000) return null;
+         if (performance.now() > 20000) return { nie: true, sichtbar: !!(u && !u.hidden), wert: f && f.value, stand: document.querySelector("[data-lv-stand]") && document.querySelector("[data-lv-stand]").textContent, zu: k && k.disabled };
          await new Promise((r) => setTimeout(r, 20));
        }
        return { ms: performance.now(), stand: document.querySelector("[data-lv-stand]").textContent, max: fort().max, wert: fort().value };`,
     );
-    assert.ok(gezeigt, "the running move is never shown");
+    assert.ok(gezeigt && !gezeigt.nie, "the running move is never shown: " + JSON.stringify(gezeigt));
     t.diagnostic(`shown ${Math.round(gezeigt.ms)} ms after the page's start, at ${gezeigt.wert} of ${gezeigt.max} bytes`);
     assert.ok(gezeigt.ms < 1000, `the running move shows after ${Math.round(gezeigt.ms)} ms`);
     assert.match(gezeigt.stand, / von /);
