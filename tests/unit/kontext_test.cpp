@@ -28,12 +28,12 @@ TEST(Kontext, PolicyHasTwelveDirectivesAndListsTheBridge) {
 
 TEST(Kontext, TwoPermissionsPerCommandAndTheGrant) {
     auto const& k = kontext();
-    ASSERT_EQ(lib::befehlsnamen().size(), 27u);
+    ASSERT_EQ(lib::befehle().size(), 27u);
     ASSERT_EQ(k.berechtigungen.size(), 54u);
     EXPECT_EQ(k.berechtigungen[10].name, "allow-ordner-aus-liste");
     EXPECT_EQ(k.berechtigungen[11].name, "deny-ordner-aus-liste");
     EXPECT_EQ(k.freigabe.size(), 29u);
-    for (auto befehl : lib::befehlsnamen()) EXPECT_TRUE(lib::freigegeben(k, befehl)) << befehl;
+    for (auto const& b : lib::befehle()) EXPECT_TRUE(lib::freigegeben(k, b.name)) << b.name;
     for (auto befehl : {"Ordner_liste", "ordner_liste ", "window_close", "event_emit", "dialog_open"})
         EXPECT_FALSE(lib::freigegeben(k, befehl)) << befehl;
 }
