@@ -18,6 +18,7 @@
 #include "ordnerwahl/wahl.h"
 #include "system/datei.h"
 #include "system/kopie.h"
+#include "system/prozess.h"
 
 namespace ordnerwahl {
 
@@ -119,48 +120,6 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
         }
     }
     return gemeinsam::erfolg();
-}
-
-// ".lorvo-tmp-<pid>-<n>", exactly as tmp_name makes them.
-bool eigener_tmp_name(std::string_view name) {
-    if (!name.starts_with(gemeinsam::tmp_praefix)) return false;
-    name.remove_prefix(gemeinsam::tmp_praefix.size());
-    auto strich = name.find('-');
-    if (strich == 0 || strich == std::string_view::npos || strich + 1 == name.size()) return false;
-    auto ziffern = [](std::string_view t) {
-        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return ziffern(name.substr(0, strich)) && ziffern(name.substr(strich + 1));
-}
-
-// What a crash left behind: our temporary files in the target, never under a
-// real name. Walked through folder handles, links never followed.
-void reste_entfernen(fs::path const& ziel) {
-    auto wurzel = sys::ordner_oeffnen(ziel);
-    if (!wurzel) return;
-    std::vector<std::pair<sys::Handle, unsigned>> stapel;
-    stapel.emplace_back(std::move(*wurzel), 0);
-    while (!stapel.empty()) {
-        auto [ordner, tiefe] = std::move(stapel.back());
-        stapel.pop_back();
-        auto eintraege = sys::auflisten(ordner);
-        if (!eintraege) continue;
-        for (auto const& e : *eintraege) {
-            auto art = e.art;
-            if (!art) {
-                auto m = sys::metadaten(ordner, e.name, false);
-                if (!m) continue;
-                art = m->art;
-            }
-            if (*art == sys::Art::ordner) {
-                if (tiefe > max_tiefe) continue;
-                if (auto h = sys::unterordner_oeffnen(ordner, e.name))
-                    stapel.emplace_back(std::move(*h), tiefe + 1);
-            } else if (*art == sys::Art::datei && eigener_tmp_name(e.name)) {
-                (void)sys::entfernen(ordner, e.name, false);
-            }
-        }
-    }
 }
 
 // Reads until the buffer is full or the file ends.
@@ -678,6 +637,45 @@ struct Abbild {
 
 }  // namespace
 
+void umzugsreste_entfernen(fs::path const& ziel) {
+    sys::verwaiste_tmp_entfernen_unter(ziel, max_tiefe + 1);
+}
+
+namespace {
+std::optional<fs::path> ziel_vermerk(std::optional<fs::path> const& konfig_ordner) {
+    if (!konfig_ordner) return std::nullopt;
+    return *konfig_ordner / umzugsziel_datei;
+}
+}  // namespace
+
+void umzugsziel_merken(std::optional<fs::path> const& konfig_ordner, fs::path const& ziel) {
+    auto vermerk = ziel_vermerk(konfig_ordner);
+    if (!vermerk) return;
+    // A target left by a move that never ended is chosen away from now.
+    if (auto frueher = gemeinsam::datei_lesen(*vermerk, false); frueher && fs::path(*frueher) != ziel)
+        umzugsreste_entfernen(*frueher);
+    (void)gemeinsam::atomar_schreiben_bytes(*vermerk, ziel.native());
+}
+
+void umzugsziel_vergessen(std::optional<fs::path> const& konfig_ordner) {
+    auto vermerk = ziel_vermerk(konfig_ordner);
+    if (!vermerk) return;
+    std::error_code ec;
+    fs::remove(*vermerk, ec);
+}
+
+void verwaistes_umzugsziel_aufraeumen(std::optional<fs::path> const& konfig_ordner) {
+    auto vermerk = ziel_vermerk(konfig_ordner);
+    if (!vermerk) return;
+    auto ziel = gemeinsam::datei_lesen(*vermerk, false);
+    if (!ziel) return;
+    std::error_code ec;
+    // A target that is not there now (an unplugged disk) is swept another time.
+    if (!fs::is_directory(*ziel, ec)) return;
+    umzugsreste_entfernen(*ziel);
+    fs::remove(*vermerk, ec);
+}
+
 nlohmann::ordered_json bericht_json(Bericht const& bericht) {
     auto umbenannt = nlohmann::ordered_json::array();
     for (auto const& u : bericht.umbenannt) umbenannt.push_back({{"von", u.von}, {"nach", u.nach}});
@@ -691,7 +689,7 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
     auto wahl = app.zustand<Wahl>();
     if (!alt) return Bericht{};
     Lauf lauf(app, wahl ? wahl->abbrechen : nie);
-    reste_entfernen(neu);
+    umzugsreste_entfernen(neu);
 
     std::vector<PlanEintrag> plan;
     std::error_code ec;

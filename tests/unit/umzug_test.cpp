@@ -376,22 +376,59 @@ TEST_F(Umzug, APlanEntryInAFolderWithoutSearchRightFailsThePlan) {
     fs::permissions(alt / "zu", fs::perms(0700));
 }
 
-// A crash leaves temporary files of our own pattern; the resume clears them
-// before it plans, and nothing else of the target.
-TEST_F(Umzug, TheResumeRemovesLeftoverTemporaryFilesOfItsOwnPattern) {
+pid_t toter_prozess() {
+    pid_t kind = ::fork();
+    if (kind == 0) _exit(0);
+    ::waitpid(kind, nullptr, 0);
+    return kind;
+}
+
+// A crash leaves temporary files of our own pattern; the resume clears those
+// whose writer is gone before it plans, and nothing else of the target, and
+// never anything behind a link.
+TEST_F(Umzug, TheResumeRemovesLeftoverTemporaryFilesOfDeadWriters) {
+    std::string const tot = std::to_string(toter_prozess());
+    std::string const lebt = std::to_string(::getpid());
     schreiben(alt / "sub/x", "x");
-    for (auto name : {".lorvo-tmp-99999-7", "sub/.lorvo-tmp-1-23"}) schreiben(neu / name, "half");
-    for (auto name : {".lorvo-tmp-notizen", ".lorvo-tmp-1-2.txt", "sub/.lorvo-tmp-1-2 (2)"})
-        schreiben(neu / name, "the user's");
-    fs::create_directories(neu / ".lorvo-tmp-5-5");
+    for (auto name : {"/.lorvo-tmp-" + tot + "-7", "/sub/.lorvo-tmp-" + tot + "-23"})
+        schreiben(neu.string() + name, "half");
+    std::vector<std::string> bleiben = {".lorvo-tmp-notizen", ".lorvo-tmp-" + tot + "-2.txt",
+                                        "sub/.lorvo-tmp-" + tot + "-2 (2)", ".lorvo-tmp-" + lebt + "-5"};
+    for (auto const& name : bleiben) schreiben(neu / name, "the user's");
+    fs::create_directories(neu / (".lorvo-tmp-" + tot + "-5"));
+    fs::path draussen = heim.pfad() / "draussen";
+    schreiben(draussen / (".lorvo-tmp-" + tot + "-1"), "behind a link");
+    fs::create_directory_symlink(draussen, neu / "verweis");
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
-    EXPECT_FALSE(fs::exists(neu / ".lorvo-tmp-99999-7"));
-    EXPECT_FALSE(fs::exists(neu / "sub/.lorvo-tmp-1-23"));
-    for (auto name : {".lorvo-tmp-notizen", ".lorvo-tmp-1-2.txt", "sub/.lorvo-tmp-1-2 (2)"})
-        EXPECT_EQ(lesen(neu / name), "the user's") << name;
-    EXPECT_TRUE(fs::is_directory(neu / ".lorvo-tmp-5-5"));
+    EXPECT_FALSE(fs::exists(neu / (".lorvo-tmp-" + tot + "-7")));
+    EXPECT_FALSE(fs::exists(neu / ("sub/.lorvo-tmp-" + tot + "-23")));
+    for (auto const& name : bleiben) EXPECT_EQ(lesen(neu / name), "the user's") << name;
+    EXPECT_TRUE(fs::is_directory(neu / (".lorvo-tmp-" + tot + "-5")));
+    EXPECT_EQ(lesen(draussen / (".lorvo-tmp-" + tot + "-1")), "behind a link");
     EXPECT_EQ(lesen(neu / "sub/x"), "x");
+}
+
+// A move's target is noted while it runs: a start after a crash sweeps it,
+// and so does noting another target (the old one was chosen away from).
+TEST_F(Umzug, AnAbandonedTargetIsSweptAtStartOrWhenChosenAwayFrom) {
+    std::string const tot = std::to_string(toter_prozess());
+    fs::path konfig = heim.pfad() / "konfig";
+    fs::create_directories(konfig);
+    fs::path a = heim.pfad() / "ziel-a", b = heim.pfad() / "ziel-b";
+    for (auto const& z : {a, b}) {
+        schreiben(z / "fertig.txt", "proven");
+        schreiben(z / ("o/.lorvo-tmp-" + tot + "-3"), "half");
+    }
+    ordnerwahl::umzugsziel_merken(konfig, a);
+    EXPECT_TRUE(fs::exists(a / ("o/.lorvo-tmp-" + tot + "-3"))) << "a running move's target is not swept";
+    ordnerwahl::umzugsziel_merken(konfig, b);
+    EXPECT_FALSE(fs::exists(a / ("o/.lorvo-tmp-" + tot + "-3")));
+    EXPECT_TRUE(fs::exists(b / ("o/.lorvo-tmp-" + tot + "-3")));
+    ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
+    EXPECT_FALSE(fs::exists(b / ("o/.lorvo-tmp-" + tot + "-3")));
+    EXPECT_FALSE(fs::exists(konfig / ordnerwahl::umzugsziel_datei));
+    for (auto const& z : {a, b}) EXPECT_EQ(lesen(z / "fertig.txt"), "proven");
 }
 
 // The move killed at random points: every real name in the target holds a
@@ -450,6 +487,14 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
             EXPECT_EQ(k, quelle.at(rel)) << "not the whole file";
         }
     }
+    // Given up: the killed writers' temporary files go, every proven file stays.
+    fs::path aufgegeben = heim.pfad() / "aufgegeben";
+    fs::copy(neu, aufgegeben, fs::copy_options::recursive);
+    auto vorher = abbild(aufgegeben);
+    ordnerwahl::umzugsreste_entfernen(aufgegeben);
+    EXPECT_FALSE(temp_uebrig(aufgegeben));
+    for (auto const& [rel, k] : abbild(aufgegeben)) EXPECT_EQ(k, vorher.at(rel)) << rel;
+    // Resumed: the move finishes and leaves none either.
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
     EXPECT_EQ(r->kopiert + r->gleich, anzahl);
