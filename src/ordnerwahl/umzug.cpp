@@ -312,8 +312,8 @@ public:
         {
             std::unique_lock l(m_);
             cv_.wait(l, [&] {
-                return fehler_ || auftraege_.size() - naechster_ < vorlauf_dateien ||
-                       vorlauf_bytes_ < vorlauf_bytes;
+                std::size_t voraus = auftraege_.size() - naechster_;
+                return fehler_ || voraus == 0 || (voraus < vorlauf_dateien && vorlauf_bytes_ < vorlauf_bytes);
             });
             if (fehler_) return false;
             nach_index_[index] = roh;
