@@ -26,10 +26,10 @@
 namespace ordnerwahl {
 
 namespace fs = std::filesystem;
+using aufruf::json;
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 using gemeinsam::pfad_text;
-using aufruf::json;
 
 namespace {
 
@@ -140,7 +140,8 @@ struct Wechsel {
                             {"pfad", *konto_text},
                             {"alt", *konto_text},
                             {"papierkorb", false}};
-            return fehler("Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.");
+            return fehler(
+                "Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.");
         }
 
         std::error_code ec;
@@ -152,12 +153,15 @@ struct Wechsel {
         if (!befund) return fehler(befund.fehler().de);
         ziel = befund->pfad;
         bool inhalt_jetzt = befund->art == "inhalt";
-        if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") || inhalt_jetzt != (wahl_offen.art == "inhalt"))
-            return fehler("Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
+        if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") ||
+            inhalt_jetzt != (wahl_offen.art == "inhalt"))
+            return fehler(
+                "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
 
         if (auto g = gewaehlt_lesen(wahl)) {
             auto geprueft = gewaehlt_pruefen(*g);
-            if (!geprueft) return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
+            if (!geprueft)
+                return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
             alt = *geprueft;
         } else if (auto vorgabe = vorgabe_ordner(app)) {
             if (fs::exists(*vorgabe, ec)) alt = ordnerliste::kanonisch(*vorgabe);
@@ -165,7 +169,13 @@ struct Wechsel {
 
         if (auto s = marke_setzen(ziel, ordnerliste::status_umzug, alt, std::nullopt); !s)
             return fehler("Im gewählten Ordner ließ sich nichts ablegen: " + s.fehler());
+        umzugsziel_merken(konfig_ordner(), ziel);
         return std::nullopt;
+    }
+
+    std::optional<Pfad> konfig_ordner() const {
+        if (!wahl.konfig_pfad) return std::nullopt;
+        return wahl.konfig_pfad->parent_path();
     }
 
     // On the blocking pool, under the lock the switch holds; never throws.
@@ -180,6 +190,10 @@ struct Wechsel {
     }
 
     aufruf::Rueckgabe abschliessen(Ergebnis<Bericht> const& lauf) {
+        // A move given up leaves no temporary files in its target; a resume
+        // starts from the proven files alone.
+        if (!lauf) umzugsreste_entfernen(ziel);
+        umzugsziel_vergessen(konfig_ordner());
         if (!lauf) return fehler(lauf.fehler(), lauf.fehler() == "abgebrochen");
         Bericht const& bericht = *lauf;
 
@@ -229,7 +243,9 @@ struct Wechsel {
     }
 };
 
-json aufgabe_fehler(std::string const& text) { return {{"ok", false}, {"fehler", text}}; }
+json aufgabe_fehler(std::string const& text) {
+    return {{"ok", false}, {"fehler", text}};
+}
 
 struct Aufgabe {
     Konfig konfig;
@@ -244,17 +260,21 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Pfad const& konfig_pfad, Konfig k, Pfad con
     Pfad const gewaehlt(*k.wurzel);
     if (gewaehlt_pruefen(gewaehlt))
         return fehlschlag(
-            "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner wählen …“.");
+            "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner "
+            "wählen …“.");
     auto ueberlappt = [&](Pfad const& d) {
-        return ordnerliste::liegt_in_oder_gleich(d, gewaehlt) || ordnerliste::liegt_in_oder_gleich(gewaehlt, d);
+        return ordnerliste::liegt_in_oder_gleich(d, gewaehlt) ||
+               ordnerliste::liegt_in_oder_gleich(gewaehlt, d);
     };
-    constexpr char const* am_ort = "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
+    constexpr char const* am_ort =
+        "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
     if (ueberlappt(vorgabe)) return fehlschlag(am_ort);
 
     std::error_code ec;
     bool vorhanden = fs::exists(vorgabe, ec);
     fs::create_directories(vorgabe, ec);
-    if (ec) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
+    if (ec)
+        return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
     auto c = ordnerliste::kanonisch(vorgabe);
     if (!c) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht lesbar");
     if (ueberlappt(*c)) return fehlschlag(am_ort);
@@ -293,7 +313,8 @@ void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr
                 r = std::move(*fehler);
             } else {
                 Sperre::Mutex::Gewaehrt gewaehrt(anspruch->griff);
-                r = aufruf::geschuetzt([&] { return wechsel->abschliessen(std::get<Ergebnis<Bericht>>(*lauf)); });
+                r = aufruf::geschuetzt(
+                    [&] { return wechsel->abschliessen(std::get<Ergebnis<Bericht>>(*lauf)); });
             }
             anspruch->beenden(std::move(r));
         });
@@ -320,7 +341,9 @@ aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl) {
     }
     std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
     ordner::beobachter_neu_starten(app, aufgabe->ordner);
-    return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
+    return json{{"ok", true},
+                {"aufgabe", std::move(aufgabe->ergebnis)},
+                {"vermerk", std::move(aufgabe->vermerk)},
                 {"pfad", pfad}};
 }
 
@@ -346,13 +369,14 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
             wahl->offen.reset();
         }
     }
-    if (!genommen) return fertig(aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen"));
+    if (!genommen)
+        return fertig(aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen"));
     if (wahl->laeuft.exchange(true)) return fertig(aufruf::ablehnen(wechsel_laeuft));
     auto anspruch = std::make_shared<Anspruch>(*wahl, true, std::move(fertig));
     wahl->abbrechen.store(false);
 
-    auto wechsel = std::make_shared<Wechsel>(
-        Wechsel{app, *wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
+    auto wechsel = std::make_shared<Wechsel>(Wechsel{app, *wahl, std::move(*bestaetigt), std::move(*genommen),
+                                                     std::nullopt, std::nullopt, Pfad{}});
     exklusiv_anfordern(app, *sperre, anspruch, [wechsel, anspruch] {
         bool umziehen = false;
         aufruf::Rueckgabe r;
