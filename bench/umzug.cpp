@@ -97,9 +97,10 @@ double rueckleseprobe(fs::path const& wurzel) {
     for (int f = 0; f < 8; ++f)
         faeden.emplace_back([&] {
             std::vector<char> puffer(1 << 20);
+            std::atomic<bool> nie{false};
             for (std::size_t i; (i = naechste++) < dateien.size();) {
                 auto d = sys::Datei::lesen(dateien[i], false);
-                if (d) (void)d->vom_geraet_lesen(puffer);
+                if (d) (void)d->vom_geraet_lesen(puffer, nie);
             }
         });
     for (auto& f : faeden) f.join();

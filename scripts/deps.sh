@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 pakete=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libbrotli-dev brotli nlohmann-json3-dev
+  libbrotli-dev brotli nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick dbus-x11 at-spi2-core
   nodejs

@@ -24,6 +24,10 @@ Eintrag const* offener_lokaler(Ordnerliste const& l) {
 
 Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, Griff const& griff) {
     griff_verlangen(griff, false);
+    return aktuelle_wurzel_ansehen(app);
+}
+
+Ergebnis<std::filesystem::path> aktuelle_wurzel_ansehen(schale::App& app) {
     Liste& liste = liste_von(app);
     // Where the entry still finds its folder, nothing changes.
     std::optional<Ergebnis<Pfad>> offen = liste.lesen([](Ordnerliste const& l) -> std::optional<Ergebnis<Pfad>> {

@@ -23,7 +23,8 @@ using aufruf::ablehnen;
 namespace {
 
 // ordner_hinzufuegen and ordner_suchen ask for the lock only after their dialog,
-// ordner_wechseln and ordner_aufgeben only after claiming the running flag.
+// ordner_wechseln and ordner_aufgeben only after claiming the running flag,
+// ordner_wurzel only while no switch runs.
 constexpr Sperrart geteilt = Sperrart::geteilt;
 constexpr Sperrart exklusiv = Sperrart::exklusiv;
 constexpr Befehl tabelle[] = {
@@ -51,7 +52,7 @@ constexpr Befehl tabelle[] = {
     {.name = "ordner_umzug_abbrechen", .ausfuehren = ordnerwahl::ordner_umzug_abbrechen, .sofort = true},
     {.name = "ordner_waehlen", .spaet = ordnerwahl::ordner_waehlen},
     {.name = "ordner_wechseln", .spaet = ordnerwahl::ordner_wechseln},
-    {.name = "ordner_wurzel", .sperre = geteilt, .gesperrt = ordner::ordner_wurzel},
+    {.name = "ordner_wurzel", .spaet = ordner::ordner_wurzel},
     {.name = "ordner_zeigen", .sperre = geteilt, .gesperrt = ordnerliste::ordner_zeigen},
     {.name = "speicher_wache", .ausfuehren = speicher_wache, .sofort = true},
 };

@@ -3,7 +3,8 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
+
+#include "lib/befehl.h"
 
 #ifndef LORVO_BACKEND_HOST
 #define LORVO_BACKEND_HOST "backend.lorvo.invalid"
@@ -19,17 +20,7 @@ namespace lib {
 
 namespace {
 
-constexpr std::array<std::string_view, 27> namen = {
-    "beenden_bereit",     "datei_oeffnen",     "datei_speichern",  "extern_oeffnen",
-    "ordner_aufgeben",    "ordner_aus_liste",  "ordner_beobachten", "ordner_hinzufuegen",
-    "ordner_lesen",       "ordner_liste",      "ordner_loeschen",  "ordner_merken",
-    "ordner_mkdir",       "ordner_oeffnen",    "ordner_readdir",   "ordner_rename",
-    "ordner_rmdir",       "ordner_schreiben",  "ordner_stat",      "ordner_suchen",
-    "ordner_umbenennen",  "ordner_umzug_abbrechen", "ordner_waehlen", "ordner_wechseln",
-    "ordner_wurzel",      "ordner_zeigen",     "speicher_wache",
-};
-
-// The shell's own event commands, granted besides the 27.
+// The shell's own event commands, granted besides the table's.
 constexpr std::string_view ereignis_hoeren = "event_listen";
 constexpr std::string_view ereignis_loesen = "event_unlisten";
 
@@ -96,8 +87,6 @@ std::optional<std::string> entpacken(std::string_view brotli) {
 
 }  // namespace
 
-std::span<std::string_view const> befehlsnamen() { return namen; }
-
 Kontext kontext_bauen() {
     Kontext k;
     k.produktname = "Lorvo";
@@ -122,6 +111,10 @@ Kontext kontext_bauen() {
         {"style-src", "'self' 'unsafe-inline'"},
         {"worker-src", "'self' blob:"},
     };
+    // Two per command of the table, in name order.
+    std::vector<std::string_view> namen;
+    for (auto const& b : befehle()) namen.push_back(b.name);
+    std::sort(namen.begin(), namen.end());
     for (auto befehl : namen) {
         k.berechtigungen.push_back({berechtigungsname("allow-", befehl), std::string(befehl), true});
         k.berechtigungen.push_back({berechtigungsname("deny-", befehl), std::string(befehl), false});

@@ -10,6 +10,7 @@
 
 #include "lib/assets.h"
 #include "schale/schale.h"
+#include "schale/ursprung.h"
 
 namespace lib {
 
@@ -33,11 +34,8 @@ struct Kontext {
 // The scheme and origin of the command bridge, as the policy must list them.
 inline constexpr std::string_view ipc_schema = "ipc";
 inline constexpr std::string_view ipc_ursprung = "ipc://localhost";
-inline constexpr std::string_view asset_schema = "lorvo";
-inline constexpr std::string_view asset_ursprung = "lorvo://localhost";
-
-// The 27 command names of the page, sorted.
-std::span<std::string_view const> befehlsnamen();
+inline constexpr std::string_view asset_schema = schale::asset_schema;
+inline constexpr std::string_view asset_ursprung = schale::asset_ursprung;
 
 Kontext kontext_bauen();
 // "directive sources; directive sources; ..."

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <limits>
+#include <span>
 #include <system_error>
 #include <vector>
 
+#include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
 #include "lib/kontext.h"
 #include "system/datei.h"
@@ -88,84 +90,6 @@ void webview_durchsuchen(fs::path const& basis, SpeicherStand& stand) {
     if (ist_datei(basis / "localstorage" / (ursprung + ".localstorage"))) stand.local_storage = true;
 }
 
-// Reads the snapshot without building a document: duplicate keys at any
-// level, a wrong type or a missing value make it absent.
-class StandLeser : public nlohmann::json_sax<nlohmann::json> {
-public:
-    enum class Form { offen, objekt, feld };
-    struct Wert {
-        enum class Art { fehlt, falsch, zahl, wahrheit, text } art = Art::fehlt;
-        std::uint64_t zahl = 0;
-        bool wahrheit = false;
-        std::string text;
-    };
-
-    Form form = Form::offen;
-    Wert felder[4];  // idb, local_storage, zeit, ordner
-    bool zu_viele = false;
-
-    static Wert falsch() { return {Wert::Art::falsch, 0, false, {}}; }
-
-    bool null() override { return wert(falsch()); }
-    bool boolean(bool b) override { return wert({Wert::Art::wahrheit, 0, b, {}}); }
-    bool number_integer(number_integer_t) override { return wert(falsch()); }  // negative
-    bool number_unsigned(number_unsigned_t n) override { return wert({Wert::Art::zahl, n, false, {}}); }
-    bool number_float(number_float_t, string_t const&) override { return wert(falsch()); }
-    bool string(string_t& s) override { return wert({Wert::Art::text, 0, false, s}); }
-    bool binary(binary_t&) override { return wert(falsch()); }
-
-    bool start_object(std::size_t) override {
-        if (tiefe_ == 0) form = Form::objekt;
-        else wert(falsch());
-        ++tiefe_;
-        schluessel_.emplace_back();
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (!schluessel_.back().insert(k).second) return false;
-        if (tiefe_ == 1) feld_ = index_von(k);
-        return true;
-    }
-    bool end_object() override {
-        --tiefe_;
-        schluessel_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (tiefe_ == 0) form = Form::feld;
-        else wert(falsch());
-        ++tiefe_;
-        schluessel_.emplace_back();
-        return true;
-    }
-    bool end_array() override { return end_object(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    static int index_von(std::string const& k) {
-        static char const* const namen[] = {"idb", "local_storage", "zeit", "ordner"};
-        for (int i = 0; i < 4; ++i)
-            if (k == namen[i]) return i;
-        return -1;
-    }
-    // A value directly inside the top-level object or array.
-    bool wert(Wert w) {
-        if (tiefe_ != 1) return true;
-        int i = feld_;
-        if (form == Form::feld) {
-            i = position_++;
-            if (i >= 4) zu_viele = true;
-        }
-        if (i >= 0 && i < 4) felder[i] = std::move(w);
-        return true;
-    }
-
-    int tiefe_ = 0;
-    int feld_ = -1;
-    int position_ = 0;
-    std::vector<std::set<std::string>> schluessel_;
-};
-
 std::string log_zeile(SpeicherStand const& vorher, SpeicherStand const& jetzt) {
     auto b = [](bool w) { return w ? "true" : "false"; };
     return jetzt.zeit + " VERLUST: beim Start " + vorher.zeit + " lagen " + std::to_string(vorher.idb) +
@@ -184,14 +108,30 @@ std::string stand_json(SpeicherStand const& stand) {
 }
 
 std::optional<SpeicherStand> stand_lesen(std::string_view text) {
-    StandLeser leser;
-    if (!json::sax_parse(text, &leser, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
-    if (leser.form == StandLeser::Form::offen || leser.zu_viele) return std::nullopt;
-    using Art = StandLeser::Wert::Art;
-    auto const& f = leser.felder;
-    if (f[0].art != Art::zahl || f[0].zahl > UINT32_MAX) return std::nullopt;
-    if (f[1].art != Art::wahrheit || f[2].art != Art::text || f[3].art != Art::text) return std::nullopt;
-    return SpeicherStand{static_cast<std::uint32_t>(f[0].zahl), f[1].wahrheit, f[2].text, f[3].text};
+    // As the snapshot has always been read: one byte order mark is skipped,
+    // keys given twice are refused at any level, other members may nest deeply.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    auto const immer_ablehnen = [](std::span<gemeinsam::Stufe const>, std::string_view) { return true; };
+    auto wert = gemeinsam::json_lesen(text, immer_ablehnen, std::numeric_limits<std::size_t>::max());
+    if (!wert) return std::nullopt;
+    gemeinsam::json const* felder[4] = {};
+    if (wert->is_object()) {
+        static char const* const namen[] = {"idb", "local_storage", "zeit", "ordner"};
+        for (int i = 0; i < 4; ++i) {
+            auto it = wert->find(namen[i]);
+            if (it != wert->end()) felder[i] = &*it;
+        }
+    } else if (wert->is_array() && wert->size() <= 4) {
+        for (std::size_t i = 0; i < wert->size(); ++i) felder[i] = &(*wert)[i];
+    } else {
+        return std::nullopt;
+    }
+    auto const [idb, lokal, zeit, ordner] = felder;
+    if (!idb || !idb->is_number_unsigned() || idb->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+    if (!lokal || !lokal->is_boolean() || !zeit || !zeit->is_string() || !ordner || !ordner->is_string())
+        return std::nullopt;
+    return SpeicherStand{static_cast<std::uint32_t>(idb->get<std::uint64_t>()), lokal->get<bool>(),
+                         zeit->get<std::string>(), ordner->get<std::string>()};
 }
 
 bool ist_verlust(std::optional<SpeicherStand> const& vorher, SpeicherStand const& jetzt) {

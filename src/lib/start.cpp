@@ -14,6 +14,7 @@
 #include "ordnerliste/laden.h"
 #include "ablage/sperre.h"
 #include "ablage/wahl.h"
+#include "ordnerwahl/umzug.h"
 #include "system/prozess.h"
 
 namespace lib {
@@ -54,6 +55,8 @@ gemeinsam::Status einrichten(schale::App& app) {
     // A host write killed half-way leaves its temporary file; its writer is gone for good.
     for (auto art : {schale::AppOrdner::konfig, schale::AppOrdner::daten})
         if (auto ordner = app.app_ordner(art)) sys::verwaiste_tmp_entfernen(*ordner);
+    // So does a move killed half-way, in its target.
+    ordnerwahl::verwaistes_umzugsziel_aufraeumen(app.app_ordner(schale::AppOrdner::konfig));
     app.verwalten(std::make_shared<SpeicherWache>(SpeicherWache{speicher_wache_pruefen(app)}));
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());

@@ -1,6 +1,7 @@
 // The reading commands: ordner_readdir, ordner_stat, ordner_lesen.
 #include <algorithm>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "ordner/argumente.h"
 #include "ordner/befehle.h"
@@ -46,6 +47,8 @@ aufruf::Rueckgabe readdir_in(Ort const& ort) {
     dateien.reserve(eintraege->size());
     for (auto const& e : *eintraege) {
         if (e.art == sys::Art::link) continue;
+        // The host's own temporary files are no content of the folder.
+        if (gemeinsam::tmp_prozess(e.name)) continue;
         // Entries are no links, so not following them reads the same, and a
         // link put there meanwhile is not followed out of the folder.
         auto m = sys::metadaten(*ordner, e.name, false);
@@ -117,7 +120,9 @@ aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf,
     return lesebefehl(app, griff, aufruf, readdir_in);
 }
 
-aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) { return lesebefehl(app, griff, aufruf, stat_in); }
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+    return lesebefehl(app, griff, aufruf, stat_in);
+}
 
 aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
     return lesebefehl(app, griff, aufruf, lesen_in);

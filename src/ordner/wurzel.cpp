@@ -25,10 +25,9 @@ std::optional<std::string> letzter_teil(fs::path const& p) {
     return teil;
 }
 
-}  // namespace
-
-aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&, ablage::Griff const& griff) {
-    // Under the shared grant for the whole answer: it describes one open folder.
+// Under a shared grant it describes one open folder; without one (while a
+// switch runs) it is a look at the moment.
+aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::Griff const* griff) {
     ablage::Wahl& wahl = ablage::wahl_von(app);
     ablage::Liste& liste = ablage::liste_von(app);
 
@@ -38,7 +37,7 @@ aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&, ablage:
 
     json pfad, fehler = nullptr;
     bool erreichbar = false;
-    if (auto w = ablage::aktuelle_wurzel(app, griff)) {
+    if (auto w = griff ? ablage::aktuelle_wurzel(app, *griff) : ablage::aktuelle_wurzel_ansehen(app)) {
         pfad = gemeinsam::pfad_text(*w);
         erreichbar = true;
     } else {
@@ -101,6 +100,18 @@ aufruf::Rueckgabe ordner_wurzel(schale::App& app, aufruf::Aufruf const&, ablage:
     antwort["epoche"] = liste.epoche();
     antwort["konto"] = std::move(konto);
     return antwort;
+}
+
+}  // namespace
+
+void ordner_wurzel(schale::App& app, aufruf::Aufruf, aufruf::Fertig fertig) {
+    // A switch or give-up holds the lock for its whole move; a page that
+    // loads meanwhile must see it running, with its cancel, now and not at its
+    // end. The answer only reads (a switch leaves the epoch alone).
+    if (ablage::wahl_von(app).laeuft())
+        return fertig(aufruf::geschuetzt([&app] { return stand_bilden(app, nullptr); }));
+    ablage::unter_sperre(app, false, std::move(fertig),
+                         [&app](ablage::Griff const& griff) { return stand_bilden(app, &griff); });
 }
 
 }  // namespace ordner

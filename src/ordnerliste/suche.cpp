@@ -22,6 +22,7 @@ json SuchAntwort::als_json() const {
     j["abgebrochen"] = abgebrochen;
     if (abgelehnt) fehler_schreiben(j, "abgelehnt", *abgelehnt);
     if (eintrag) j["eintrag"] = eintrag->als_json();
+    if (neu_laden) j["neuLaden"] = true;
     if (befund) {
         json b = json::object();
         b["dateien"] = befund->dateien;
@@ -91,6 +92,7 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::str
         // The page reloads and starts a watcher on the folder itself.
         ordner::beobachter_stoppen(app);
     }
+    a.neu_laden = offen;
     return a.als_json();
 }
 

@@ -19,6 +19,7 @@
 #include "ablage/zustaende.h"
 #include "system/datei.h"
 #include "system/kopie.h"
+#include "system/prozess.h"
 
 namespace ordnerwahl {
 
@@ -124,48 +125,6 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
     return gemeinsam::erfolg();
 }
 
-// ".lorvo-tmp-<pid>-<n>", exactly as tmp_name makes them.
-bool eigener_tmp_name(std::string_view name) {
-    if (!name.starts_with(gemeinsam::tmp_praefix)) return false;
-    name.remove_prefix(gemeinsam::tmp_praefix.size());
-    auto strich = name.find('-');
-    if (strich == 0 || strich == std::string_view::npos || strich + 1 == name.size()) return false;
-    auto ziffern = [](std::string_view t) {
-        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return ziffern(name.substr(0, strich)) && ziffern(name.substr(strich + 1));
-}
-
-// What a crash left behind: our temporary files in the target, never under a
-// real name. Walked through folder handles, links never followed.
-void reste_entfernen(fs::path const& ziel) {
-    auto wurzel = sys::ordner_oeffnen(ziel);
-    if (!wurzel) return;
-    std::vector<std::pair<sys::Handle, unsigned>> stapel;
-    stapel.emplace_back(std::move(*wurzel), 0);
-    while (!stapel.empty()) {
-        auto [ordner, tiefe] = std::move(stapel.back());
-        stapel.pop_back();
-        auto eintraege = sys::auflisten(ordner);
-        if (!eintraege) continue;
-        for (auto const& e : *eintraege) {
-            auto art = e.art;
-            if (!art) {
-                auto m = sys::metadaten(ordner, e.name, false);
-                if (!m) continue;
-                art = m->art;
-            }
-            if (*art == sys::Art::ordner) {
-                if (tiefe > max_tiefe) continue;
-                if (auto h = sys::unterordner_oeffnen(ordner, e.name))
-                    stapel.emplace_back(std::move(*h), tiefe + 1);
-            } else if (*art == sys::Art::datei && eigener_tmp_name(e.name)) {
-                (void)sys::entfernen(ordner, e.name, false);
-            }
-        }
-    }
-}
-
 // Reads until the buffer is full or the file ends.
 Ergebnis<std::size_t> voll_lesen(sys::Datei& datei, std::vector<char>& puffer) {
     std::size_t gefuellt = 0;
@@ -184,7 +143,9 @@ struct Kennungen {
 };
 
 // Byte for byte; equal gives the identities both had before they were read.
-Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path const& b) {
+// A cancel ends it with "abgebrochen".
+Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path const& b,
+                                                  std::atomic<bool> const& abbrechen) {
     std::error_code ec;
     auto sa = fs::status(a, ec);
     if (ec) return fehlschlag(os_text(ec));
@@ -204,6 +165,7 @@ Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path co
 
     std::vector<char> pa(vergleichspuffer), pb(vergleichspuffer);
     for (;;) {
+        if (abbrechen.load(std::memory_order_relaxed)) return fehlschlag("abgebrochen");
         auto na = voll_lesen(*da, pa);
         if (!na) return fehlschlag(na.fehler());
         auto nb = voll_lesen(*db, pb);
@@ -265,6 +227,13 @@ private:
 // once: the more fsyncs wait together, the fewer flushes in a row.
 constexpr unsigned kopierfaeden = 8;
 constexpr unsigned sicherungsfaeden = 32;
+// A round: the copies being flushed and read back at once. A cancel waits at
+// most for the flushes of one round.
+constexpr std::size_t runde_dateien = 64;
+constexpr std::uint64_t runde_bytes = 64u << 20;
+// How far the copies may run ahead of the renames.
+constexpr std::size_t vorlauf_dateien = 4 * runde_dateien;
+constexpr std::uint64_t vorlauf_bytes = 4 * runde_bytes;
 
 // One file to copy and everything known about it on the way.
 struct Auftrag {
@@ -286,6 +255,7 @@ public:
     Lauf(schale::App& app, std::atomic<bool> const& abbrechen) : app_(app), abbrechen_(abbrechen) {}
 
     bool abgebrochen() const { return abbrechen_.load(std::memory_order_relaxed); }
+    std::atomic<bool> const& abbrechen() const { return abbrechen_; }
 
     // The plan's totals; the first event.
     void beginnen(Umzugsstand const& stand) {
@@ -330,8 +300,10 @@ public:
         cv_.notify_all();
     }
 
-    // Queues a copy; it starts at once on a free thread.
-    void kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std::uint64_t groesse) {
+    // Queues a copy; it starts at once on a free thread. Copies run at most
+    // a bounded stretch ahead of the renames, so a cancel has little to
+    // throw away; false when the run stops meanwhile.
+    bool kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std::uint64_t groesse) {
         auto a = std::make_unique<Auftrag>();
         a->index = index;
         a->quelle = std::move(quelle);
@@ -341,9 +313,15 @@ public:
         vorgemerkt_.insert(a->ziel);
         Auftrag* roh = a.get();
         {
-            std::lock_guard l(m_);
+            std::unique_lock l(m_);
+            cv_.wait(l, [&] {
+                std::size_t voraus = auftraege_.size() - naechster_;
+                return fehler_ || voraus == 0 || (voraus < vorlauf_dateien && vorlauf_bytes_ < vorlauf_bytes);
+            });
+            if (fehler_) return false;
             nach_index_[index] = roh;
             auftraege_.push_back(std::move(a));
+            vorlauf_bytes_ += groesse;
             ++unterwegs_;
         }
         kopierer_.auftrag([this, roh](std::vector<char>& puffer) {
@@ -356,40 +334,71 @@ public:
                 scheitern(s.fehler());
             cv_.notify_all();
         });
+        return true;
     }
 
     // Flushes, proves and names the copies as they come in, until all are in
-    // place; then the touched folders are flushed.
+    // place; then the touched folders are flushed. At most a round's worth of
+    // copies (by count and bytes) is being proven at a time, and the cancel
+    // flag is looked at every few milliseconds throughout.
     Status einsetzen() {
         for (;;) {
-            std::vector<Auftrag*> runde;
+            std::vector<Auftrag*> pruefen_jetzt;
             {
                 std::unique_lock l(m_);
                 // The cancel flag is set without a signal: look at it now and then.
-                cv_.wait_for(l, std::chrono::milliseconds(20), [&] {
-                    return fehler_ || !kopiert_.empty() || (zugeordnet_ && unterwegs_ == 0);
+                cv_.wait_for(l, std::chrono::milliseconds(5), [&] {
+                    return fehler_ || (!kopiert_.empty() && runde_frei()) || naechster_bewiesen() ||
+                           (zugeordnet_ && unterwegs_ == 0 && pruefend_ == 0 && kopiert_.empty());
                 });
                 if (!fehler_ && abgebrochen()) scheitern("abgebrochen");
                 if (fehler_) return fehlschlag(*fehler_);
-                if (kopiert_.empty()) {
-                    if (zugeordnet_ && unterwegs_ == 0) break;
+                while (!kopiert_.empty() && runde_frei()) {
+                    Auftrag* a = kopiert_.front();
+                    kopiert_.pop_front();
+                    ++pruefend_;
+                    pruef_bytes_ += a->groesse;
+                    pruefen_jetzt.push_back(a);
+                }
+                if (pruefen_jetzt.empty() && !naechster_bewiesen()) {
+                    if (zugeordnet_ && unterwegs_ == 0 && pruefend_ == 0 && kopiert_.empty()) break;
                     continue;
                 }
-                runde.swap(kopiert_);
             }
-            if (auto s = festschreiben(runde); !s) return s;
-            for (Auftrag* a : runde) a->bewiesen = true;
+            for (Auftrag* a : pruefen_jetzt)
+                sicherer_.auftrag([this, a](std::vector<char>& puffer) {
+                    auto s = pruefen(*a, puffer);
+                    std::lock_guard l(m_);
+                    --pruefend_;
+                    pruef_bytes_ -= a->groesse;
+                    if (s)
+                        a->bewiesen = true;
+                    else
+                        scheitern(s.fehler());
+                    cv_.notify_all();
+                });
             // Names are taken in plan order: a file is in place only when all
             // before it are, as if they had been copied one after the other.
             for (;;) {
                 Auftrag* a = nullptr;
                 {
                     std::lock_guard l(m_);
-                    if (naechster_ < auftraege_.size()) a = auftraege_[naechster_].get();
+                    if (fehler_) break;
+                    if (naechster_bewiesen()) a = auftraege_[naechster_].get();
                 }
-                if (!a || !a->bewiesen) break;
-                ++naechster_;
-                if (auto s = umbenennen(*a); !s) return s;
+                if (!a) break;
+                if (abgebrochen()) break;  // the next wait ends the run
+                if (auto s = umbenennen(*a); !s) {
+                    std::lock_guard l(m_);
+                    scheitern(s.fehler());
+                    return s;
+                }
+                {
+                    std::lock_guard l(m_);
+                    ++naechster_;
+                    vorlauf_bytes_ -= a->groesse;
+                    cv_.notify_all();
+                }
                 ++bericht.kopiert;
                 bericht.bytes += a->kopie.bytes;
                 erledigt(a->groesse);
@@ -411,7 +420,7 @@ public:
         std::vector<Auftrag*> reste;
         {
             std::unique_lock l(m_);
-            cv_.wait(l, [&] { return unterwegs_ == 0; });
+            cv_.wait(l, [&] { return unterwegs_ == 0 && pruefend_ == 0; });
             for (auto& a : auftraege_)
                 if (a->temp_da) reste.push_back(a.get());
         }
@@ -436,12 +445,14 @@ public:
         Kennungen kennungen;
         Auftrag const* eigener = nullptr;  // the copy this run made
     };
+    // Nothing when a cancel stops it (the caller looks at the flag).
     std::optional<std::size_t> schlusspruefung(fs::path const& alt, fs::path const& neu,
                                                std::vector<PlanEintrag> const& plan,
                                                std::vector<std::optional<Geprueft>> const& dateien) {
         std::optional<std::size_t> erster;
         std::set<fs::path> geleert;
         for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (abgebrochen()) break;
             auto const& g = dateien[i];
             if (!g) continue;
             auto q = sys::kennung(angehaengt(alt, plan[i].teile));
@@ -464,6 +475,15 @@ public:
     std::atomic<bool> klonen{true}, kernkopie{true};
 
 private:
+    // With m_ held: room for one more copy in the proof, which always takes one.
+    bool runde_frei() const {
+        return pruefend_ == 0 || (pruefend_ < runde_dateien && pruef_bytes_ < runde_bytes);
+    }
+    // With m_ held: the next copy in plan order is proven and waits for its name.
+    bool naechster_bewiesen() const {
+        return naechster_ < auftraege_.size() && auftraege_[naechster_]->bewiesen;
+    }
+
     // Called with m_ held; the first failure wins.
     void scheitern(std::string text) {
         if (!fehler_) fehler_ = std::move(text);
@@ -533,13 +553,6 @@ private:
         return gemeinsam::erfolg();
     }
 
-    // Flushes every copy of the round and reads it back from the device; the
-    // first fsync commits the journal for most of the others.
-    Status festschreiben(std::vector<Auftrag*> const& runde) {
-        return auf_allen(runde,
-                         [this](Auftrag* a, std::vector<char>& puffer) { return pruefen(*a, puffer); });
-    }
-
     // The new names and the renames reach the disk before the move counts as done.
     Status ordner_synchronisieren() {
         std::vector<fs::path> ordner;
@@ -564,8 +577,10 @@ private:
         if (auto s = t->synchronisieren(); !s) return s;
         // A clone shares the source's blocks; the identity of the source stands for it.
         if (!a.kopie.summe) return gemeinsam::erfolg();
-        auto g = t->vom_geraet_lesen(puffer);
+        if (halt_.load(std::memory_order_relaxed)) return fehlschlag("abgebrochen");
+        auto g = t->vom_geraet_lesen(puffer, halt_);
         if (!g) return fehlschlag("Prüfung fehlgeschlagen: " + g.fehler());
+        if (g->abgebrochen) return fehlschlag("abgebrochen");
         if (g->bytes != a.kopie.bytes || g->summe != *a.kopie.summe)
             return fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab");
         return gemeinsam::erfolg();
@@ -607,9 +622,11 @@ private:
     std::vector<std::unique_ptr<Auftrag>> auftraege_;
     std::map<std::size_t, Auftrag*> nach_index_;
     bool zugeordnet_ = false;
-    std::size_t naechster_ = 0;  // in auftraege_: the next to take its name
-    std::vector<Auftrag*> kopiert_;
-    std::size_t unterwegs_ = 0;
+    std::size_t naechster_ = 0;     // in auftraege_: the next to take its name
+    std::deque<Auftrag*> kopiert_;  // copied, waiting for the proof
+    std::size_t unterwegs_ = 0;     // being copied
+    std::size_t pruefend_ = 0;      // being flushed and read back
+    std::uint64_t pruef_bytes_ = 0, vorlauf_bytes_ = 0;
     std::optional<std::string> fehler_;
     std::atomic<bool> halt_{false};
     // Last, so their threads are gone before anything they use.
@@ -623,6 +640,45 @@ struct Abbild {
 
 }  // namespace
 
+void umzugsreste_entfernen(fs::path const& ziel) {
+    sys::verwaiste_tmp_entfernen_unter(ziel, max_tiefe + 1);
+}
+
+namespace {
+std::optional<fs::path> ziel_vermerk(std::optional<fs::path> const& konfig_ordner) {
+    if (!konfig_ordner) return std::nullopt;
+    return *konfig_ordner / umzugsziel_datei;
+}
+}  // namespace
+
+void umzugsziel_merken(std::optional<fs::path> const& konfig_ordner, fs::path const& ziel) {
+    auto vermerk = ziel_vermerk(konfig_ordner);
+    if (!vermerk) return;
+    // A target left by a move that never ended is chosen away from now.
+    if (auto frueher = gemeinsam::datei_lesen(*vermerk, false); frueher && fs::path(*frueher) != ziel)
+        umzugsreste_entfernen(*frueher);
+    (void)gemeinsam::atomar_schreiben_bytes(*vermerk, ziel.native());
+}
+
+void umzugsziel_vergessen(std::optional<fs::path> const& konfig_ordner) {
+    auto vermerk = ziel_vermerk(konfig_ordner);
+    if (!vermerk) return;
+    std::error_code ec;
+    fs::remove(*vermerk, ec);
+}
+
+void verwaistes_umzugsziel_aufraeumen(std::optional<fs::path> const& konfig_ordner) {
+    auto vermerk = ziel_vermerk(konfig_ordner);
+    if (!vermerk) return;
+    auto ziel = gemeinsam::datei_lesen(*vermerk, false);
+    if (!ziel) return;
+    std::error_code ec;
+    // A target that is not there now (an unplugged disk) is swept another time.
+    if (!fs::is_directory(*ziel, ec)) return;
+    umzugsreste_entfernen(*ziel);
+    fs::remove(*vermerk, ec);
+}
+
 nlohmann::ordered_json bericht_json(Bericht const& bericht) {
     auto umbenannt = nlohmann::ordered_json::array();
     for (auto const& u : bericht.umbenannt) umbenannt.push_back({{"von", u.von}, {"nach", u.nach}});
@@ -634,7 +690,7 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
                                    fs::path const& neu) {
     if (!alt) return Bericht{};
     Lauf lauf(app, wahl_von(app).abbrechen());
-    reste_entfernen(neu);
+    umzugsreste_entfernen(neu);
 
     std::vector<PlanEintrag> plan;
     std::error_code ec;
@@ -704,7 +760,7 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
             bool kopieren = fehlt;
             bool frei_suchen = !fehlt && (art != fs::file_type::regular || vorgemerkt);
             if (art == fs::file_type::regular && !vorgemerkt) {
-                auto gleich = dateien_gleich(quelle, ziel);
+                auto gleich = dateien_gleich(quelle, ziel, lauf.abbrechen());
                 if (!gleich) return fehlschlag(gleich.fehler());
                 if (*gleich) {
                     ++lauf.bericht.gleich;
@@ -726,7 +782,8 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
             if (kopieren) {
                 kopiert[i] = true;
                 dateien[i] = Lauf::Geprueft{std::move(neue_teile), {}, nullptr};
-                lauf.kopie_starten(i, std::move(quelle), std::move(ziel), e.groesse);
+                if (!lauf.kopie_starten(i, std::move(quelle), std::move(ziel), e.groesse))
+                    return fehlschlag("abgebrochen");
             } else {
                 dateien[i]->ziel = std::move(neue_teile);
                 lauf.erledigt(e.groesse);
@@ -753,7 +810,9 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
         dateien[i]->eigener = a;
     }
     if (lauf.abgebrochen()) return fehlschlag("abgebrochen");
-    if (auto falsch = lauf.schlusspruefung(*alt, neu, plan, dateien))
+    auto falsch = lauf.schlusspruefung(*alt, neu, plan, dateien);
+    if (lauf.abgebrochen()) return fehlschlag("abgebrochen");
+    if (falsch)
         return fehlschlag("Schlussprüfung: " + verbunden(dateien[*falsch]->ziel) + " weicht ab oder fehlt");
     return std::move(lauf.bericht);
 }

@@ -30,7 +30,23 @@ nlohmann::ordered_json bericht_json(Bericht const& bericht);
 
 // Runs on the blocking pool; reads the cancel flag of `Wahl` throughout.
 // The error texts are the page's: "abgebrochen", "Schlussprüfung: …", ….
-gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<std::filesystem::path> const& alt,
+gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app,
+                                              std::optional<std::filesystem::path> const& alt,
                                               std::filesystem::path const& neu);
+
+// Removes the temporary files of writers that are gone from a move target
+// and every folder below it (links never followed): a move given up or
+// killed leaves them.
+void umzugsreste_entfernen(std::filesystem::path const& ziel);
+
+// A move's target is noted beside ordner.json while the move runs, so that a
+// start after a crash finds it. Noting a new one sweeps the one noted before.
+inline constexpr char const* umzugsziel_datei = "umzug-ziel";
+void umzugsziel_merken(std::optional<std::filesystem::path> const& konfig_ordner,
+                       std::filesystem::path const& ziel);
+void umzugsziel_vergessen(std::optional<std::filesystem::path> const& konfig_ordner);
+// At start: a target still noted belongs to a move that never ended; it is
+// swept and forgotten (kept noted when it cannot be reached now).
+void verwaistes_umzugsziel_aufraeumen(std::optional<std::filesystem::path> const& konfig_ordner);
 
 }  // namespace ordnerwahl

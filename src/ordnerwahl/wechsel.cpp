@@ -29,10 +29,10 @@ namespace ordnerwahl {
 using namespace ablage;
 
 namespace fs = std::filesystem;
+using aufruf::json;
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 using gemeinsam::pfad_text;
-using aufruf::json;
 
 namespace {
 
@@ -128,7 +128,8 @@ struct Wechsel {
                             {"pfad", *konto_text},
                             {"alt", *konto_text},
                             {"papierkorb", false}};
-            return fehler("Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.");
+            return fehler(
+                "Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.");
         }
 
         std::error_code ec;
@@ -140,12 +141,15 @@ struct Wechsel {
         if (!befund) return fehler(befund.fehler().de);
         ziel = befund->pfad;
         bool inhalt_jetzt = befund->art == "inhalt";
-        if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") || inhalt_jetzt != (wahl_offen.art == "inhalt"))
-            return fehler("Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
+        if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") ||
+            inhalt_jetzt != (wahl_offen.art == "inhalt"))
+            return fehler(
+                "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
 
         if (auto g = gewaehlt_lesen(wahl)) {
             auto geprueft = gewaehlt_pruefen(*g);
-            if (!geprueft) return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
+            if (!geprueft)
+                return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
             alt = *geprueft;
         } else if (auto vorgabe = vorgabe_ordner(app)) {
             if (fs::exists(*vorgabe, ec)) alt = ablage::kanonisch(*vorgabe);
@@ -153,7 +157,13 @@ struct Wechsel {
 
         if (auto s = marke_setzen(ziel, ablage::status_umzug, alt, std::nullopt); !s)
             return fehler("Im gewählten Ordner ließ sich nichts ablegen: " + s.fehler());
+        umzugsziel_merken(konfig_ordner(), ziel);
         return std::nullopt;
+    }
+
+    std::optional<Pfad> konfig_ordner() const {
+        if (!wahl.konfig_pfad()) return std::nullopt;
+        return wahl.konfig_pfad()->parent_path();
     }
 
     // On the blocking pool, under the lock the switch holds; never throws.
@@ -168,6 +178,10 @@ struct Wechsel {
     }
 
     aufruf::Rueckgabe abschliessen(Ergebnis<Bericht> const& lauf) {
+        // A move given up leaves no temporary files in its target; a resume
+        // starts from the proven files alone.
+        if (!lauf) umzugsreste_entfernen(ziel);
+        umzugsziel_vergessen(konfig_ordner());
         if (!lauf) return fehler(lauf.fehler(), lauf.fehler() == "abgebrochen");
         Bericht const& bericht = *lauf;
 
@@ -219,7 +233,9 @@ struct Wechsel {
     }
 };
 
-json aufgabe_fehler(std::string const& text) { return {{"ok", false}, {"fehler", text}}; }
+json aufgabe_fehler(std::string const& text) {
+    return {{"ok", false}, {"fehler", text}};
+}
 
 struct Aufgabe {
     json ergebnis;  // AufgabeErgebnis
@@ -235,11 +251,13 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Wahl& wahl, Pfad const& vorgabe) {
     Pfad const gewaehlt(*k.wurzel);
     if (gewaehlt_pruefen(gewaehlt))
         return fehlschlag(
-            "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner wählen …“.");
+            "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner "
+            "wählen …“.");
     auto ueberlappt = [&](Pfad const& d) {
         return ablage::liegt_in_oder_gleich(d, gewaehlt) || ablage::liegt_in_oder_gleich(gewaehlt, d);
     };
-    constexpr char const* am_ort = "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
+    constexpr char const* am_ort =
+        "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
     if (ueberlappt(vorgabe)) return fehlschlag(am_ort);
 
     std::error_code ec;
@@ -311,7 +329,9 @@ aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, Griff cons
     wahl.offen_setzen(std::nullopt);
     std::string pfad = aufgabe->ergebnis["pfad"].get<std::string>();
     ordner::beobachter_neu_starten(app, aufgabe->ordner);
-    return json{{"ok", true}, {"aufgabe", std::move(aufgabe->ergebnis)}, {"vermerk", std::move(aufgabe->vermerk)},
+    return json{{"ok", true},
+                {"aufgabe", std::move(aufgabe->ergebnis)},
+                {"vermerk", std::move(aufgabe->vermerk)},
                 {"pfad", pfad}};
 }
 

@@ -29,18 +29,10 @@ struct Kennung {
 // The identity of what lies at the path, links not followed.
 gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad);
 
-// A 64-bit hash of a byte stream (XXH64), fed in chunks of any size.
-class Pruefsumme {
-public:
-    Pruefsumme();
-    void dazu(char const* daten, std::size_t laenge);
-    std::uint64_t wert() const;
-
-private:
-    std::uint64_t v_[4];
-    std::uint64_t laenge_ = 0;
-    unsigned char rest_[32];
-    std::size_t rest_n_ = 0;
+// The hash of a file's logical bytes (XXH3, 128 bits); holes count as zeros.
+struct Summe {
+    std::uint64_t hoch = 0, tief = 0;
+    bool operator==(Summe const&) const = default;
 };
 
 class Datei {
@@ -69,26 +61,32 @@ public:
         std::uint64_t bytes = 0;
         // Of the bytes read from the source; none for a clone, which shares
         // the source's blocks and is never read.
-        std::optional<std::uint64_t> summe;
+        std::optional<Summe> summe;
         bool abgebrochen = false;
     };
     // Copies the whole source into this empty file. Where the file system can,
     // the file becomes a clone (`klonen` is cleared for good where it cannot).
-    // Otherwise the source is read in chunks of the buffer's size and hashed;
-    // each chunk goes over with copy_file_range (the kernel copies it; a
-    // source that changes meanwhile shows in the check) or, where that does
-    // not work (`kernkopie` cleared), as written from the buffer. Writeback
-    // starts chunk by chunk. `abbrechen` is read before every chunk.
+    // Otherwise the source's data extents are read in chunks of the buffer's
+    // size and hashed, its holes hashed as zeros and left holes; each chunk
+    // goes over with copy_file_range (the kernel copies it; a source that
+    // changes meanwhile shows in the check) or, where that does not work
+    // (`kernkopie` cleared), as written from the buffer. Writeback starts
+    // chunk by chunk. `abbrechen` is read before every chunk.
     gemeinsam::Ergebnis<Kopie> kopieren_von(Datei const& quelle, std::vector<char>& puffer,
                                             std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
                                             std::atomic<bool>& kernkopie);
 
     // The whole file from its start, read from the device (its cached pages
-    // dropped first; call after synchronisieren): bytes and hash.
+    // dropped first; call after synchronisieren): logical bytes and hash, holes
+    // hashed as zeros without reading them. `abbrechen` is read before every
+    // chunk.
     struct Gelesen {
-        std::uint64_t bytes = 0, summe = 0;
+        std::uint64_t bytes = 0;
+        Summe summe;
+        bool abgebrochen = false;
     };
-    gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(std::vector<char>& puffer);
+    gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(std::vector<char>& puffer,
+                                                  std::atomic<bool> const& abbrechen);
 
     // The modification time and permission bits of the other file; the access
     // time stays as it is.

@@ -1,7 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <cstdint>
 
 namespace sys {
 
@@ -10,8 +10,12 @@ std::uint32_t prozess_id();
 // The running executable's path.
 std::optional<std::filesystem::path> programmpfad();
 // Removes from `ordner` (not below it) the host's temporary files
-// (".lorvo-tmp-<pid>-<n>") that belong to this user and whose writer process
-// no longer exists; a live or unknown writer's file stays.
+// (".lorvo-tmp-<pid>-<n>") that are regular files of this user and whose
+// writer process no longer exists; a live or unknown writer's file stays.
+// A folder that is itself a link is not swept.
 void verwaiste_tmp_entfernen(std::filesystem::path const& ordner);
+// The same in `ordner` and every folder below it, walked through folder
+// handles, links never followed (at most `tiefe` levels down).
+void verwaiste_tmp_entfernen_unter(std::filesystem::path const& ordner, unsigned tiefe);
 
 }  // namespace sys

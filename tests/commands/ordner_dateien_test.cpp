@@ -256,15 +256,15 @@ TEST_F(Dateien, ListingAndStat) {
     auto liste = test::als_json(rufen("ordner_readdir", {{"path", "/b/"}}))["files"];
     std::vector<std::string> namen;
     for (auto& d : liste) namen.push_back(d["name"]);
-    EXPECT_EQ(namen, (std::vector<std::string>{".lorvo-tmp-1-1", "Ordner", "Zeta", "_x", "a", "ab", "alt", "fifo",
-                                               "\xc3\xa4"}));
-    auto zeta = liste[2];
+    // The host's own temporary file is no content of the folder.
+    EXPECT_EQ(namen, (std::vector<std::string>{"Ordner", "Zeta", "_x", "a", "ab", "alt", "fifo", "\xc3\xa4"}));
+    auto zeta = liste[1];
     EXPECT_EQ(zeta.dump().substr(0, 38), R"({"name":"Zeta","type":"file","size":5,)");
     EXPECT_GT(zeta["ctime"].get<std::uint64_t>(), 0u) << "ext4 keeps a birth time";
-    EXPECT_EQ(liste[1]["type"], "directory");
-    EXPECT_EQ(liste[1]["size"], 0);
-    EXPECT_EQ(liste[6]["mtime"], 0);
-    EXPECT_EQ(liste[7]["type"], "file");
+    EXPECT_EQ(liste[0]["type"], "directory");
+    EXPECT_EQ(liste[0]["size"], 0);
+    EXPECT_EQ(liste[5]["mtime"], 0);
+    EXPECT_EQ(liste[6]["type"], "file");
 
     auto wurzel_datei = test::als_json(rufen("ordner_stat", {{"path", "/"}}));
     EXPECT_EQ(wurzel_datei["name"], "Lorvo");

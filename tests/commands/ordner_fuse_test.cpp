@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "support/ordner_fixture.h"
 
@@ -133,6 +134,65 @@ TEST_F(AufFuse, ItemsGoToTheTrashAtTheTopOfTheirMount) {
         EXPECT_EQ(test::rechte(f.korb) & 0777, 0700u);
         EXPECT_FALSE(fs::exists(wurzel / "Kurs/Blatt 1.md"));
         EXPECT_FALSE(fs::exists(heim.pfad() / ".local/share/Trash/files"));
+    }
+}
+
+// Through a link inside the open folder the item is recorded below the top
+// where it really lies.
+TEST_F(AufFuse, TheMountTrashRecordsTheRealPathBehindALink) {
+    std::string const uid = std::to_string(getuid());
+    test::schreiben(wurzel / "deep/er/x.txt", "x");
+    fs::create_directory_symlink("deep/er", wurzel / "lnk");
+    ASSERT_EQ(befehl("ordner_loeschen", {{"path", "lnk/x.txt"}}), "ok");
+    EXPECT_EQ(lesen(doku / (".Trash-" + uid) / "info/x.txt.trashinfo")
+                  .rfind("[Trash Info]\nPath=Lorvo/deep/er/x.txt\n", 0),
+              0u);
+}
+
+// A mount's trash must be this user's and closed to others: a shared .Trash
+// whose $uid folder fails that is passed over, a .Trash-$uid that fails it
+// refuses the item, which stays.
+TEST_F(AufFuse, AMountTrashOthersCanReachOrOwnIsRefused) {
+    std::string const uid = std::to_string(getuid());
+    fs::path const eigen = doku / (".Trash-" + uid);
+    fs::path const geteilt = doku / ".Trash" / uid;
+    struct Fall {
+        char const* name;
+        fs::path ort;
+        unsigned modus;
+        bool fremd;
+        std::optional<fs::path> korb;  // none: refused
+    } faelle[] = {
+        {".Trash-$uid open to all", eigen, 0777, false, std::nullopt},
+        {".Trash-$uid readable by the group", eigen, 0750, false, std::nullopt},
+        {".Trash-$uid of another user", eigen, 0700, true, std::nullopt},
+        {".Trash-$uid/files open to all", eigen / "files", 0777, false, std::nullopt},
+        {".Trash/$uid open to all", geteilt, 0777, false, eigen},
+        {".Trash/$uid of another user", geteilt, 0700, true, eigen},
+        {".Trash/$uid private", geteilt, 0700, false, geteilt},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (f.fremd && geteuid() != 0) continue;
+        for (fs::path p : {doku / ".Trash", eigen}) fs::remove_all(p);
+        fs::create_directories(f.ort);
+        if (f.ort.parent_path() == doku / ".Trash") {
+            ASSERT_EQ(chmod((doku / ".Trash").c_str(), 01777), 0);
+        }
+        ASSERT_EQ(chmod(f.ort.c_str(), f.modus), 0);
+        if (f.fremd) {
+            ASSERT_EQ(chown(f.ort.c_str(), getuid() + 4242, getgid()), 0);
+        }
+        test::schreiben(wurzel / "a.txt", "a");
+        auto text = befehl("ordner_loeschen", {{"path", "a.txt"}});
+        if (f.korb) {
+            EXPECT_EQ(text, "ok");
+            EXPECT_EQ(lesen(*f.korb / "files/a.txt"), "a");
+            continue;
+        }
+        EXPECT_EQ(text.rfind("Papierkorb: ", 0), 0u) << text;
+        EXPECT_EQ(lesen(wurzel / "a.txt"), "a");
+        EXPECT_EQ(test::rechte(f.ort) & 0777, f.modus);
     }
 }
 

@@ -141,6 +141,60 @@ TEST_F(Papierkorb, NoTrashForTheItemLeavesItWhereItIs) {
     EXPECT_FALSE(fs::exists(korb()));
 }
 
+// An item reached through a link inside the open folder is recorded where it
+// really lies, so restoring puts it back there and not behind the link.
+TEST_F(Papierkorb, TheRecordedPathIsWhereTheItemReallyLies) {
+    test::schreiben(wurzel / "deep/er/x.txt", "x");
+    test::schreiben(wurzel / "deep/er/o/y.txt", "y");
+    fs::create_directory_symlink("deep/er", wurzel / "lnk");
+    ASSERT_EQ(ausgang(rufen("ordner_loeschen", {{"path", "lnk/x.txt"}})), "ok");
+    ASSERT_EQ(ausgang(rufen("ordner_rmdir", {{"path", "lnk/o"}, {"recursive", true}})), "ok");
+    EXPECT_TRUE(gefunden(fs::path(wurzel) / "deep/er/x.txt")) << "no entry for the real path";
+    EXPECT_TRUE(gefunden(fs::path(wurzel) / "deep/er/o"));
+    EXPECT_FALSE(gefunden(fs::path(wurzel) / "lnk/x.txt"));
+}
+
+// Each part of the home trash must be this user's and closed to everyone
+// else; one that is not is refused as it is (never repaired) and the item stays.
+TEST_F(Papierkorb, ATrashFolderOthersCanReachOrOwnIsRefused) {
+    struct Fall {
+        char const* teil;  // below the trash; "" for the trash itself
+        unsigned modus;
+        bool fremd;  // another user owns it
+        bool geht;
+    } faelle[] = {
+        {"", 0700, false, true},  {"", 0777, false, false},      {"", 0750, false, false},
+        {"", 0701, false, false}, {"files", 0705, false, false}, {"info", 0770, false, false},
+        {"", 0700, true, false},  {"info", 0700, true, false},   {"files", 0500 | 0200, false, true},
+    };
+    bool als_root = geteuid() == 0;
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(std::string("'") + f.teil + "' " + std::to_string(f.modus) + (f.fremd ? " fremd" : ""));
+        if (f.fremd && !als_root) continue;  // only root can give a folder away
+        fs::remove_all(korb());
+        for (auto t : {"files", "info"}) fs::create_directories(korb() / t);
+        for (auto t : {"", "files", "info"}) ASSERT_EQ(chmod((korb() / t).c_str(), 0700), 0);
+        fs::path ort = *f.teil ? korb() / f.teil : korb();
+        ASSERT_EQ(chmod(ort.c_str(), f.modus), 0);
+        if (f.fremd) {
+            ASSERT_EQ(chown(ort.c_str(), getuid() + 4242, getgid()), 0);
+        }
+        test::schreiben(wurzel / "a.txt", "a");
+        auto text = ausgang(rufen("ordner_loeschen", {{"path", "a.txt"}}));
+        if (f.geht) {
+            EXPECT_EQ(text, "ok");
+            EXPECT_FALSE(fs::exists(wurzel / "a.txt"));
+            continue;
+        }
+        EXPECT_EQ(text.rfind("Papierkorb: ", 0), 0u) << text;
+        EXPECT_NE(text.find(fs::canonical(ort).string()), std::string::npos) << text;
+        EXPECT_EQ(lesen(wurzel / "a.txt"), "a");
+        EXPECT_EQ(test::rechte(ort) & 07777, f.modus) << "the folder was changed";
+        EXPECT_TRUE(fs::is_empty(korb() / "files"));
+        EXPECT_TRUE(fs::is_empty(korb() / "info"));
+    }
+}
+
 // The test HOME in memory where there is a tmpfs for it: a hundred thousand
 // creates and renames on a disk take a minute, in memory seconds.
 struct HeimImSpeicher {

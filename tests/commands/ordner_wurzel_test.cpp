@@ -123,6 +123,22 @@ TEST_F(Wurzel, WaitsForAnExclusiveSwitch) {
     EXPECT_EQ(test::als_json(antwort.get())["erreichbar"], true);
 }
 
+// A page that loads during a move learns of it at once, not when the move ends.
+TEST_F(Wurzel, AnswersAtOnceWhileASwitchRuns) {
+    ASSERT_TRUE(lib::einrichten(app));
+    auto sperre = app.zustand<ablage::Sperre>();
+    auto wahl = app.zustand<ablage::Wahl>();
+    auto exklusiv = test::halten(*sperre, true);
+    wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
+    auto antwort = std::async(std::launch::async, [&] { return app.rufen("ordner_wurzel"); });
+    ASSERT_EQ(antwort.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    json a = test::als_json(antwort.get());
+    EXPECT_EQ(a["laeuft"], true);
+    EXPECT_EQ(a["erreichbar"], true);
+    EXPECT_EQ(a["epoche"], 1);
+    wahl->laeuft_freigeben();
+}
+
 TEST_F(Wurzel, FailsWithoutADefaultFolder) {
     unsetenv("HOME");
     ASSERT_TRUE(lib::einrichten(app));

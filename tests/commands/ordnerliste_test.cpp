@@ -599,6 +599,7 @@ TEST_F(Ordnerliste, FindingTheOpenFolderAgainIsASwitch) {
     app->dialog_antwort({kopie, {}});
     auto j = rufen("ordner_suchen", {{"id", id}});
     EXPECT_EQ(j["eintrag"]["ort"], kopie.string()) << j.dump();
+    EXPECT_EQ(j["neuLaden"], true) << "the page has to follow";
     EXPECT_EQ(beobachter->waechter, nullptr);
     EXPECT_EQ(rufen("ordner_liste")["epoche"], 3);
     // The page that still holds epoch 2 is refused, not shown the copy.
@@ -635,6 +636,7 @@ TEST_F(Ordnerliste, FindAFolderAgain) {
     EXPECT_EQ(j["eintrag"]["name"], "Alt");
     EXPECT_EQ(j["eintrag"]["ort"], fs::canonical(fern).string());
     EXPECT_FALSE(j.contains("befund"));
+    EXPECT_FALSE(j.contains("neuLaden")) << "another entry than the open one: no switch";
     EXPECT_EQ(liste_datei()["ordner"][1]["pfad"], fs::canonical(fern).string());
 }
 

@@ -146,10 +146,12 @@ TEST_F(Speicherwache, MeasuresTheLayoutsItKnows) {
 
 TEST_F(Speicherwache, ReadsThePreviousSnapshotStrictlyAndDecidesTheLoss) {
     struct Fall {
-        char const* inhalt;  // "@" stands for the local data folder
+        std::string inhalt;  // "@" stands for the local data folder
         int jetzt_idb;
         bool verlust;
     };
+    std::string const gut = R"("idb":3,"local_storage":true,"zeit":"100","ordner":"@")";
+    std::string const tief = std::string(300, '[') + std::string(300, ']');
     Fall const faelle[] = {
         {R"({"idb":3,"local_storage":true,"zeit":"100","ordner":"@"})", 0, true},
         {" \n{ \"zeit\" : \"100\",\n \"ordner\":\"@\", \"neu\": {\"a\": [1, {}]}, \"local_storage\":false, "
@@ -157,6 +159,10 @@ TEST_F(Speicherwache, ReadsThePreviousSnapshotStrictlyAndDecidesTheLoss) {
          0, true},
         {R"([3,true,"100","@"])", 0, true},
         {R"({"idb":4294967295,"local_storage":true,"zeit":"100","ordner":"@"})", 0, true},
+        {"\xEF\xBB\xBF{" + gut + "}", 0, true},  // one byte order mark is skipped
+        {R"({"neu":)" + tief + "," + gut + "}", 0, true},  // other members: any depth, any kind
+        {R"({"neu":{"idb":1,"a":[-1.5e3,null]},"x":null,)" + gut + "}", 0, true},
+        {R"({"id\u0062":3,"local_storage":true,"zeit":"100","ordner":"@"})", 0, true},
         // malformed: counts as absent
         {"kaputt", 0, false},
         {"", 0, false},
@@ -172,6 +178,27 @@ TEST_F(Speicherwache, ReadsThePreviousSnapshotStrictlyAndDecidesTheLoss) {
         {R"([3,true,"100"])", 0, false},
         {R"([3,true,"100","@",1])", 0, false},
         {R"("3")", 0, false},
+        {"3", 0, false},
+        {"null", 0, false},
+        {"{}", 0, false},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{" + gut + "}", 0, false},
+        {"\xEF\xBB{" + gut + "}", 0, false},
+        {R"({"neu":"\xff",)" + gut + "}", 0, false},  // not UTF-8, even where ignored
+        {R"({"neu":1e400,)" + gut + "}", 0, false},
+        {R"({"neu":{"a":1,"a":2},)" + gut + "}", 0, false},  // keys twice at any level
+        {R"({"neu":[)" + tief.substr(0, 200) + R"({"a":1,"a":2})" + tief.substr(400) + "]," + gut + "}", 0, false},
+        {R"({"idb":3,"id\u0062":3,"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},
+        {R"({"IDB":3,"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},
+        {R"({"idb":-0,"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},
+        {R"({"idb":3e0,"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},
+        {R"({"idb":18446744073709551616,"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},
+        {R"({"idb":[3],"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},
+        {R"({"idb":3,"local_storage":true,"zeit":"100","ordner":{}})", 0, false},
+        {R"({"idb":3,"local_storage":null,"zeit":"100","ordner":"@"})", 0, false},
+        {R"([3,true,"100",["@"]])", 0, false},
+        {R"([3,true,"100","@",[]])", 0, false},
+        {R"([[3],true,"100","@"])", 0, false},
+        {R"([3,true,"100","@"] [])", 0, false},
         // the decision
         {R"({"idb":3,"local_storage":true,"zeit":"100","ordner":"/anderer/ordner"})", 0, false},
         {R"({"idb":0,"local_storage":true,"zeit":"100","ordner":"@"})", 0, false},

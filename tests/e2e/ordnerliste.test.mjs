@@ -3,7 +3,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+import { Sitzung, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -54,6 +54,67 @@ test("a folder added through the page is opened, written to, renamed and removed
     assert.deepEqual(weg, { ok: true });
     assert.deepEqual(await s.ausfuehren(`return LorvoOrdner.liste.ordner.map((e) => e.id);`), ["konto"]);
     assert.ok(existsSync(join(physik, "notiz.md")));  // the folder itself stays
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});
+
+test("finding the open folder at its new place reloads the page, which then works and watches there", async () => {
+  const heim = frischesHeim();
+  const id = "o00000kurs1";
+  const alt = join(heim.pfad, "Documents", "Kurs");
+  const neu = join(heim.pfad, "Archiv", "Kurs");
+  mkdirSync(neu, { recursive: true });
+  writeFileSync(join(neu, ".lorvo-ordner.json"), JSON.stringify({ v: 1, status: "liste", am: 5, id, angelegt: 5 }));
+  writeFileSync(join(neu, "alt.md"), "schon da");
+  mkdirSync(heim.konfig, { recursive: true });
+  writeFileSync(
+    join(heim.konfig, "ordnerliste.json"),
+    JSON.stringify({
+      v: 1,
+      aktiv: id,
+      ordner: [
+        { id: "konto", art: "konto", angelegt: 1 },
+        { id, art: "lokal", name: "Kurs", pfad: alt, angelegt: 5 },
+      ],
+    }),
+  );
+  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_DIALOG: neu } });
+  try {
+    await s.warteAuf(bereit, 15000);
+    const vorher = await s.ausfuehren(
+      `const e = LorvoOrdner.liste.ordner.find((x) => x.id === args[0]);
+       const schreiben = await LorvoHuelle.filesystem.writeFile("vorher.md", new TextEncoder().encode("x")).then(() => "ok", (e) => String(e));
+       return { zustand: e.zustand, aktiv: LorvoOrdner.liste.aktiv, schreiben };`,
+      [id],
+    );
+    assert.equal(vorher.zustand, "nicht_gefunden");
+    assert.equal(vorher.aktiv, id);
+    assert.match(vorher.schreiben, /nicht erreichbar/);
+
+    // "Suchen …" on the open entry, as the user clicks it.
+    await s.ausfuehren(
+      `window.__alteSeite = true;
+       document.querySelector('[data-lv-ordner="' + args[0] + '"] [data-lv-aktion="suchen"]').click();
+       return true;`,
+      [id],
+    );
+    await s.warteAuf(neuGeladen, 15000);
+    const danach = await s.ausfuehren(
+      `await LorvoHuelle.filesystem.writeFile("nach.md", new TextEncoder().encode("hier"));
+       const e = LorvoOrdner.liste.ordner.find((x) => x.id === args[0]);
+       return { zustand: e.zustand, epoche: await LorvoHuelle.epocheBereit() };`,
+      [id],
+    );
+    assert.equal(readFileSync(join(neu, "nach.md"), "utf8"), "hier");
+    assert.equal(danach.zustand, "da");
+    assert.equal(danach.epoche, 2, "the reloaded page learnt the raised epoch");
+    // The reloaded page started the watcher itself: asking again finds it running on the found folder.
+    await warte(1000);
+    const beobachtet = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_beobachten", {});`);
+    assert.deepEqual(beobachtet, { neu: false, pfad: realpathSync(neu) });
+    assert.ok(!existsSync(join(neu, "vorher.md")));
   } finally {
     await s.beenden();
     heim.weg();

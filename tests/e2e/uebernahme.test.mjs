@@ -3,7 +3,7 @@
 // write that waited through the switch does not replace the folder's file.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, realpathSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, realpathSync, existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
 
@@ -54,6 +54,62 @@ test("after a take-over the page knows both a.md and never writes over the one i
     await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("a (2).md", new TextEncoder().encode("Eigen, neu")); return true;`);
     assert.equal(readFileSync(join(studium, "a (2).md"), "utf8"), "Eigen, neu");
     assert.equal(readFileSync(join(studium, "a.md"), "utf8"), "Fremd, aus dem Ordner");
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});
+
+test("a delete, rename or rmdir that waited through a take-over leaves the folder's own files alone", async () => {
+  const heim = frischesHeim();
+  const studium = join(heim.pfad, "Documents", "Studium");
+  mkdirSync(join(studium, "kapitel"), { recursive: true });
+  writeFileSync(join(studium, "a.md"), "Studiums a");
+  writeFileSync(join(studium, "b.md"), "Studiums b");
+  writeFileSync(join(studium, "kapitel", "k.md"), "Studiums k");
+  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_DIALOG: studium } });
+  try {
+    await s.warteAuf(bereit, 15000);
+    await s.ausfuehren(
+      `const fs = LorvoHuelle.filesystem, t = (x) => new TextEncoder().encode(x);
+       await fs.writeFile("a.md", t("Seite a"));
+       await fs.writeFile("b.md", t("Seite b"));
+       await fs.writeFile("kapitel/eigen.md", t("Seite eigen"));
+       return true;`,
+    );
+    const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen();`);
+    assert.equal(wahl.bestaetigung, "uebernahme", JSON.stringify(wahl));
+
+    const ergebnis = await s.ausfuehren(
+      `const fs = LorvoHuelle.filesystem;
+       let rufe = null;
+       const antwort = await LorvoHuelle.ordnerWechseln(args[0], args[1], () => {
+         if (rufe) return;
+         rufe = [fs.deleteFile("a.md"), fs.rename("b.md", "b-umbenannt.md"), fs.rmdir("kapitel", true), fs.deleteFile("kapitel/eigen.md")];
+       });
+       const ausgang = rufe ? await Promise.all(rufe.map((p) => p.then(() => "ok", (e) => "abgelehnt: " + String(e)))) : null;
+       return { antwort, ausgang };`,
+      [wahl.token, wahl.bestaetigung],
+    );
+    assert.equal(ergebnis.antwort.ok, true, JSON.stringify(ergebnis.antwort));
+    assert.deepEqual(ergebnis.antwort.bericht.umbenannt, [
+      { von: "a.md", nach: "a (2).md" },
+      { von: "b.md", nach: "b (2).md" },
+    ]);
+    const [loeschen, umbenennen, entfernen, eigen] = ergebnis.ausgang;
+    assert.match(loeschen, /^abgelehnt: „a\.md“ wurde nicht gelöscht/);
+    assert.match(umbenennen, /^abgelehnt: „b\.md“ wurde nicht umbenannt/);
+    assert.match(entfernen, /^abgelehnt: „kapitel“ wurde nicht entfernt.*„kapitel\/k\.md“/);
+    assert.equal(eigen, "ok", "the page's own file in the merged folder goes on");
+
+    assert.equal(readFileSync(join(studium, "a.md"), "utf8"), "Studiums a");
+    assert.equal(readFileSync(join(studium, "b.md"), "utf8"), "Studiums b");
+    assert.equal(readFileSync(join(studium, "kapitel", "k.md"), "utf8"), "Studiums k");
+    assert.equal(readFileSync(join(studium, "a (2).md"), "utf8"), "Seite a");
+    assert.ok(!existsSync(join(studium, "b-umbenannt.md")));
+    assert.ok(!existsSync(join(studium, "kapitel", "eigen.md")));
+    const papierkorb = join(heim.pfad, ".local", "share", "Trash", "files");
+    assert.deepEqual(existsSync(papierkorb) ? readdirSync(papierkorb) : [], ["eigen.md"]);
   } finally {
     await s.beenden();
     heim.weg();

@@ -66,3 +66,66 @@ test("the page moves the account folder by name and keeps working in the new one
     heim.weg();
   }
 });
+
+// Enough small files that the move runs for several seconds.
+const VIELE = Number(process.env.LORVO_E2E_UMZUG_DATEIEN || 3000);
+
+test("a page loaded while a move runs shows its progress and cancel within a second, and the cancel stops it", async (t) => {
+  const heim = frischesHeim();
+  const alt = join(heim.pfad, "Documents", "Lorvo");
+  for (let i = 0; i < VIELE; i++) {
+    const ordner = join(alt, "teil" + (i % 30));
+    if (i < 30) mkdirSync(ordner, { recursive: true });
+    writeFileSync(join(ordner, `datei${i}.md`), "x".repeat(4096));
+  }
+  const s = await Sitzung.starten(heim);
+  try {
+    await s.warteAuf(bereit, 15000);
+    const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen("Lorvo Neu");`);
+    assert.equal(wahl.bestaetigung, "umzug", JSON.stringify(wahl));
+    const neu = wahl.befund.pfad;
+    // The move starts; at its first progress event this page goes away.
+    await s.ausfuehren(
+      `window.__stand = null;
+       LorvoHuelle.ordnerWechseln(args[0], args[1], (st) => (window.__stand = st)).catch(() => {});
+       return true;`,
+      [wahl.token, wahl.bestaetigung],
+    );
+    await s.warteAuf(`window.__stand && window.__stand.dateien > 0`, 15000);
+    await s.navigieren(await s.adresse());
+
+    const gezeigt = await s.ausfuehren(
+      `const umzug = () => document.querySelector("[data-lv-umzug]");
+       const knopf = () => document.querySelector('[data-lv-aktion="umzug-abbrechen"]');
+       const fort = () => document.querySelector("[data-lv-fortschritt]");
+       for (;;) {
+         const u = umzug(), k = knopf(), f = fort();
+         if (u && !u.hidden && k && !k.disabled && f && f.value > 0) break;
+         if (performance.now() > 20000) return { nie: true, sichtbar: !!(u && !u.hidden), wert: f && f.value, stand: document.querySelector("[data-lv-stand]") && document.querySelector("[data-lv-stand]").textContent, zu: k && k.disabled };
+         await new Promise((r) => setTimeout(r, 20));
+       }
+       return { ms: performance.now(), stand: document.querySelector("[data-lv-stand]").textContent, max: fort().max, wert: fort().value };`,
+    );
+    assert.ok(gezeigt && !gezeigt.nie, "the running move is never shown: " + JSON.stringify(gezeigt));
+    t.diagnostic(`shown ${Math.round(gezeigt.ms)} ms after the page's start, at ${gezeigt.wert} of ${gezeigt.max} bytes`);
+    assert.ok(gezeigt.ms < 1000, `the running move shows after ${Math.round(gezeigt.ms)} ms`);
+    assert.match(gezeigt.stand, / von /);
+    assert.ok(gezeigt.wert < gezeigt.max, JSON.stringify(gezeigt));
+
+    await s.ausfuehren(`document.querySelector('[data-lv-aktion="umzug-abbrechen"]').click(); return true;`);
+    await s.warteAuf(`document.querySelector("[data-lv-umzug]").hidden`, 30000);
+    const ende = await s.ausfuehren(
+      `return { meldung: document.querySelector("[data-lv-zeile] [data-lv-meldung]").textContent,
+                wurzel: await LorvoHuelle.rufe("ordner_wurzel", {}) };`,
+    );
+    assert.match(ende.meldung, /Umzug abgebrochen/);
+    assert.equal(ende.wurzel.laeuft, false);
+    assert.equal(ende.wurzel.pfad, realpathSync(alt), "the page keeps working in the old folder");
+    const konfig = join(heim.konfig, "ordner.json");
+    assert.ok(!existsSync(konfig) || JSON.parse(readFileSync(konfig, "utf8")).wurzel === undefined);
+    assert.equal(JSON.parse(readFileSync(join(neu, ".lorvo-ordner.json"), "utf8")).status, "umzug");
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});

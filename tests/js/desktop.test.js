@@ -142,16 +142,24 @@ test("mitEpoche leaves other commands, and the caller's objects, alone", async (
   }
 });
 
-test("after ordner_oeffnen switched, the eight file commands refuse themselves", async (t) => {
+test("after ordner_oeffnen or ordner_suchen switched, the eight file commands refuse themselves", async (t) => {
+  const eintrag = { id: "o0000000001", art: "lokal", name: "Kurs", zustand: "da" };
+  const oeffnen = (h) => h.ordnerOeffnen("o0000000001");
+  const suchen = (h) => h.rufe("ordner_suchen", { id: "o0000000001" });
   const faelle = [
-    { antwort: { ok: true, neuLaden: true, aktiv: "o0000000001", epoche: 5 }, gesperrt: true },
-    { antwort: { ok: true, neuLaden: false, aktiv: "konto", epoche: 4 }, gesperrt: false },
-    { antwort: { ok: false, neuLaden: false, aktiv: "konto", epoche: 4, fehler: { code: "speichern" } }, gesperrt: false },
+    { befehl: "ordner_oeffnen", rufen: oeffnen, antwort: { ok: true, neuLaden: true, aktiv: "o0000000001", epoche: 5 }, gesperrt: true },
+    { befehl: "ordner_oeffnen", rufen: oeffnen, antwort: { ok: true, neuLaden: false, aktiv: "konto", epoche: 4 }, gesperrt: false },
+    { befehl: "ordner_oeffnen", rufen: oeffnen, antwort: { ok: false, neuLaden: false, aktiv: "konto", epoche: 4, fehler: { code: "speichern" } }, gesperrt: false },
+    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, eintrag, neuLaden: true }, gesperrt: true },
+    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, eintrag }, gesperrt: false },
+    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" }, neuLaden: true }, gesperrt: false },
+    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: true }, gesperrt: false },
   ];
-  for (const { antwort, gesperrt } of faelle) {
-    await t.test(JSON.stringify(antwort), async () => {
-      const s = seiteLaden({ schale: dateiSchale({ ordner_oeffnen: antwort }) });
-      await s.huelle.ordnerOeffnen("o0000000001");
+  for (const { befehl, rufen, antwort, gesperrt } of faelle) {
+    await t.test(befehl + " " + JSON.stringify(antwort), async () => {
+      const s = seiteLaden({ schale: dateiSchale({ [befehl]: antwort }) });
+      await s.huelle.filesystem.stat("a");
+      await rufen(s.huelle);
       const vorher = s.schale.aufrufe.length;
       for (const [befehl, aufruf] of DATEIBEFEHLE) {
         if (gesperrt) assert.equal(await abgelehnt(aufruf(s.huelle.filesystem)), GEWECHSELT, befehl);

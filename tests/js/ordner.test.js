@@ -419,3 +419,151 @@ test("after every switch or give-up the folder list is read again; only one that
     assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["a.md"] }), true);
   });
 });
+
+// The issue's folder: Studium holds its own a.md, b.md, kapitel/k.md and
+// fremd/x.md; the page wrote a.md, b.md and kapitel/eigen.md. The take-over
+// gives the page's a.md and b.md free names and merges kapitel.
+function studiumSchale() {
+  const wechsel = offen();
+  const gesehen = [];
+  const { schale, dateien } = ordnerSchale({
+    ordner_wechseln: () => wechsel.promise,
+    ordner_loeschen: ({ path }) => {
+      gesehen.push(["loeschen", path]);
+      dateien.delete(path);
+      return null;
+    },
+    ordner_mkdir: ({ path }) => (gesehen.push(["mkdir", path]), null),
+    ordner_rmdir: ({ path, recursive }) => {
+      gesehen.push(["rmdir", path, recursive]);
+      for (const k of Array.from(dateien.keys())) if (k.startsWith(path + "/")) dateien.delete(k);
+      return "papierkorb";
+    },
+    ordner_rename: ({ from, to }) => {
+      gesehen.push(["rename", from, to]);
+      for (const [k, d] of Array.from(dateien)) {
+        if (k !== from && !k.startsWith(from + "/")) continue;
+        dateien.delete(k);
+        dateien.set(to + k.slice(from.length), d);
+      }
+      return null;
+    },
+  });
+  const umbenannt = [
+    { von: "a.md", nach: "a (2).md" },
+    { von: "b.md", nach: "b (2).md" },
+  ];
+  function uebernehmen() {
+    for (const { von, nach } of umbenannt) dateien.set(nach, { ...dateien.get(von) });
+    dateien.set("a.md", { size: 11, mtime: 61 });
+    dateien.set("b.md", { size: 12, mtime: 62 });
+    dateien.set("kapitel/k.md", { size: 13, mtime: 63 });
+    dateien.set("fremd/x.md", { size: 14, mtime: 64 });
+    dateien.set("gesperrt/y.md", { size: 15, mtime: 65 });
+    const lesen = schale.antworten.ordner_readdir;
+    schale.antworten.ordner_readdir = (n) => {
+      if (n.path === "gesperrt") throw "Keine Berechtigung";
+      return lesen(n);
+    };
+    wechsel.ja({
+      ok: true,
+      abgebrochen: false,
+      pfad: "/home/a/Studium",
+      alt: "/home/a/Lorvo",
+      vermerk: { nr: 1, art: "uebernahme" },
+      bericht: { kopiert: 3, gleich: 0, bytes: 9, ordner: 1, ausgelassen: 0, umbenannt },
+      papierkorb: false,
+    });
+  }
+  return { schale, dateien, gesehen, uebernehmen };
+}
+
+test("a change that waited through a take-over touches only what the page has seen", async (t) => {
+  const fs = (s) => s.huelle.filesystem;
+  // erwartet: the host call it makes, or the refusal's text.
+  const faelle = [
+    { name: "delete of the folder's own file", ruf: (f) => f.deleteFile("a.md"), erwartet: /^„a\.md“ wurde nicht gelöscht: Der Ordner deines Kontos hat gewechselt/ },
+    { name: "rename of the folder's own file", ruf: (f) => f.rename("b.md", "b-umbenannt.md"), erwartet: /^„b\.md“ wurde nicht umbenannt/ },
+    { name: "rename onto the folder's own file", ruf: (f) => f.rename("kapitel/eigen.md", "a.md"), erwartet: /^„a\.md“ wurde nicht umbenannt/ },
+    { name: "rename of a folder holding an unseen file", ruf: (f) => f.rename("kapitel", "teil"), erwartet: /^„kapitel“ wurde nicht umbenannt.*„kapitel\/k\.md“/ },
+    { name: "recursive rmdir over an unseen file", ruf: (f) => f.rmdir("kapitel", true), erwartet: /^„kapitel“ wurde nicht entfernt.*„kapitel\/k\.md“/ },
+    { name: "rmdir of the folder's own folder", ruf: (f) => f.rmdir("fremd", false), erwartet: /^„fremd“ wurde nicht entfernt.*ein Ordner/ },
+    { name: "mkdir where the folder has its own folder", ruf: (f) => f.mkdir("fremd"), erwartet: /^„fremd“ wurde nicht angelegt/ },
+    { name: "delete below a folder that could not be read", ruf: (f) => f.deleteFile("gesperrt/y.md"), erwartet: /^„gesperrt\/y\.md“ wurde nicht gelöscht/ },
+    { name: "recursive rmdir of a folder that could not be read", ruf: (f) => f.rmdir("gesperrt", true), erwartet: /^„gesperrt“ wurde nicht entfernt/ },
+    { name: "write over the folder's own file", ruf: (f) => f.writeFile("a.md", new Uint8Array(2)), erwartet: /^„a\.md“ wurde nicht geschrieben/ },
+    { name: "delete of the page's file under its new name", ruf: (f) => f.deleteFile("a (2).md"), erwartet: ["loeschen", "a (2).md"] },
+    { name: "delete of the page's own file in a merged folder", ruf: (f) => f.deleteFile("/kapitel/eigen.md"), erwartet: ["loeschen", "/kapitel/eigen.md"] },
+    { name: "rename of the page's file to a free name", ruf: (f) => f.rename("b (2).md", "kapitel/b.md"), erwartet: ["rename", "b (2).md", "kapitel/b.md"] },
+    { name: "rmdir of the page's folder, not recursive", ruf: (f) => f.rmdir("kapitel", false), erwartet: ["rmdir", "kapitel", false] },
+    { name: "mkdir of the page's own folder", ruf: (f) => f.mkdir("kapitel"), erwartet: ["mkdir", "kapitel"] },
+    { name: "mkdir of a new folder", ruf: (f) => f.mkdir("neu"), erwartet: ["mkdir", "neu"] },
+    { name: "delete of a name that is nowhere", ruf: (f) => f.deleteFile("nie.md"), erwartet: ["loeschen", "nie.md"] },
+    { name: "recursive rmdir of a folder the page made", vorher: (f) => f.mkdir("leer/innen"), ruf: (f) => f.rmdir("leer", true), erwartet: ["rmdir", "leer", true] },
+    {
+      name: "delete of a file the page renamed before the switch",
+      vorher: (f) => f.rename("kapitel/eigen.md", "kapitel/neu.md"),
+      ruf: (f) => f.deleteFile("kapitel/neu.md"),
+      erwartet: ["loeschen", "kapitel/neu.md"],
+    },
+    {
+      name: "rmdir of a folder whose last own file the page deleted before",
+      vorher: (f) => f.deleteFile("kapitel/eigen.md"),
+      ruf: (f) => f.rmdir("kapitel", false),
+      erwartet: ["rmdir", "kapitel", false],
+    },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const { schale, dateien, gesehen, uebernehmen } = studiumSchale();
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      for (const pfad of ["a.md", "b.md", "kapitel/eigen.md"]) await fs(s).writeFile(pfad, new Uint8Array(pfad.length));
+      if (fall.vorher) await fall.vorher(fs(s));
+      gesehen.length = 0;
+      const lauf = s.huelle.ordnerWechseln("w1-1", "uebernahme");
+      await mikroLeeren();
+      const ruf = fall.ruf(fs(s));
+      await mikroLeeren();
+      assert.deepEqual(gesehen, [], "nothing changes while the switch runs");
+      uebernehmen();
+      await lauf;
+      if (fall.erwartet instanceof RegExp) {
+        assert.match(String(await abgelehnt(ruf)), fall.erwartet);
+        assert.deepEqual(gesehen, []);
+        assert.equal(schale.von("ordner_schreiben").length, 3);
+        assert.deepEqual(dateien.get("a.md"), { size: 11, mtime: 61 });
+        assert.deepEqual(dateien.get("kapitel/k.md"), { size: 13, mtime: 63 });
+      } else {
+        await ruf;
+        assert.deepEqual(gesehen, [fall.erwartet]);
+      }
+    });
+  }
+});
+
+test("ordnerSuchen follows a search that switched the open folder as an opening: save, then reload", async (t) => {
+  const gefunden = eintrag("o000000000a");
+  const faelle = [
+    { name: "the open entry found again", aktiv: "o000000000a", antwort: { abgebrochen: false, eintrag: gefunden, neuLaden: true }, sichert: true, laedt: true },
+    { name: "another entry found again", aktiv: "konto", antwort: { abgebrochen: false, eintrag: gefunden }, sichert: false, laedt: false },
+    { name: "the open entry, dialog closed", aktiv: "o000000000a", antwort: { abgebrochen: true }, sichert: true, laedt: false },
+    { name: "the open entry, refused", aktiv: "o000000000a", antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" } }, sichert: true, laedt: false },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const reihenfolge = [];
+      const { schale } = ordnerSchale({
+        ordner_liste: { ...liste(eintrag("konto"), eintrag("o000000000a", "nicht_gefunden")), aktiv: fall.aktiv },
+        ordner_suchen: () => (reihenfolge.push("suchen"), fall.antwort),
+      });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      s.huelle.sicherungsSchritt(() => reihenfolge.push("gesichert"));
+      await s.ordner.desktopListeLesen();
+      const antwort = await s.ordner.ordnerSuchen("o000000000a");
+      assert.deepEqual(klon(antwort), fall.antwort);
+      assert.deepEqual(reihenfolge, fall.sichert ? ["gesichert", "suchen"] : ["suchen"]);
+      assert.equal(s.neuGeladen, fall.laedt ? 1 : 0);
+      assert.equal(schale.von("ordner_liste").length, 2, "the list is read again");
+    });
+  }
+});

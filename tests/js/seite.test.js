@@ -258,6 +258,50 @@ test("settings row: choose, confirm with the host's token and word, follow the m
   });
 });
 
+test("settings row: a page loaded while a move runs shows it with progress and cancel, and follows it to its end", async (t) => {
+  const faelle = [
+    { name: "cancelled here", abbrechen: true, danach: WURZEL, meldung: /^Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner\.$/ },
+    { name: "moved", abbrechen: false, danach: { ...WURZEL, pfad: "/home/a/Neu", konto: { pfad: "/home/a/Neu", erreichbar: true } }, meldung: /^Lorvo arbeitet jetzt in „\/home\/a\/Neu“\.$/ },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      let stand = { ...WURZEL, laeuft: true };
+      const s = laden({ ordner_wurzel: () => stand, ordner_umzug_abbrechen: true });
+      await mikroLeeren();
+      const zeile = s.dok.querySelector('[data-lv-zeile="desktop-ordner"]');
+      const umzug = zeile.querySelector("[data-lv-umzug]");
+      assert.ok(sichtbar(umzug), "the running move is shown at once");
+      assert.equal(knopf(s, "umzug-abbrechen", zeile).disabled, false);
+      assert.equal(knopf(s, "ordner-waehlen", zeile).disabled, true);
+      s.schale.senden("lorvo-ordner-umzug", { dateien: 3, gesamt: 9, bytes: 30, gesamt_bytes: 90 });
+      const balken = zeile.querySelector("[data-lv-fortschritt]");
+      assert.deepEqual([balken.value, balken.max], [30, 90]);
+      assert.match(zeile.querySelector("[data-lv-stand]").textContent, /3 von 9 Dateien/);
+      if (fall.abbrechen) {
+        knopf(s, "umzug-abbrechen", zeile).click();
+        await mikroLeeren();
+        assert.equal(s.schale.von("ordner_umzug_abbrechen").length, 1);
+      }
+      const gefragt = s.schale.von("ordner_wurzel").length;
+      await s.uhr.vor(1000);
+      assert.equal(s.schale.von("ordner_wurzel").length, gefragt + 1, "asked again while it runs");
+      assert.ok(sichtbar(umzug));
+      stand = fall.danach;
+      const listen = s.schale.von("ordner_liste").length;
+      await s.uhr.vor(1000);
+      assert.equal(umzug.hidden, true);
+      assert.equal(knopf(s, "ordner-waehlen", zeile).disabled, false);
+      assert.match(zeilenMeldung(s).textContent, fall.meldung);
+      assert.match(zeile.textContent, new RegExp(fall.danach.konto.pfad));
+      assert.equal(s.schale.von("ordner_liste").length, listen + 1, "the folder list is read again");
+      await s.uhr.vor(5000);
+      assert.equal(s.schale.hoererZahl("lorvo-ordner-umzug"), 0, "it stops listening");
+      s.schale.senden("lorvo-ordner-umzug", { dateien: 9, gesamt: 9, bytes: 90, gesamt_bytes: 90 });
+      assert.deepEqual([balken.value, balken.max], [30, 90]);
+    });
+  }
+});
+
 test("settings row: the give-up question appears for a missing chosen folder and asks first", async () => {
   const fehlt = { ...WURZEL, gewaehlt: true, erreichbar: false, konto: { pfad: "/media/stick/Lorvo", erreichbar: false } };
   const da = laden();

@@ -1,8 +1,10 @@
 // The application context: policy, permissions and the asset scheme's lookups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "lib/befehl.h"
 #include "lib/kontext.h"
 
 namespace {
@@ -26,14 +28,41 @@ TEST(Kontext, PolicyHasTwelveDirectivesAndListsTheBridge) {
 
 TEST(Kontext, TwoPermissionsPerCommandAndTheGrant) {
     auto const& k = kontext();
-    ASSERT_EQ(lib::befehlsnamen().size(), 27u);
+    ASSERT_EQ(lib::befehle().size(), 27u);
     ASSERT_EQ(k.berechtigungen.size(), 54u);
     EXPECT_EQ(k.berechtigungen[10].name, "allow-ordner-aus-liste");
     EXPECT_EQ(k.berechtigungen[11].name, "deny-ordner-aus-liste");
     EXPECT_EQ(k.freigabe.size(), 29u);
-    for (auto befehl : lib::befehlsnamen()) EXPECT_TRUE(lib::freigegeben(k, befehl)) << befehl;
+    for (auto const& b : lib::befehle()) EXPECT_TRUE(lib::freigegeben(k, b.name)) << b.name;
     for (auto befehl : {"Ordner_liste", "ordner_liste ", "window_close", "event_emit", "dialog_open"})
         EXPECT_FALSE(lib::freigegeben(k, befehl)) << befehl;
+}
+
+// The grant follows the command table: every row has its pair of permissions,
+// in name order, and only the rows and the shell's event commands are granted.
+TEST(Kontext, PermissionsFollowTheCommandTable) {
+    auto const& k = kontext();
+    std::vector<std::string> zeilen;
+    for (auto const& b : lib::befehle()) zeilen.emplace_back(b.name);
+    std::sort(zeilen.begin(), zeilen.end());
+    ASSERT_EQ(k.berechtigungen.size(), 2 * zeilen.size());
+    for (std::size_t i = 0; i < zeilen.size(); ++i) {
+        SCOPED_TRACE(zeilen[i]);
+        std::string strich = zeilen[i];
+        std::replace(strich.begin(), strich.end(), '_', '-');
+        auto const& erlaubt = k.berechtigungen[2 * i];
+        auto const& verboten = k.berechtigungen[2 * i + 1];
+        EXPECT_EQ(erlaubt.name, "allow-" + strich);
+        EXPECT_EQ(erlaubt.befehl, zeilen[i]);
+        EXPECT_TRUE(erlaubt.erlauben);
+        EXPECT_EQ(verboten.name, "deny-" + strich);
+        EXPECT_EQ(verboten.befehl, zeilen[i]);
+        EXPECT_FALSE(verboten.erlauben);
+    }
+    auto freigabe = zeilen;
+    freigabe.insert(freigabe.end(), {"event_listen", "event_unlisten"});
+    std::sort(freigabe.begin(), freigabe.end());
+    EXPECT_EQ(k.freigabe, freigabe);
 }
 
 TEST(Kontext, LookupsAndFallbacks) {

@@ -1,4 +1,6 @@
 // The folder move worker on real trees in a temporary home.
+#include "ordnerwahl/umzug.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -80,13 +82,14 @@ TEST_F(Umzug, CopiesTheTreeWithBytesTimesAndRightsAndLeavesTheOldFolderAlone) {
     schreiben(alt / "a.txt", "A");
     schreiben(alt / "b/c.txt", "cc");
     schreiben(alt / "b/d2/e.bin", test::muster(1572864 + 7, 1));  // spans two copy buffers
-    fs::create_directories(alt / "b/d");                           // empty folders move too
+    fs::create_directories(alt / "b/d");                          // empty folders move too
     schreiben(alt / "\xff-roh.txt", "not UTF-8");
     schreiben(alt / "skript.sh", "#!/bin/sh\n");
     fs::permissions(alt / "skript.sh", fs::perms(0750));
     schreiben(alt / "nur-lesen.txt", "r");
     fs::permissions(alt / "nur-lesen.txt", fs::perms(0444));
-    for (auto name : {"desktop.ini", "Thumbs.db", ".DS_Store", ".lorvo-ordner.json", ".lorvo-tmp-1-2", "b/Icon\r"})
+    for (auto name :
+         {"desktop.ini", "Thumbs.db", ".DS_Store", ".lorvo-ordner.json", ".lorvo-tmp-1-2", "b/Icon\r"})
         schreiben(alt / name, "ignored");
     fs::create_symlink("a.txt", alt / "verweis");
     fs::create_directory_symlink("b", alt / "ordnerverweis");
@@ -105,8 +108,8 @@ TEST_F(Umzug, CopiesTheTreeWithBytesTimesAndRightsAndLeavesTheOldFolderAlone) {
     auto nachher = abbild(neu);
     std::set<std::string> namen;
     for (auto const& [rel, k] : nachher) namen.insert(rel);
-    EXPECT_EQ(namen, (std::set<std::string>{"\xff-roh.txt", "a.txt", "b", "b/c.txt", "b/d", "b/d2", "b/d2/e.bin",
-                                            "nur-lesen.txt", "skript.sh"}));
+    EXPECT_EQ(namen, (std::set<std::string>{"\xff-roh.txt", "a.txt", "b", "b/c.txt", "b/d", "b/d2",
+                                            "b/d2/e.bin", "nur-lesen.txt", "skript.sh"}));
     for (auto const& [rel, k] : nachher) {
         SCOPED_TRACE(rel);
         EXPECT_EQ(k, vorher.at(rel)) << "bytes, time or rights differ";
@@ -162,7 +165,8 @@ TEST_F(Umzug, EmptyAbsentOrNonFolderSources) {
         std::size_t ereignisse;
     };
     schreiben(heim.pfad() / "datei", "x");
-    for (auto const& f : {Fall{"leer", alt, 1}, Fall{"fehlt", std::nullopt, 0}, Fall{"datei", heim.pfad() / "datei", 1}}) {
+    for (auto const& f :
+         {Fall{"leer", alt, 1}, Fall{"fehlt", std::nullopt, 0}, Fall{"datei", heim.pfad() / "datei", 1}}) {
         SCOPED_TRACE(f.name);
         test::Testschale schale;
         schale.verwalten(wahl);
@@ -204,10 +208,10 @@ TEST_F(Umzug, FortyLevelsPassFortyOneStopBeforeAnyCopy) {
 TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
     schreiben(alt / "a1", "1");
     schreiben(alt / "a2", "2");
-    {  // sparse: large to copy, cheap to make
+    {  // sparse: cheap to make, its zeros hashed a while
         int fd = ::open((alt / "z.bin").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(2) << 30), 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(8) << 30), 0);
         ::close(fd);
     }
     auto f = starten_bis_temp(neu / "a2");
@@ -258,6 +262,38 @@ void duenn(fs::path const& pfad, off_t groesse) {
     ::close(fd);
 }
 
+// A sparse file (a disk image, say) lands sparse: only its data is written,
+// and its logical bytes, holes as zeros, are what the copy proves.
+TEST_F(Umzug, SparseFilesStaySparseWithTheSameBytes) {
+    struct Fall {
+        char const* name;
+        std::vector<off_t> daten;  // one byte each
+    } faelle[] = {
+        {"eins-in-der-mitte", {off_t(32) << 20}},
+        {"am-anfang-und-ende", {0, (off_t(64) << 20) - 1}},
+        {"nur-loch", {}},
+    };
+    for (auto const& f : faelle) {
+        int fd = ::open((alt / f.name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(64) << 20), 0);
+        for (off_t o : f.daten) ASSERT_EQ(::pwrite(fd, "x", 1, o), 1);
+        ::close(fd);
+    }
+    auto r = ziehen();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_EQ(r->kopiert, 3u);
+    EXPECT_EQ(r->bytes, 3u * (64u << 20));
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        struct stat st;
+        ASSERT_EQ(::stat((neu / f.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, off_t(64) << 20);
+        EXPECT_LE(st.st_blocks * 512, 1 << 20) << "holes were written out";
+        EXPECT_EQ(lesen(neu / f.name), lesen(alt / f.name));
+    }
+}
+
 // A source changed after its copy is caught at the end, and the stale copy
 // does not stay under the real name: the resume puts the current content there.
 TEST_F(Umzug, AChangedSourceLeavesNoStaleCopyForTheResume) {
@@ -266,13 +302,14 @@ TEST_F(Umzug, AChangedSourceLeavesNoStaleCopyForTheResume) {
         char const* nachher;
         bool zeit_zurueck;  // same size and old time: only the change time tells
     };
-    for (auto const& f : {Fall{"andere Groesse", "nachher", false}, Fall{"gleiche Groesse, alte Zeit", "nachhe", true}}) {
+    for (auto const& f :
+         {Fall{"andere Groesse", "nachher", false}, Fall{"gleiche Groesse, alte Zeit", "nachhe", true}}) {
         SCOPED_TRACE(f.name);
         fs::remove_all(neu);
         fs::create_directories(neu);
         schreiben(alt / "a", "vorher");
         test::mtime_setzen(alt / "a", zeit_2020);
-        duenn(alt / "z.bin", off_t(16) << 20);
+        duenn(alt / "z.bin", off_t(2) << 30);  // its zeros are hashed: a while to copy
         auto lauf = starten_bis_temp(neu / "a");
         ASSERT_TRUE(temp_da(neu));
         schreiben(alt / "a", f.nachher);
@@ -310,7 +347,8 @@ TEST_F(Umzug, ASourceChangingDuringItsCopyIsCaughtAndItsCopyRemoved) {
     fertig = true;
     schreiber.join();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.fehler(), "Prüfung fehlgeschlagen: " + (neu / "gross.bin").string() + " weicht vom Original ab");
+    EXPECT_EQ(r.fehler(),
+              "Prüfung fehlgeschlagen: " + (neu / "gross.bin").string() + " weicht vom Original ab");
     EXPECT_FALSE(fs::exists(neu / "gross.bin"));
     EXPECT_FALSE(temp_uebrig(neu));
 }
@@ -332,29 +370,67 @@ TEST_F(Umzug, APlanEntryBeyondThePathLimitFailsThePlan) {
 }
 
 TEST_F(Umzug, APlanEntryInAFolderWithoutSearchRightFailsThePlan) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root passes any permission check; the path-limit test covers this as root";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root passes any permission check; the path-limit test covers this as root";
     schreiben(alt / "zu/f", "f");
     fs::permissions(alt / "zu", fs::perms(0400));
     plan_scheitert(*this, alt / "zu/f", EACCES);
     fs::permissions(alt / "zu", fs::perms(0700));
 }
 
-// A crash leaves temporary files of our own pattern; the resume clears them
-// before it plans, and nothing else of the target.
-TEST_F(Umzug, TheResumeRemovesLeftoverTemporaryFilesOfItsOwnPattern) {
+pid_t toter_prozess() {
+    pid_t kind = ::fork();
+    if (kind == 0) _exit(0);
+    ::waitpid(kind, nullptr, 0);
+    return kind;
+}
+
+// A crash leaves temporary files of our own pattern; the resume clears those
+// whose writer is gone before it plans, and nothing else of the target, and
+// never anything behind a link.
+TEST_F(Umzug, TheResumeRemovesLeftoverTemporaryFilesOfDeadWriters) {
+    std::string const tot = std::to_string(toter_prozess());
+    std::string const lebt = std::to_string(::getpid());
     schreiben(alt / "sub/x", "x");
-    for (auto name : {".lorvo-tmp-99999-7", "sub/.lorvo-tmp-1-23"}) schreiben(neu / name, "half");
-    for (auto name : {".lorvo-tmp-notizen", ".lorvo-tmp-1-2.txt", "sub/.lorvo-tmp-1-2 (2)"})
-        schreiben(neu / name, "the user's");
-    fs::create_directories(neu / ".lorvo-tmp-5-5");
+    for (auto name : {"/.lorvo-tmp-" + tot + "-7", "/sub/.lorvo-tmp-" + tot + "-23"})
+        schreiben(neu.string() + name, "half");
+    std::vector<std::string> bleiben = {".lorvo-tmp-notizen", ".lorvo-tmp-" + tot + "-2.txt",
+                                        "sub/.lorvo-tmp-" + tot + "-2 (2)", ".lorvo-tmp-" + lebt + "-5"};
+    for (auto const& name : bleiben) schreiben(neu / name, "the user's");
+    fs::create_directories(neu / (".lorvo-tmp-" + tot + "-5"));
+    fs::path draussen = heim.pfad() / "draussen";
+    schreiben(draussen / (".lorvo-tmp-" + tot + "-1"), "behind a link");
+    fs::create_directory_symlink(draussen, neu / "verweis");
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
-    EXPECT_FALSE(fs::exists(neu / ".lorvo-tmp-99999-7"));
-    EXPECT_FALSE(fs::exists(neu / "sub/.lorvo-tmp-1-23"));
-    for (auto name : {".lorvo-tmp-notizen", ".lorvo-tmp-1-2.txt", "sub/.lorvo-tmp-1-2 (2)"})
-        EXPECT_EQ(lesen(neu / name), "the user's") << name;
-    EXPECT_TRUE(fs::is_directory(neu / ".lorvo-tmp-5-5"));
+    EXPECT_FALSE(fs::exists(neu / (".lorvo-tmp-" + tot + "-7")));
+    EXPECT_FALSE(fs::exists(neu / ("sub/.lorvo-tmp-" + tot + "-23")));
+    for (auto const& name : bleiben) EXPECT_EQ(lesen(neu / name), "the user's") << name;
+    EXPECT_TRUE(fs::is_directory(neu / (".lorvo-tmp-" + tot + "-5")));
+    EXPECT_EQ(lesen(draussen / (".lorvo-tmp-" + tot + "-1")), "behind a link");
     EXPECT_EQ(lesen(neu / "sub/x"), "x");
+}
+
+// A move's target is noted while it runs: a start after a crash sweeps it,
+// and so does noting another target (the old one was chosen away from).
+TEST_F(Umzug, AnAbandonedTargetIsSweptAtStartOrWhenChosenAwayFrom) {
+    std::string const tot = std::to_string(toter_prozess());
+    fs::path konfig = heim.pfad() / "konfig";
+    fs::create_directories(konfig);
+    fs::path a = heim.pfad() / "ziel-a", b = heim.pfad() / "ziel-b";
+    for (auto const& z : {a, b}) {
+        schreiben(z / "fertig.txt", "proven");
+        schreiben(z / ("o/.lorvo-tmp-" + tot + "-3"), "half");
+    }
+    ordnerwahl::umzugsziel_merken(konfig, a);
+    EXPECT_TRUE(fs::exists(a / ("o/.lorvo-tmp-" + tot + "-3"))) << "a running move's target is not swept";
+    ordnerwahl::umzugsziel_merken(konfig, b);
+    EXPECT_FALSE(fs::exists(a / ("o/.lorvo-tmp-" + tot + "-3")));
+    EXPECT_TRUE(fs::exists(b / ("o/.lorvo-tmp-" + tot + "-3")));
+    ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
+    EXPECT_FALSE(fs::exists(b / ("o/.lorvo-tmp-" + tot + "-3")));
+    EXPECT_FALSE(fs::exists(konfig / ordnerwahl::umzugsziel_datei));
+    for (auto const& z : {a, b}) EXPECT_EQ(lesen(z / "fertig.txt"), "proven");
 }
 
 // The move killed at random points: every real name in the target holds a
@@ -363,8 +439,10 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
     std::mt19937 zufall(7);
     unsigned anzahl = 0;
     for (unsigned i = 0; i < 150; ++i, ++anzahl)
-        schreiben(alt / ("o" + std::to_string(i % 6)) / ("f" + std::to_string(i)), test::muster(zufall() % 24000, i));
-    for (unsigned i = 0; i < 3; ++i, ++anzahl) schreiben(alt / ("g" + std::to_string(i)), test::muster(1 << 20, 99 + i));
+        schreiben(alt / ("o" + std::to_string(i % 6)) / ("f" + std::to_string(i)),
+                  test::muster(zufall() % 24000, i));
+    for (unsigned i = 0; i < 3; ++i, ++anzahl)
+        schreiben(alt / ("g" + std::to_string(i)), test::muster(1 << 20, 99 + i));
     auto quelle = abbild(alt);
 
     // A child process runs the move; it shares nothing with this one but the disk.
@@ -411,6 +489,14 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
             EXPECT_EQ(k, quelle.at(rel)) << "not the whole file";
         }
     }
+    // Given up: the killed writers' temporary files go, every proven file stays.
+    fs::path aufgegeben = heim.pfad() / "aufgegeben";
+    fs::copy(neu, aufgegeben, fs::copy_options::recursive);
+    auto vorher = abbild(aufgegeben);
+    ordnerwahl::umzugsreste_entfernen(aufgegeben);
+    EXPECT_FALSE(temp_uebrig(aufgegeben));
+    for (auto const& [rel, k] : abbild(aufgegeben)) EXPECT_EQ(k, vorher.at(rel)) << rel;
+    // Resumed: the move finishes and leaves none either.
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
     EXPECT_EQ(r->kopiert + r->gleich, anzahl);

@@ -26,7 +26,7 @@
   let leerWartende = [];
   let epoche = null;
   let epocheFrage = null;
-  // Set once ordner_oeffnen switched the folder under this page; only a reload clears it.
+  // Set once the folder under this page was switched; only a reload clears it.
   let gewechselt = false;
 
   function laufendGesunken() {
@@ -87,6 +87,14 @@
     return [Object.assign({}, istObjekt(nutzlast) ? nutzlast : null, { epoche }), optionen];
   }
 
+  // Opening another entry, or finding the open one at a new place, switches
+  // the folder under this page.
+  function oeffnetAnderen(befehl, antwort) {
+    if (!antwort || antwort.neuLaden !== true) return false;
+    if (befehl === "ordner_oeffnen") return antwort.ok === true;
+    return befehl === "ordner_suchen" && Boolean(antwort.eintrag);
+  }
+
   async function rufe(befehl, nutzlast, optionen) {
     if (!schale) throw OHNE_SCHALE;
     const dateibefehl = DATEIBEFEHLE.has(befehl);
@@ -97,9 +105,7 @@
       if (dateibefehl && gewechselt) throw GEWECHSELT;
       const [n, o] = mitEpoche(befehl, nutzlast, optionen);
       const antwort = await (o === undefined ? schale.invoke(befehl, n) : schale.invoke(befehl, n, o));
-      if (befehl === "ordner_oeffnen" && antwort && antwort.ok === true && antwort.neuLaden === true) {
-        gewechselt = true;
-      }
+      if (oeffnetAnderen(befehl, antwort)) gewechselt = true;
       return antwort;
     } finally {
       laufend--;
@@ -123,32 +129,50 @@
   }
 
   // Changes wait for the folder capsule's lock, so that none lands while the
-  // account folder changes or the capsule reads it in. Counted as running from
-  // the call on: a quit waits for them too.
-  async function unterKapselSperreSchreiben(pfad, arbeit) {
+  // account folder changes or the capsule reads it in; the capsule is told
+  // what each one touches. Counted as running from the call on: a quit waits
+  // for them too.
+  async function unterKapselSperreSchreiben(aenderung, arbeit) {
     const kapsel = window.LorvoOrdner;
     if (!kapsel || typeof kapsel.schreibenUnterSperre !== "function") return arbeit();
     laufend++;
     try {
-      return await kapsel.schreibenUnterSperre(pfad, arbeit);
+      return await kapsel.schreibenUnterSperre(aenderung, arbeit);
     } finally {
       laufend--;
       laufendGesunken();
     }
   }
 
+  function aendern(aenderung, befehl, nutzlast) {
+    return unterKapselSperreSchreiben(aenderung, () => rufe(befehl, nutzlast));
+  }
+
   const filesystem = Object.freeze({
     readdir: (path) => rufe("ordner_readdir", { path: alsText(path) }),
     stat: (path) => rufe("ordner_stat", { path: alsText(path) }),
     readFile: (path) => rufe("ordner_lesen", { path: alsText(path) }),
-    deleteFile: (path) => unterKapselSperreSchreiben(null, () => rufe("ordner_loeschen", { path: alsText(path) })),
-    mkdir: (path) => unterKapselSperreSchreiben(null, () => rufe("ordner_mkdir", { path: alsText(path) })),
-    rmdir: (path, recursive) =>
-      unterKapselSperreSchreiben(null, () => rufe("ordner_rmdir", { path: alsText(path), recursive: recursive === true })),
-    rename: (from, to) => unterKapselSperreSchreiben(null, () => rufe("ordner_rename", { from: alsText(from), to: alsText(to) })),
+    deleteFile(path) {
+      const pfad = alsText(path);
+      return aendern({ art: "loeschen", pfad }, "ordner_loeschen", { path: pfad });
+    },
+    mkdir(path) {
+      const pfad = alsText(path);
+      return aendern({ art: "mkdir", pfad }, "ordner_mkdir", { path: pfad });
+    },
+    rmdir(path, recursive) {
+      const pfad = alsText(path);
+      const rekursiv = recursive === true;
+      return aendern({ art: "rmdir", pfad, rekursiv }, "ordner_rmdir", { path: pfad, recursive: rekursiv });
+    },
+    rename(from, to) {
+      const von = alsText(from);
+      const nach = alsText(to);
+      return aendern({ art: "rename", von, nach }, "ordner_rename", { from: von, to: nach });
+    },
     writeFile(path, bytes) {
       const pfad = alsText(path);
-      return unterKapselSperreSchreiben(pfad, async () => {
+      return unterKapselSperreSchreiben({ art: "schreiben", pfad }, async () => {
         const antwort = await rufe("ordner_schreiben", bytes, { headers: { "x-lorvo-pfad": kodiert(pfad) } });
         // The folder capsule keeps these to tell its own writes from outside changes.
         if (antwort) melden("lorvo-geschrieben", { pfad, size: antwort.size, mtime: antwort.mtime });
@@ -384,7 +408,9 @@
     return lauf();
   }
 
-  async function ordnerWechseln(token, bestaetigt, beiStand) {
+  // Passes each progress report of a running move to beiStand; the answer
+  // stops listening. A page loaded during a move follows it this way too.
+  async function umzugVerfolgen(beiStand) {
     let loesen = null;
     try {
       loesen = await hoeren("lorvo-ordner-umzug", (ereignis) => {
@@ -396,16 +422,23 @@
         }
       });
     } catch (_) {}
+    return () => {
+      if (typeof loesen !== "function") return;
+      try {
+        loesen();
+      } catch (_) {}
+      loesen = null;
+    };
+  }
+
+  async function ordnerWechseln(token, bestaetigt, beiStand) {
+    const loesen = await umzugVerfolgen(beiStand);
     try {
       return await unterKapselSperre(() =>
         rufe("ordner_wechseln", { token: alsText(token), bestaetigt: alsText(bestaetigt) }),
       );
     } finally {
-      if (typeof loesen === "function") {
-        try {
-          loesen();
-        } catch (_) {}
-      }
+      loesen();
     }
   }
 
@@ -442,6 +475,7 @@
     ordnerBeobachten,
     ordnerWaehlen,
     ordnerWechseln,
+    umzugVerfolgen,
     ordnerAufgeben,
     ordnerAbbrechen,
   });

@@ -59,6 +59,10 @@
     return text;
   }
 
+  const NACHSEHEN_MS = 1000;
+
+  const ABGEBROCHEN = () => t("Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner.", "Move cancelled — Lorvo keeps working in the previous folder.");
+
   function desktopOrdnerFrage(ort) {
     const pfadFeld = el("span", { class: "lv-pfad", "data-lv-konto-pfad": true });
     const zustandFeld = el("span", { class: "lv-hinweistext", "data-lv-konto-zustand": true });
@@ -93,9 +97,55 @@
       const konto = stand.konto || {};
       pfadFeld.textContent = konto.pfad || "";
       zustandFeld.textContent = konto.erreichbar ? "" : t("(nicht erreichbar)", "(not reachable)");
-      waehlen.disabled = stand.laeuft === true;
-      if (stand.laeuft === true) meldung(meldeFeld, t("Ein Ordnerwechsel läuft gerade.", "A folder change is running."), "info");
+      waehlen.disabled = stand.laeuft === true || eigenerWechsel;
+      if (stand.laeuft === true && !eigenerWechsel) {
+        meldung(meldeFeld, t("Ein Ordnerwechsel läuft gerade.", "A folder change is running."), "info");
+        laufendenVerfolgen(konto.pfad);
+      }
       aufgebenZeigen(stand.gewaehlt === true && konto.erreichbar === false ? stand : null);
+    }
+
+    let eigenerWechsel = false;
+    let verfolgt = false;
+    let hierAbgebrochen = false;
+
+    // A move this page did not start (it was loaded while the move ran): its
+    // progress comes as events, its end shows in the folder root's answer.
+    async function laufendenVerfolgen(vorher) {
+      if (verfolgt) return;
+      verfolgt = true;
+      hierAbgebrochen = false;
+      umzugZeigen();
+      const loesen = await huelle.umzugVerfolgen(standZeigen);
+      let stand = null;
+      for (;;) {
+        await new Promise((weiter) => setTimeout(weiter, NACHSEHEN_MS));
+        try {
+          stand = await huelle.rufe("ordner_wurzel", {});
+        } catch (_) {
+          stand = null;
+        }
+        if (!stand || stand.laeuft !== true) break;
+      }
+      loesen();
+      verfolgt = false;
+      umzug.hidden = true;
+      const nachher = stand && stand.konto ? stand.konto.pfad : undefined;
+      if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
+      else if (hierAbgebrochen) meldung(meldeFeld, ABGEBROCHEN(), "info");
+      else meldung(meldeFeld, "");
+      const kapsel = window.LorvoOrdner;
+      // The account's entry may name another place now.
+      if (kapsel && typeof kapsel.desktopListeLesen === "function") Promise.resolve(kapsel.desktopListeLesen()).catch(() => {});
+      await aufbauen();
+    }
+
+    function umzugZeigen() {
+      abbrechen.disabled = false;
+      fortschritt.max = 1;
+      fortschritt.value = 0;
+      standFeld.textContent = "";
+      umzug.hidden = false;
     }
 
     function aufgebenZeigen(stand) {
@@ -170,21 +220,18 @@
       frageSchliessen();
       meldung(meldeFeld, "");
       waehlen.disabled = true;
-      abbrechen.disabled = false;
-      fortschritt.max = 1;
-      fortschritt.value = 0;
-      standFeld.textContent = "";
-      umzug.hidden = false;
+      eigenerWechsel = true;
+      umzugZeigen();
       try {
         // Token and word go back exactly as the host sent them.
         const ergebnis = await huelle.ordnerWechseln(antwort.token, antwort.bestaetigung, standZeigen);
         if (ergebnis && ergebnis.ok === true) meldung(meldeFeld, ergebnisText(ergebnis), "ok");
-        else if (ergebnis && ergebnis.abgebrochen === true)
-          meldung(meldeFeld, t("Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner.", "Move cancelled — Lorvo keeps working in the previous folder."), "info");
+        else if (ergebnis && ergebnis.abgebrochen === true) meldung(meldeFeld, ABGEBROCHEN(), "info");
         else meldung(meldeFeld, fehlerText(ergebnis && ergebnis.fehler), "fehler");
       } catch (e) {
         meldung(meldeFeld, fehlerText(e), "fehler");
       } finally {
+        eigenerWechsel = false;
         umzug.hidden = true;
         waehlen.disabled = false;
       }
@@ -194,7 +241,7 @@
     abbrechen.addEventListener("click", async () => {
       abbrechen.disabled = true;
       try {
-        await huelle.ordnerAbbrechen();
+        if (await huelle.ordnerAbbrechen()) hierAbgebrochen = true;
       } catch (_) {
         abbrechen.disabled = false;
       }

@@ -71,9 +71,13 @@
   const geschrieben = new Map();
   let aenderungGemeldet = false;
 
+  // Folders the page made or wrote into, and kept through its own changes.
+  const eigeneOrdner = new Set();
   // The open folder as the capsule read it in after the last switch, with its
   // own writes since: relative path → {size, mtime}; null when not read.
   let bild = null;
+  // The folders below the root in that reading.
+  let bildOrdner = new Set();
   // Folders below the root that could not be listed then.
   let ungelesen = [];
   // Raised by every switch that took effect: the folder under the page changed.
@@ -89,11 +93,27 @@
     geschrieben.set(schluessel, { size: d.size, mtime: d.mtime });
     while (geschrieben.size > GEMERKTE_SCHREIBVORGAENGE) geschrieben.delete(geschrieben.keys().next().value);
     if (bild) bild.set(schluessel, { size: d.size, mtime: d.mtime });
+    eigeneOrdnerUeber(schluessel);
     if (!aenderungGemeldet) {
       aenderungGemeldet = true;
       beobachten();
     }
   });
+
+  function oberOrdner(pfad) {
+    const teile = pfad.split("/");
+    const ordner = [];
+    for (let i = 1; i < teile.length; i++) ordner.push(teile.slice(0, i).join("/"));
+    return ordner;
+  }
+
+  function eigeneOrdnerUeber(pfad) {
+    for (const o of oberOrdner(pfad)) eigeneOrdner.add(o);
+  }
+
+  function gleichOderDarin(pfad, ordner) {
+    return ordner === "" || pfad === ordner || pfad.startsWith(ordner + "/");
+  }
 
   function beobachten() {
     if (huelle) huelle.ordnerBeobachten().catch(() => {});
@@ -132,14 +152,107 @@
     });
   }
 
-  const UNGESEHEN = (pfad) =>
-    `„${pfad}“ wurde nicht geschrieben: Der Ordner deines Kontos hat gewechselt, und dort liegt unter diesem Namen eine Datei, die diese Seite noch nicht gelesen hat.`;
+  const VERB = { schreiben: "geschrieben", loeschen: "gelöscht", mkdir: "angelegt", rmdir: "entfernt", rename: "umbenannt" };
 
-  // The page's writes go one at a time with the scans and switches. A write
-  // that waited through a switch was meant for the old folder: it may create a
-  // file or replace one of the page's own, never one the page has not seen.
-  function schreibenUnterSperre(pfad, arbeit) {
+  function ungesehenText(art, pfad, fund) {
+    const grund = "Der Ordner deines Kontos hat gewechselt, und dort liegt";
+    let wo;
+    if (fund.pfad === pfad) {
+      wo = fund.ordner
+        ? "unter diesem Namen ein Ordner, den diese Seite noch nicht gelesen hat."
+        : "unter diesem Namen eine Datei, die diese Seite noch nicht gelesen hat.";
+    } else {
+      wo = fund.ordner
+        ? `darin „${fund.pfad}“, ein Ordner, den diese Seite noch nicht gelesen hat.`
+        : `darin „${fund.pfad}“, eine Datei, die diese Seite noch nicht gelesen hat.`;
+    }
+    return `„${pfad}“ wurde nicht ${VERB[art] || "geändert"}: ${grund} ${wo}`;
+  }
+
+  // The names a change touches; with `baum` everything below the name too.
+  function beruehrt(aenderung) {
+    const p = (x) => pfadForm(x);
+    switch (aenderung.art) {
+      case "rename":
+        return [
+          [p(aenderung.von), true],
+          [p(aenderung.nach), true],
+        ];
+      case "rmdir":
+        return [[p(aenderung.pfad), aenderung.rekursiv === true]];
+      default:
+        return [[p(aenderung.pfad), false]];
+    }
+  }
+
+  // The first item at or (with baum) below pfad that the page has not seen in
+  // the folder it now works in, or null: the page's own files (after the
+  // switch's renames) and folders are seen; what the switch's reading in found
+  // besides them, or could not read, is not.
+  function ungesehen(pfad, baum) {
+    if (geschrieben.has(pfad)) return null;
+    for (const o of ungelesen) {
+      if (gleichOderDarin(pfad, o)) return { pfad, ordner: pfad === o };
+      if (baum && gleichOderDarin(o, pfad)) return { pfad: o, ordner: true };
+    }
+    if (!bild) return eigeneOrdner.has(pfad) && !baum ? null : { pfad, ordner: false };
+    if (bild.has(pfad)) return { pfad, ordner: false };
+    if (bildOrdner.has(pfad) && !eigeneOrdner.has(pfad)) return { pfad, ordner: true };
+    if (!baum) return null;
+    for (const k of bild.keys()) if (gleichOderDarin(k, pfad) && !geschrieben.has(k)) return { pfad: k, ordner: false };
+    for (const k of bildOrdner) if (gleichOderDarin(k, pfad) && !eigeneOrdner.has(k)) return { pfad: k, ordner: true };
+    return null;
+  }
+
+  // Keeps the page's knowledge of its own files and folders with its changes.
+  function verbuchen(aenderung) {
+    const darin = (k, p) => p !== "" && gleichOderDarin(k, p);
+    const verschieben = (menge, von, nach) => {
+      for (const k of Array.from(menge.keys())) {
+        if (!darin(k, von)) continue;
+        const neu = nach + k.slice(von.length);
+        if (menge instanceof Map) {
+          const w = menge.get(k);
+          menge.delete(k);
+          menge.set(neu, w);
+        } else {
+          menge.delete(k);
+          menge.add(neu);
+        }
+      }
+    };
+    const weg = (menge, p) => {
+      for (const k of Array.from(menge.keys())) if (darin(k, p)) menge.delete(k);
+    };
+    if (aenderung.art === "mkdir") {
+      const p = pfadForm(aenderung.pfad);
+      eigeneOrdnerUeber(p);
+      if (p !== "") eigeneOrdner.add(p);
+    } else if (aenderung.art === "loeschen") {
+      const p = pfadForm(aenderung.pfad);
+      geschrieben.delete(p);
+      if (bild) bild.delete(p);
+    } else if (aenderung.art === "rmdir") {
+      const p = pfadForm(aenderung.pfad);
+      for (const m of [geschrieben, eigeneOrdner, bildOrdner]) weg(m, p);
+      if (bild) weg(bild, p);
+    } else if (aenderung.art === "rename") {
+      const von = pfadForm(aenderung.von);
+      const nach = pfadForm(aenderung.nach);
+      for (const m of [geschrieben, eigeneOrdner, bildOrdner]) verschieben(m, von, nach);
+      if (bild) verschieben(bild, von, nach);
+      eigeneOrdnerUeber(nach);
+    }
+  }
+
+  // The page's changes go one at a time with the scans and switches. A change
+  // that waited through a switch was meant for the old folder: it may create
+  // items or change the page's own, never touch one the page has not seen.
+  // `aenderung` is {art, pfad} (rmdir also `rekursiv`, rename `von` and `nach`);
+  // a bare text is a write of that path.
+  function schreibenUnterSperre(aenderung, arbeit) {
     const gesehen = stand;
+    const a = typeof aenderung === "string" ? { art: "schreiben", pfad: aenderung } : aenderung;
     wartendeSchreiber++;
     let gezaehlt = true;
     const fertig = () => {
@@ -148,12 +261,15 @@
     };
     return unterSperre(async () => {
       fertig();
-      if (pfad !== null && pfad !== undefined && gesehen !== stand) {
-        const schluessel = pfadForm(pfad);
-        const unbekannt = !bild || bild.has(schluessel) || ungelesen.some((o) => schluessel.startsWith(o + "/"));
-        if (!geschrieben.has(schluessel) && unbekannt) throw UNGESEHEN(schluessel);
+      if (a && gesehen !== stand) {
+        for (const [pfad, baum] of beruehrt(a)) {
+          const fund = ungesehen(pfad, baum);
+          if (fund) throw ungesehenText(a.art, pfad, fund);
+        }
       }
-      return arbeit();
+      const ergebnis = await arbeit();
+      if (a) verbuchen(a);
+      return ergebnis;
     }).finally(fertig);
   }
 
@@ -161,6 +277,7 @@
   // a folder that cannot be listed is noted. Nothing when the root cannot.
   async function ordnerLesen() {
     const dateien = new Map();
+    const ordnerMenge = new Set();
     const nicht = [];
     const offen = [""];
     while (offen.length) {
@@ -176,11 +293,13 @@
       for (const d of (antwort && Array.isArray(antwort.files) && antwort.files) || []) {
         if (!d || typeof d.name !== "string" || d.name === "" || d.name.startsWith(".lorvo-")) continue;
         const pfad = ordner === "" ? d.name : ordner + "/" + d.name;
-        if (d.type === "directory") offen.push(pfad);
-        else dateien.set(pfad, { size: d.size, mtime: d.mtime });
+        if (d.type === "directory") {
+          offen.push(pfad);
+          ordnerMenge.add(pfad);
+        } else dateien.set(pfad, { size: d.size, mtime: d.mtime });
       }
     }
-    return { dateien, nicht };
+    return { dateien, ordner: ordnerMenge, nicht };
   }
 
   // After a switch: the page's own files may have got free names in the new
@@ -194,6 +313,7 @@
     if (geschrieben.size || bild || wartendeSchreiber) {
       const gelesen = await ordnerLesen();
       bild = gelesen && gelesen.dateien;
+      bildOrdner = gelesen ? gelesen.ordner : new Set();
       ungelesen = gelesen ? gelesen.nicht : [];
     }
     const alt = Array.from(geschrieben);
@@ -204,6 +324,9 @@
       // Kept only where the new folder holds exactly that write.
       if (!bild || (da && da.size === w.size && da.mtime === w.mtime)) geschrieben.set(neu, w);
     }
+    // The page's folders where the new folder has them too.
+    for (const o of Array.from(eigeneOrdner)) if (bild && !bildOrdner.has(o)) eigeneOrdner.delete(o);
+    for (const pfad of geschrieben.keys()) eigeneOrdnerUeber(pfad);
     melden("lorvo-ordner-einlesen", { grund: "wechsel", info: { pfad: antwort.pfad, umbenannt } });
   }
 
@@ -312,6 +435,16 @@
     }
   }
 
+  // Finding the open entry at a new place switches the open folder: the page
+  // follows as after opening one, so it learns the new epoch and watches there.
+  async function ordnerSuchen(id) {
+    const kennung = alsText(id);
+    if (liste && liste.aktiv === kennung) await huelle.sichern();
+    const antwort = await mitNeuLesen(huelle.rufe("ordner_suchen", { id: kennung }));
+    if (antwort && antwort.eintrag && antwort.neuLaden === true) window.location.reload();
+    return antwort;
+  }
+
   // --- the account folder -------------------------------------------------------
 
   const vermerke = [];
@@ -368,7 +501,7 @@
     ordnerHinzufuegen: (weg, name) => mitNeuLesen(huelle.ordnerHinzufuegen(weg, name)),
     ordnerUmbenennen: (id, name) => mitNeuLesen(huelle.rufe("ordner_umbenennen", { id: alsText(id), name: alsText(name) })),
     ordnerAusListe: (id) => mitNeuLesen(huelle.rufe("ordner_aus_liste", { id: alsText(id) })),
-    ordnerSuchen: (id) => mitNeuLesen(huelle.rufe("ordner_suchen", { id: alsText(id) })),
+    ordnerSuchen,
   });
 
   Object.defineProperty(window, "LorvoOrdner", { value: kapsel, enumerable: true });

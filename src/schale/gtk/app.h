@@ -11,11 +11,9 @@
 #include "gemeinsam/json.h"
 #include "schale/schale.h"
 #include "schale/stuecke.h"
+#include "schale/ursprung.h"
 
 namespace schale::gtk {
-
-inline constexpr char asset_ursprung[] = "lorvo://localhost";
-inline constexpr char eigene_seiten[] = "lorvo://localhost/";
 
 // Host events are evaluated in a script world of the bridge's own. Its receiver,
 // injected into the app's pages only, hands each event to the page's bridge as

@@ -9,7 +9,7 @@ namespace schale::gtk {
 gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
     attribute_ = a;
     auto* inhalt = webkit_user_content_manager_new();
-    char const* ziele[] = {"lorvo://localhost/*", nullptr};
+    char const* ziele[] = {eigene_seiten_muster, nullptr};
     auto* skript = webkit_user_script_new(eingebettet::bruecke_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ziele, nullptr);
     webkit_user_content_manager_add_script(inhalt, skript);

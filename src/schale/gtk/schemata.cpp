@@ -81,7 +81,7 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
     // exactly the app's origin — checked before anything of the body is read.
     WebKitWebView* von = webkit_uri_scheme_request_get_web_view(anfrage);
     char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
-    bool eigene_seite = seite && g_str_has_prefix(seite, "lorvo://localhost/");
+    bool eigene_seite = seite && g_str_has_prefix(seite, eigene_seiten);
     if (!von || von != sicht_ || !eigene_seite || kopfwert("Origin") != asset_ursprung ||
         !methode || std::strcmp(methode, "POST") != 0) {
         ablehnen(anfrage, 403, "Aufruf nicht erlaubt");
@@ -206,12 +206,12 @@ void GtkApp::einrichten_netz() {
     g_object_unref(verwalter);
 
     WebKitSecurityManager* sicherheit = webkit_web_context_get_security_manager(kontext_);
-    for (char const* schema : {"lorvo", "ipc"}) {
+    for (char const* schema : {asset_schema, "ipc"}) {
         webkit_security_manager_register_uri_scheme_as_secure(sicherheit, schema);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sicherheit, schema);
     }
     webkit_web_context_register_uri_scheme(
-        kontext_, "lorvo",
+        kontext_, asset_schema,
         [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_asset(r); }, this, nullptr);
     webkit_web_context_register_uri_scheme(
         kontext_, "ipc", [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_ipc(r); },

@@ -15,21 +15,25 @@
 #include <unordered_map>
 #include <utility>
 
-#include "gemeinsam/thread.h"
 #include "gemeinsam/datei.h"
+#include "gemeinsam/thread.h"
+#include "system/linux/aufraeumen.h"
 
 namespace sys {
 
 namespace {
 
-constexpr std::uint32_t maske = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t maske = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 bool ist_unter(std::string const& pfad, std::string const& ordner) {
-    return pfad.size() > ordner.size() && pfad.compare(0, ordner.size(), ordner) == 0 && pfad[ordner.size()] == '/';
+    return pfad.size() > ordner.size() && pfad.compare(0, ordner.size(), ordner) == 0 &&
+           pfad[ordner.size()] == '/';
 }
 
-bool ohne_watch(int fehler) { return fehler == ENOSPC || fehler == ENOMEM; }
+bool ohne_watch(int fehler) {
+    return fehler == ENOSPC || fehler == ENOMEM;
+}
 
 }  // namespace
 
@@ -85,6 +89,8 @@ struct Verzeichniswaechter::Innen {
             std::string pfad;
         };
         std::vector<Stufe> stapel;
+        // The walk visits every folder: what killed writers left goes first.
+        verwaiste_tmp_entfernen_in(fd);
         DIR* d = fdopendir(fd);
         if (!d) {
             close(fd);
@@ -113,6 +119,7 @@ struct Verzeichniswaechter::Innen {
                 if (ohne_watch(f) && luecke) *luecke = true;
                 continue;
             }
+            verwaiste_tmp_entfernen_in(kfd);
             DIR* kd = fdopendir(kfd);
             if (!kd) {
                 close(kfd);
@@ -216,8 +223,8 @@ Verzeichniswaechter::~Verzeichniswaechter() {
     }
 }
 
-gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::starten(std::filesystem::path ordner,
-                                                                                      Melder melder) {
+gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::starten(
+    std::filesystem::path ordner, Melder melder) {
     auto innen = std::make_unique<Innen>();
     innen->wurzel = ordner.string();
     while (innen->wurzel.size() > 1 && innen->wurzel.back() == '/') innen->wurzel.pop_back();

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "gemeinsam/datei.h"
 #include "system/linux/umbenennen.h"
@@ -73,86 +76,60 @@ bool pwrite_ganz(int fd, char const* p, std::size_t n, off_t ab) {
     return true;
 }
 
-// XXH64.
-constexpr std::uint64_t P1 = 11400714785074694791ull, P2 = 14029467366897019727ull,
-                        P3 = 1609587929392839161ull, P4 = 9650029242287828579ull, P5 = 2870177450012600261ull;
-inline std::uint64_t rotl(std::uint64_t x, int r) {
-    return (x << r) | (x >> (64 - r));
-}
-inline std::uint64_t lies64(unsigned char const* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;  // little-endian hosts only, as every Linux target here
-}
-inline std::uint32_t lies32(unsigned char const* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline std::uint64_t runde(std::uint64_t acc, std::uint64_t x) {
-    return rotl(acc + x * P2, 31) * P1;
-}
-inline std::uint64_t mischen(std::uint64_t h, std::uint64_t v) {
-    return (h ^ runde(0, v)) * P1 + P4;
+// XXH3 (128 bits) fed in pieces; the reference library's streaming state.
+class Pruefsumme {
+public:
+    Pruefsumme() : z_(XXH3_createState()) {
+        if (!z_) throw std::bad_alloc();
+        XXH3_128bits_reset(z_);
+    }
+    ~Pruefsumme() { XXH3_freeState(z_); }
+    Pruefsumme(Pruefsumme const&) = delete;
+    Pruefsumme& operator=(Pruefsumme const&) = delete;
+    void dazu(char const* daten, std::size_t laenge) { XXH3_128bits_update(z_, daten, laenge); }
+    // A hole: zeros, never read from anywhere.
+    void nullen(std::uint64_t laenge) {
+        static char const null[1 << 16] = {};
+        while (laenge > 0) {
+            std::size_t n = std::size_t(std::min<std::uint64_t>(laenge, sizeof null));
+            dazu(null, n);
+            laenge -= n;
+        }
+    }
+    Summe wert() const {
+        XXH128_hash_t h = XXH3_128bits_digest(z_);
+        return Summe{h.high64, h.low64};
+    }
+
+private:
+    XXH3_state_t* z_;
+};
+
+constexpr off_t loch_schritt = off_t(64) << 20;
+
+// The next data extent at or after `ab`: [anfang, ende), none past the data.
+// A file system without holes reports the whole file as data.
+struct Ausdehnung {
+    off_t anfang = 0, ende = 0;
+};
+gemeinsam::Ergebnis<std::optional<Ausdehnung>> naechste_daten(int fd, off_t ab, off_t groesse) {
+    if (ab >= groesse) return std::optional<Ausdehnung>{};
+    off_t d = ::lseek(fd, ab, SEEK_DATA);
+    if (d < 0) {
+        if (errno == ENXIO) return std::optional<Ausdehnung>{};
+        if (nicht_hier(errno)) return std::optional<Ausdehnung>{Ausdehnung{ab, groesse}};
+        return os_fehler();
+    }
+    if (d >= groesse) return std::optional<Ausdehnung>{};
+    off_t h = ::lseek(fd, d, SEEK_HOLE);
+    if (h < 0) return os_fehler();
+    return std::optional<Ausdehnung>{Ausdehnung{d, std::min(h, groesse)}};
 }
 
 }  // namespace
 
 gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad) {
     return statx_kennung(AT_FDCWD, pfad.c_str(), AT_SYMLINK_NOFOLLOW);
-}
-
-Pruefsumme::Pruefsumme() : v_{P1 + P2, P2, 0, 0 - P1} {}
-
-void Pruefsumme::dazu(char const* daten, std::size_t laenge) {
-    auto const* p = reinterpret_cast<unsigned char const*>(daten);
-    laenge_ += laenge;
-    if (rest_n_ > 0) {
-        std::size_t n = std::min(laenge, 32 - rest_n_);
-        std::memcpy(rest_ + rest_n_, p, n);
-        rest_n_ += n;
-        p += n;
-        laenge -= n;
-        if (rest_n_ < 32) return;
-        for (int i = 0; i < 4; ++i) v_[i] = runde(v_[i], lies64(rest_ + 8 * i));
-        rest_n_ = 0;
-    }
-    while (laenge >= 32) {
-        v_[0] = runde(v_[0], lies64(p));
-        v_[1] = runde(v_[1], lies64(p + 8));
-        v_[2] = runde(v_[2], lies64(p + 16));
-        v_[3] = runde(v_[3], lies64(p + 24));
-        p += 32;
-        laenge -= 32;
-    }
-    std::memcpy(rest_, p, laenge);
-    rest_n_ = laenge;
-}
-
-std::uint64_t Pruefsumme::wert() const {
-    std::uint64_t h;
-    if (laenge_ >= 32) {
-        h = rotl(v_[0], 1) + rotl(v_[1], 7) + rotl(v_[2], 12) + rotl(v_[3], 18);
-        for (auto v : v_) h = mischen(h, v);
-    } else {
-        h = v_[2] + P5;
-    }
-    h += laenge_;
-    unsigned char const* p = rest_;
-    std::size_t n = rest_n_;
-    for (; n >= 8; p += 8, n -= 8) h = rotl(h ^ runde(0, lies64(p)), 27) * P1 + P4;
-    if (n >= 4) {
-        h = rotl(h ^ (std::uint64_t(lies32(p)) * P1), 23) * P2 + P3;
-        p += 4;
-        n -= 4;
-    }
-    for (; n > 0; ++p, --n) h = rotl(h ^ (*p * P5), 11) * P1;
-    h ^= h >> 33;
-    h *= P2;
-    h ^= h >> 29;
-    h *= P3;
-    h ^= h >> 32;
-    return h;
 }
 
 Datei& Datei::operator=(Datei&& andere) noexcept {
@@ -234,57 +211,113 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
         if (!nicht_hier(errno)) return os_fehler();
         klonen.store(false, std::memory_order_relaxed);
     }
+    struct stat st;
+    if (::fstat(quelle.fd_, &st) != 0) return os_fehler();
+    off_t const groesse = st.st_size;
     Pruefsumme summe;
-    off_t ab = 0;
+    off_t ab = 0;  // everything before is hashed and, where data, written
     for (;;) {
         if (abbrechen.load(std::memory_order_relaxed)) {
             k.abgebrochen = true;
             return k;
         }
-        ssize_t n = pread_ganz(quelle.fd_, puffer.data(), puffer.size(), ab);
-        if (n < 0) return os_fehler();
-        if (n == 0) break;
-        summe.dazu(puffer.data(), std::size_t(n));
-        std::size_t kopiert = 0;
-        while (kopiert < std::size_t(n) && kernkopie.load(std::memory_order_relaxed)) {
-            loff_t von = ab + off_t(kopiert), nach = von;
-            ssize_t r = ::copy_file_range(quelle.fd_, &von, fd_, &nach, std::size_t(n) - kopiert, 0);
-            if (r > 0) {
-                kopiert += std::size_t(r);
-                continue;
-            }
-            if (r == 0) break;  // the source ends earlier than read: the rest from the buffer
-            if (errno == EINTR) continue;
-            if (kopiert == 0 && nicht_hier(errno)) {
-                kernkopie.store(false, std::memory_order_relaxed);
-                break;
-            }
-            return os_fehler();
+        auto daten = naechste_daten(quelle.fd_, ab, groesse);
+        if (!daten) return gemeinsam::fehlschlag(daten.fehler());
+        off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
+        if (loch_ende > ab) {
+            // A hole stays a hole: the size set at the end leaves it unwritten.
+            // Hashed in steps, so a cancel need not wait for a huge one.
+            off_t n = std::min<off_t>(loch_ende - ab, loch_schritt);
+            summe.nullen(std::uint64_t(n));
+            k.bytes += std::uint64_t(n);
+            ab += n;
+            if (ab < loch_ende) continue;
         }
-        if (kopiert < std::size_t(n) &&
-            !pwrite_ganz(fd_, puffer.data() + kopiert, std::size_t(n) - kopiert, ab + off_t(kopiert)))
-            return os_fehler();
-        // Writeback starts now, so the later flush mostly waits for the journal.
-        ::sync_file_range(fd_, ab, n, SYNC_FILE_RANGE_WRITE);
-        ab += n;
-        k.bytes += std::uint64_t(n);
+        if (!*daten) break;
+        off_t const ende = (*daten)->ende;
+        while (ab < ende) {
+            if (abbrechen.load(std::memory_order_relaxed)) {
+                k.abgebrochen = true;
+                return k;
+            }
+            std::size_t stueck = std::size_t(std::min<off_t>(off_t(puffer.size()), ende - ab));
+            ssize_t n = pread_ganz(quelle.fd_, puffer.data(), stueck, ab);
+            if (n < 0) return os_fehler();
+            if (n == 0) break;  // the source got shorter: the check after the copy sees it
+            summe.dazu(puffer.data(), std::size_t(n));
+            std::size_t kopiert = 0;
+            while (kopiert < std::size_t(n) && kernkopie.load(std::memory_order_relaxed)) {
+                loff_t von = ab + off_t(kopiert), nach = von;
+                ssize_t r = ::copy_file_range(quelle.fd_, &von, fd_, &nach, std::size_t(n) - kopiert, 0);
+                if (r > 0) {
+                    kopiert += std::size_t(r);
+                    continue;
+                }
+                if (r == 0) break;  // the source ends earlier than read: the rest from the buffer
+                if (errno == EINTR) continue;
+                if (kopiert == 0 && nicht_hier(errno)) {
+                    kernkopie.store(false, std::memory_order_relaxed);
+                    break;
+                }
+                return os_fehler();
+            }
+            if (kopiert < std::size_t(n) &&
+                !pwrite_ganz(fd_, puffer.data() + kopiert, std::size_t(n) - kopiert, ab + off_t(kopiert)))
+                return os_fehler();
+            // Writeback starts now, so the later flush mostly waits for the journal.
+            ::sync_file_range(fd_, ab, n, SYNC_FILE_RANGE_WRITE);
+            ab += n;
+            k.bytes += std::uint64_t(n);
+        }
+        if (ab < ende) break;
     }
+    // The logical size, holes at the end included.
+    if (::ftruncate(fd_, ab) != 0) return os_fehler();
     k.summe = summe.wert();
     return k;
 }
 
-gemeinsam::Ergebnis<Datei::Gelesen> Datei::vom_geraet_lesen(std::vector<char>& puffer) {
+gemeinsam::Ergebnis<Datei::Gelesen> Datei::vom_geraet_lesen(std::vector<char>& puffer,
+                                                            std::atomic<bool> const& abbrechen) {
     // Flushed pages are clean, so dropping them sends the reads below to the device.
     if (int e = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); e != 0) return os_fehler(e);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return os_fehler();
+    off_t const groesse = st.st_size;
     Pruefsumme summe;
     Gelesen g;
+    off_t ab = 0;
     for (;;) {
-        ssize_t n = pread_ganz(fd_, puffer.data(), puffer.size(), off_t(g.bytes));
-        if (n < 0) return os_fehler();
-        if (n == 0) break;
-        summe.dazu(puffer.data(), std::size_t(n));
-        g.bytes += std::uint64_t(n);
+        if (abbrechen.load(std::memory_order_relaxed)) {
+            g.abgebrochen = true;
+            return g;
+        }
+        auto daten = naechste_daten(fd_, ab, groesse);
+        if (!daten) return gemeinsam::fehlschlag(daten.fehler());
+        off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
+        if (loch_ende > ab) {
+            off_t n = std::min<off_t>(loch_ende - ab, loch_schritt);
+            summe.nullen(std::uint64_t(n));
+            ab += n;
+            if (ab < loch_ende) continue;
+        }
+        if (!*daten) break;
+        off_t const ende = (*daten)->ende;
+        while (ab < ende) {
+            if (abbrechen.load(std::memory_order_relaxed)) {
+                g.abgebrochen = true;
+                return g;
+            }
+            std::size_t stueck = std::size_t(std::min<off_t>(off_t(puffer.size()), ende - ab));
+            ssize_t n = pread_ganz(fd_, puffer.data(), stueck, ab);
+            if (n < 0) return os_fehler();
+            if (n == 0) break;
+            summe.dazu(puffer.data(), std::size_t(n));
+            ab += n;
+        }
+        if (ab < ende) break;
     }
+    g.bytes = std::uint64_t(ab);
     g.summe = summe.wert();
     // What was proven need not stay in the cache.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);

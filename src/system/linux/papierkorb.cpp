@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -26,6 +27,34 @@ constexpr char const* vorsatz = "Papierkorb: ";
 
 gemeinsam::Fehlschlag os(int code) {
     return gemeinsam::fehlschlag(vorsatz + gemeinsam::os_fehler(code));
+}
+
+// A trash folder that another user owns or may look into: the items there
+// would be theirs to read or take. Refused, never repaired.
+constexpr int nicht_privat = -1;
+
+// The first trash folder refused as not private, for the text.
+struct Ablehnung {
+    std::string ordner;
+};
+
+gemeinsam::Fehlschlag fehler(int code, Ablehnung const& ab) {
+    if (code == nicht_privat)
+        return gemeinsam::fehlschlag(vorsatz + ("Der Ordner „" + ab.ordner +
+                                                "“ gehört nicht dir oder ist für andere zugänglich; "
+                                                "das Objekt bleibt, wo es ist"));
+    return os(code);
+}
+
+// The path an open folder has now, as the kernel resolved it.
+std::optional<std::string> echter_pfad(int fd) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    std::string pfad(4096, '\0');
+    ssize_t n = readlink(proc, pfad.data(), pfad.size());
+    if (n <= 0 || std::size_t(n) >= pfad.size() || pfad[0] != '/') return std::nullopt;
+    pfad.resize(std::size_t(n));
+    return pfad;
 }
 
 // Where an item lies: its device and, where the kernel tells, its mount.
@@ -52,8 +81,9 @@ bool gleicher_mount(Lage const& a, Lage const& b) {
 }
 
 // A folder of the trash inside `eltern`, made private when missing and never
-// reached through a link; with `eigen` it must belong to this user.
-int trash_ordner(int eltern, char const* name, bool eigen, Handle& aus) {
+// reached through a link. It must belong to this user and give no one else
+// any access; otherwise `nicht_privat`, with its name in `ab`.
+int trash_ordner(int eltern, char const* name, Handle& aus, Ablehnung& ab) {
     int fd = openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         if (mkdirat(eltern, name, 0700) != 0 && errno != EEXIST) return errno;
@@ -61,10 +91,11 @@ int trash_ordner(int eltern, char const* name, bool eigen, Handle& aus) {
     }
     if (fd < 0) return errno;
     Handle h(fd);
-    if (eigen) {
-        struct stat st;
-        if (fstat(fd, &st) != 0) return errno;
-        if (st.st_uid != getuid()) return EACCES;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        if (ab.ordner.empty()) ab.ordner = echter_pfad(fd).value_or(name);
+        return nicht_privat;
     }
     aus = std::move(h);
     return 0;
@@ -74,9 +105,9 @@ struct Korb {
     Handle files, info;
 };
 
-int korb_oeffnen(int basis, bool eigen, Korb& k) {
-    if (int e = trash_ordner(basis, "files", eigen, k.files)) return e;
-    return trash_ordner(basis, "info", eigen, k.info);
+int korb_oeffnen(int basis, Korb& k, Ablehnung& ab) {
+    if (int e = trash_ordner(basis, "files", k.files, ab)) return e;
+    return trash_ordner(basis, "info", k.info, ab);
 }
 
 // The .trashinfo path: percent-encoded, "/" and the unreserved characters kept.
@@ -162,7 +193,7 @@ std::optional<dev_t> heim_geraet(Pfad pfad) {
     }
 }
 
-int heimkorb(Pfad const& daten, Korb& k) {
+int heimkorb(Pfad const& daten, Korb& k, Ablehnung& ab) {
     Handle basis(open(daten.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!basis && errno == ENOENT) {
         // The data home with its missing ancestors, as the base-directory rules make it.
@@ -175,8 +206,8 @@ int heimkorb(Pfad const& daten, Korb& k) {
     }
     if (!basis) return errno;
     Handle korb;
-    if (int e = trash_ordner(basis.fd(), "Trash", false, korb)) return e;
-    return korb_oeffnen(korb.fd(), false, k);
+    if (int e = trash_ordner(basis.fd(), "Trash", korb, ab)) return e;
+    return korb_oeffnen(korb.fd(), k, ab);
 }
 
 // The mount's top folder, walked up from `eltern` through "..", and how many
@@ -203,7 +234,7 @@ int mount_spitze(Handle const& eltern, Handle& spitze, std::size_t& tiefe) {
 
 // $topdir/.Trash/$uid when the admin made .Trash (a folder with the sticky
 // bit, not a link), else $topdir/.Trash-$uid.
-int mountkorb(Handle const& spitze, Korb& k) {
+int mountkorb(Handle const& spitze, Korb& k, Ablehnung& ab) {
     std::string const uid = std::to_string(getuid());
     struct stat st;
     if (fstatat(spitze.fd(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
@@ -211,28 +242,27 @@ int mountkorb(Handle const& spitze, Korb& k) {
         Handle geteilt(openat(spitze.fd(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat offen;
         if (geteilt && fstat(geteilt.fd(), &offen) == 0 && (offen.st_mode & S_ISVTX)) {
+            // One that fails its checks is passed over for .Trash-$uid.
             Handle eigen;
-            if (trash_ordner(geteilt.fd(), uid.c_str(), true, eigen) == 0 &&
-                korb_oeffnen(eigen.fd(), true, k) == 0)
+            Ablehnung still;
+            if (trash_ordner(geteilt.fd(), uid.c_str(), eigen, still) == 0 &&
+                korb_oeffnen(eigen.fd(), k, still) == 0)
                 return 0;
         }
     }
     Handle eigen;
-    if (int e = trash_ordner(spitze.fd(), (".Trash-" + uid).c_str(), true, eigen)) return e;
-    return korb_oeffnen(eigen.fd(), true, k);
+    if (int e = trash_ordner(spitze.fd(), (".Trash-" + uid).c_str(), eigen, ab)) return e;
+    return korb_oeffnen(eigen.fd(), k, ab);
 }
 
-// The path below the mount's top: the last `tiefe` + 1 components.
-std::optional<std::string> unter_spitze(Pfad const& ort, std::size_t tiefe) {
-    std::vector<std::string> teile;
-    for (auto const& t : ort.relative_path()) teile.push_back(t.string());
-    if (teile.size() < tiefe + 1) return std::nullopt;
-    std::string rel;
-    for (std::size_t i = teile.size() - tiefe - 1; i < teile.size(); ++i) {
-        if (!rel.empty()) rel += '/';
-        rel += teile[i];
-    }
-    return rel;
+// `pfad` relative to the mount's top `spitze` (both as the kernel resolved
+// them); none when it does not lie below it.
+std::optional<std::string> unter_spitze(std::string const& pfad, std::string const& spitze) {
+    if (spitze == "/") return pfad.size() > 1 ? std::optional<std::string>(pfad.substr(1)) : std::nullopt;
+    if (pfad.size() <= spitze.size() + 1 || pfad.compare(0, spitze.size(), spitze) != 0 ||
+        pfad[spitze.size()] != '/')
+        return std::nullopt;
+    return pfad.substr(spitze.size() + 1);
 }
 
 }  // namespace
@@ -240,14 +270,19 @@ std::optional<std::string> unter_spitze(Pfad const& ort, std::size_t tiefe) {
 gemeinsam::Status in_papierkorb(Handle const& eltern, std::string const& name, Pfad const& ort) {
     Lage item;
     if (int e = lage(eltern.fd(), name.c_str(), item)) return os(e);
+    // The item where the checked handle reaches it, not where a link in the
+    // caller's path pointed: restoring puts it back there.
+    auto ordner = echter_pfad(eltern.fd());
+    std::string const echt = ordner ? (*ordner == "/" ? "/" + name : *ordner + "/" + name) : ort.string();
+    Ablehnung ab;
 
     auto daten = daten_basis();
     if (daten) {
         auto geraet = heim_geraet(*daten);
         if (geraet && *geraet == item.geraet) {
             Korb k;
-            if (int e = heimkorb(*daten, k)) return os(e);
-            int e = hineinlegen(eltern, name, k, ort.string());
+            if (int e = heimkorb(*daten, k, ab)) return fehler(e, ab);
+            int e = hineinlegen(eltern, name, k, echt);
             if (e == 0) return gemeinsam::erfolg();
             // Same device, other mount (a bind mount): the mount's own trash may take it.
             if (e != EXDEV) return os(e);
@@ -263,10 +298,11 @@ gemeinsam::Status in_papierkorb(Handle const& eltern, std::string const& name, P
         return gemeinsam::fehlschlag(std::string(vorsatz) +
                                      "Auf einem Dateisystem im Arbeitsspeicher gibt es keinen Papierkorb");
     Korb k;
-    if (int e = mountkorb(spitze, k)) return os(e);
+    if (int e = mountkorb(spitze, k, ab)) return fehler(e, ab);
     // Paths below the top are relative to it, so the trash moves with the disk.
-    auto rel = unter_spitze(ort, tiefe);
-    if (int e = hineinlegen(eltern, name, k, rel ? *rel : ort.string())) return os(e);
+    auto oben = echter_pfad(spitze.fd());
+    auto rel = ordner && oben ? unter_spitze(echt, *oben) : std::nullopt;
+    if (int e = hineinlegen(eltern, name, k, rel ? *rel : echt)) return os(e);
     return gemeinsam::erfolg();
 }
 

@@ -7,12 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "gemeinsam/datei.h"
+#include "system/linux/aufraeumen.h"
 
 namespace sys {
 
-std::uint32_t prozess_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t prozess_id() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 std::optional<std::filesystem::path> programmpfad() {
     std::error_code ec;
@@ -21,11 +27,17 @@ std::optional<std::filesystem::path> programmpfad() {
     return p;
 }
 
-void verwaiste_tmp_entfernen(std::filesystem::path const& ordner) {
-    DIR* d = opendir(ordner.c_str());
-    if (!d) return;
+void verwaiste_tmp_entfernen_in(int ordner) {
+    int fd = openat(ordner, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
     uid_t ich = getuid();
     while (dirent* e = readdir(d)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         auto pid = gemeinsam::tmp_prozess(e->d_name);
         if (!pid) continue;
         struct stat st;
@@ -36,6 +48,37 @@ void verwaiste_tmp_entfernen(std::filesystem::path const& ordner) {
         unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
+}
+
+void verwaiste_tmp_entfernen(std::filesystem::path const& ordner) {
+    int fd = open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    verwaiste_tmp_entfernen_in(fd);
+    close(fd);
+}
+
+void verwaiste_tmp_entfernen_unter(std::filesystem::path const& ordner, unsigned tiefe) {
+    int wurzel = open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (wurzel < 0) return;
+    std::vector<std::pair<int, unsigned>> stapel{{wurzel, 0}};
+    while (!stapel.empty()) {
+        auto [fd, stufe] = stapel.back();
+        stapel.pop_back();
+        verwaiste_tmp_entfernen_in(fd);
+        int kopie = stufe < tiefe ? openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        DIR* d = kopie >= 0 ? fdopendir(kopie) : nullptr;
+        if (!d && kopie >= 0) close(kopie);
+        while (d) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            std::string_view name = e->d_name;
+            if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+            int k = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (k >= 0) stapel.emplace_back(k, stufe + 1);
+        }
+        if (d) closedir(d);
+        close(fd);
+    }
 }
 
 }  // namespace sys

@@ -2,10 +2,12 @@
 // What the host and the web-process extension agree on for the byte channel.
 #include <cstdint>
 
+#include "schale/ursprung.h"
+
 namespace schale::gtk::kanal {
 
 // The only pages that get the channel, and only in their main frame.
-inline constexpr char eigene_seiten[] = "lorvo://localhost/";
+using schale::eigene_seiten;
 // The page function the extension defines for the bridge.
 inline constexpr char kanal_name[] = "__lorvoKanal";
 
