@@ -128,14 +128,14 @@ test("large bodies through chunks and the extension", async (t) => {
     assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: [], laenge: 300 });
     // The page's array is its own: writing into it changes neither the file nor the next read,
     // and arrays dropped by the hundred are collected without harm.
-    const r = await s.ausfuehren(`
+    const eigen = await s.ausfuehren(`
       const fs = LorvoHuelle.filesystem;
       const a = await fs.readFile("kanal/a.bin");
       a[0] = 9;
       for (let i = 0; i < 200; i++) await fs.readFile("kanal/a.bin");
       const b = await fs.readFile("kanal/a.bin");
       return [a[0], b[0], a.length, b.length];`);
-    assert.deepEqual(r, [9, 0, 300, 300]);
+    assert.deepEqual(eigen, [9, 0, 300, 300]);
   });
 
   await t.test("answers and errors are the same through the channel and the command scheme", async () => {

@@ -19,7 +19,7 @@
   const STUECK = 4 << 20;
   const IM_FLUG = 16;
   // The web-process extension's channel, in the main frame of the app's pages;
-  // byte answers come through it as sealed shared memory, mapped, not copied.
+  // byte answers come through it as a copy of sealed shared memory.
   const kanal = typeof window.__lorvoKanal === "function" ? window.__lorvoKanal : null;
   const BYTEANTWORT = new Set(["ordner_lesen"]);
 

@@ -1,6 +1,6 @@
 // Runs inside the web process. Offers the bridge of the app's own pages a byte
 // channel to the host, in the main frame only: a command goes out as a user
-// message, and raw bytes come back as a sealed memfd, mapped under a typed array.
+// message, and raw bytes come back as a sealed memfd, copied into a typed array.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,9 +16,7 @@ namespace {
 
 using namespace schale::gtk::kanal;
 
-bool eigene_adresse(char const* uri) {
-    return uri && g_str_has_prefix(uri, eigene_seiten);
-}
+bool eigene_adresse(char const* uri) { return uri && g_str_has_prefix(uri, eigene_seiten); }
 
 struct GText {
     gchar* p = nullptr;
@@ -55,13 +53,8 @@ void ablehnen(Ruf* ruf, std::string const& text) {
     g_object_unref(wert);
 }
 
-struct Karte {
-    void* daten;
-    gsize laenge;
-};
-
 // Only a memfd sealed against any change is read: the host cannot alter the
-// bytes under the page, and the size stays what fstat said.
+// bytes while they are copied, and the size stays what fstat said.
 JSCValue* bytes_lesen(JSCContext* ctx, int fd, std::string& fehler) {
     int siegel = fcntl(fd, F_GET_SEALS);
     int noetig = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
@@ -69,49 +62,34 @@ JSCValue* bytes_lesen(JSCContext* ctx, int fd, std::string& fehler) {
         fehler = "Antwort des Programms nicht versiegelt";
         return nullptr;
     }
-    struct stat st {};
+    struct stat st{};
     if (fstat(fd, &st) != 0 || st.st_size < 0) {
         fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
         return nullptr;
     }
     auto n = static_cast<gsize>(st.st_size);
-    if (n == 0) return jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, 0);
-    // The page's array lies over a private mapping of the sealed bytes: no copy
-    // is made, a page that writes into it gets its own pages, and the mapping
-    // goes when the array is collected.
-    void* karte = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    if (karte == MAP_FAILED) {
+    // A typed array of its own: an array over foreign memory aborts the web process.
+    JSCValue* feld = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, n);
+    if (n == 0) return feld;
+    void* quelle = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (quelle == MAP_FAILED) {
         fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
+        g_object_unref(feld);
         return nullptr;
     }
-    auto* bezug = new Karte{karte, n};
-    JSCValue* puffer = jsc_value_new_array_buffer(
-        ctx, karte, n,
-        [](gpointer p) {
-            auto* k = static_cast<Karte*>(p);
-            munmap(k->daten, k->laenge);
-            delete k;
-        },
-        bezug);
-    if (!puffer) {
-        munmap(karte, n);
-        delete bezug;
-        fehler = "Antwort des Programms nicht lesbar";
-        return nullptr;
-    }
-    JSCValue* feld = jsc_value_new_typed_array_with_buffer(puffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-    g_object_unref(puffer);
+    gsize laenge = 0;
+    void* ziel = jsc_value_typed_array_get_data(feld, &laenge);
+    std::memcpy(ziel, quelle, laenge < n ? laenge : n);
+    munmap(quelle, n);
     return feld;
 }
 
 void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
     auto* ruf = static_cast<Ruf*>(p);
     GError* fehler = nullptr;
-    WebKitUserMessage* antwort =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), res, &fehler);
+    WebKitUserMessage* antwort = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), res, &fehler);
     if (!antwort) {
-        ablehnen(ruf, "Befehl " + ruf->befehl +
-                          " nicht erreichbar: " + (fehler ? fehler->message : "keine Antwort"));
+        ablehnen(ruf, "Befehl " + ruf->befehl + " nicht erreichbar: " + (fehler ? fehler->message : "keine Antwort"));
         if (fehler) g_error_free(fehler);
         delete ruf;
         return;
@@ -168,8 +146,8 @@ void senden(JSCValue* befehl, JSCValue* argumente, JSCValue* ok, JSCValue* fehle
     GText json{jsc_value_to_string(argumente)};
     auto* ruf = new Ruf{WEBKIT_WEB_PAGE(g_object_ref(seite)), name.str(), JSC_VALUE(g_object_ref(ok)),
                         JSC_VALUE(g_object_ref(fehler))};
-    WebKitUserMessage* nachricht = webkit_user_message_new(
-        befehl_name, g_variant_new(befehl_typ, ruf->befehl.c_str(), json.str().c_str()));
+    WebKitUserMessage* nachricht =
+        webkit_user_message_new(befehl_name, g_variant_new(befehl_typ, ruf->befehl.c_str(), json.str().c_str()));
     webkit_web_page_send_message_to_view(seite, nachricht, nullptr, beantwortet, ruf);
 }
 
