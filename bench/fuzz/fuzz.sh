@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the host's file readers with clang and libFuzzer and
-# runs it for a bounded time (default 60 s). Not part of CI.
+# Builds the fuzz targets of the host's file readers and of the chunk store with clang and libFuzzer and
+# runs each for a bounded time (default 60 s). Not part of CI.
 #   bench/fuzz/fuzz.sh [seconds] [extra libFuzzer flags…]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -23,4 +23,11 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 printf '%s' '{"v":1,"aktiv":"konto","ordner":[{"id":"konto","art":"konto","angelegt":1,"zusatz":{"a":[1.5,"x"]}},{"id":"o0123456789","art":"lokal","name":"Mathe","pfad":"/home/a/Mathe","angelegt":2}]}' >"$aus/korpus/liste.json"
 printf '%s' '{"v":1,"status":"liste","von":"/a","am":5,"id":"o0123456789","angelegt":6}' >"$aus/korpus/marke.json"
 printf '%s' '{"v":1,"wurzel":"/w","vermerke":[{"nr":1,"art":"umzug","von":"","nach":"/n","am":2,"kopiert":0,"gleich":0,"bytes":0,"umbenannt":[["a","b"]]}],"verlassen":[["/v",5]]}' >"$aus/korpus/konfig.json"
-exec "$aus/leser_fuzz" -max_total_time="$dauer" -max_len=8192 "$@" "$aus/korpus"
+"$aus/leser_fuzz" -max_total_time="$dauer" -max_len=8192 "$@" "$aus/korpus"
+
+# The chunk store: headers, orders, duplicates, partial reads and ages.
+stuecke_quellen=(src/schale/stuecke.cpp src/system/linux/speicher.cpp bench/fuzz/stuecke_fuzz.cpp)
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Isrc "${stuecke_quellen[@]}" -lpthread -o "$aus/stuecke_fuzz"
+mkdir -p "$aus/korpus-stuecke"
+exec "$aus/stuecke_fuzz" -max_total_time="$dauer" -max_len=4096 "$@" "$aus/korpus-stuecke"
