@@ -20,7 +20,8 @@ async function beenden(lauf) {
   await mitFrist(lauf.ende, 10000, "das Ende der ersten Instanz").catch(() => lauf.proc.kill("SIGKILL"));
 }
 
-const vorkommen = (text, muster) => text.split("\n").filter((z) => muster.test(z + "\n")).length;
+// The program's own lines (GTK may add its warnings).
+const eigene = (text) => text.split("\n").filter((z) => z.startsWith("Lorvo-Desktop: "));
 
 test("a second start ends with code 0 within 3 s when the running one does not answer", async () => {
   const heim = frischesHeim();
@@ -135,11 +136,14 @@ for (const z of zustaende) {
       });
       assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
       assert.equal(erste.proc.exitCode, null, "the first instance keeps running");
+      // The second start ends before the display is opened: all its output is ours.
       if (z.sicher) {
         assert.equal(zweite.stderr, "");
-        assert.equal(erste.stderr, "");
+        assert.deepEqual(eigene(erste.stderr), []);
       } else {
-        assert.equal(vorkommen(erste.stderr, privateSperre), 1, erste.stderr);
+        assert.equal(eigene(erste.stderr).length, 1, erste.stderr);
+        assert.match(eigene(erste.stderr)[0] + "\n", privateSperre);
+        assert.match(zweite.stderr, privateSperre);
         assert.equal(zweite.stderr.replace(privateSperre, ""), "", zweite.stderr);
         assert.ok(existsSync(join(heim.konfig, "instanz.lock")), "the private lock");
       }
