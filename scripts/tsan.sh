@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target lorvo_tests -j"${LORVO_JOBS:-$(nproc)}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 # Without address-space randomisation: TSan's fixed shadow layout does not fit
 # every randomised layout of newer kernels.
 exec setarch "$(uname -m)" -R build-tsan/lorvo_tests \
