@@ -171,7 +171,7 @@ void groessen(Leer& app, fs::path const& wurzel) {
             auto t = Uhr::now();
             auto r = rufen(app, std::move(l));
             host_l.push_back(ms_seit(t));
-            pruefen(std::holds_alternative<aufruf::Bytes>(r) && std::get<aufruf::Bytes>(r).daten == bytes, "ordner_lesen");
+            pruefen(std::holds_alternative<aufruf::Bytes>(r) && std::get<aufruf::Bytes>(r).inhalt() == bytes, "ordner_lesen");
             if (i % 2 == 0) basis_l.push_back(lesen_grundlinie(wurzel / "bench/datei.bin", bytes));
         };
         // Each goes first as often as the others: the page cache left by

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: C++ (CTest), the page's scripts and the
+# Sets up, builds and runs every test: C++ (CTest) on the plain build and again
+# under AddressSanitizer + UndefinedBehaviorSanitizer (build-san/), every fuzz
+# target for a short time under the same sanitizers, the page's scripts, and the
 # end-to-end tests of the real binary under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bauen.sh
 export GSETTINGS_BACKEND=memory
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+jobs="$(nproc)"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The same C++ tests under the sanitizers; the first finding ends the test.
+cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=address,undefined >/dev/null
+cmake --build build-san --target lorvo_tests
+ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --test-dir build-san --output-on-failure -j"$jobs"
+
+bash bench/fuzz/fuzz.sh "${LORVO_FUZZ_SEKUNDEN:-30}"
+
 node --test tests/js/
 node --test --test-concurrency=1 tests/e2e/

@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the host's file readers with clang and libFuzzer and
-# runs it for a bounded time (default 60 s). Not part of CI.
-#   bench/fuzz/fuzz.sh [seconds] [extra libFuzzer flags…]
+# Builds every fuzz target bench/fuzz/*_fuzz.cpp against the host library with
+# clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (build-fuzz/),
+# and runs each for a bounded time, starting from its corpus
+# bench/fuzz/korpus/<target>/ when there is one. Any finding fails the run; the
+# input that shows it is kept in build-fuzz/funde/.
+#   bench/fuzz/fuzz.sh [seconds per target, default 30] [extra libFuzzer flags…]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 command -v clang++ >/dev/null || { echo "clang++ fehlt: apt-get install clang" >&2; exit 1; }
-dauer="${1:-60}"; shift || true
+dauer="${1:-30}"; shift || true
 aus=build-fuzz
-mkdir -p "$aus/korpus"
-quellen=(
-  src/aufruf/aufruf.cpp src/gemeinsam/json.cpp src/gemeinsam/text.cpp src/gemeinsam/datei.cpp src/gemeinsam/zeit.cpp
-  src/gemeinsam/pool.cpp src/gemeinsam/thread.cpp
-  src/ordnerliste/eintrag.cpp src/ordnerliste/marke.cpp src/ordnerliste/pfad.cpp src/ordnerliste/fehler.cpp
-  src/ordnerwahl/konfig.cpp src/system/linux/prozess.cpp src/system/linux/ordner.cpp src/schale/app.cpp
-  bench/fuzz/leser_fuzz.cpp
-)
-# shellcheck disable=SC2046
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc $(pkg-config --cflags --libs glib-2.0) "${quellen[@]}" $(pkg-config --libs glib-2.0) -lpthread \
-  -o "$aus/leser_fuzz"
-# A few well-formed files to start from.
-printf '%s' '{"v":1,"aktiv":"konto","ordner":[{"id":"konto","art":"konto","angelegt":1,"zusatz":{"a":[1.5,"x"]}},{"id":"o0123456789","art":"lokal","name":"Mathe","pfad":"/home/a/Mathe","angelegt":2}]}' >"$aus/korpus/liste.json"
-printf '%s' '{"v":1,"status":"liste","von":"/a","am":5,"id":"o0123456789","angelegt":6}' >"$aus/korpus/marke.json"
-printf '%s' '{"v":1,"wurzel":"/w","vermerke":[{"nr":1,"art":"umzug","von":"","nach":"/n","am":2,"kopiert":0,"gleich":0,"bytes":0,"umbenannt":[["a","b"]]}],"verlassen":[["/v",5]]}' >"$aus/korpus/konfig.json"
-exec "$aus/leser_fuzz" -max_total_time="$dauer" -max_len=8192 "$@" "$aus/korpus"
+CC=clang CXX=clang++ cmake -S . -B "$aus" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVO_FUZZ=ON \
+  -DLORVO_WERROR=OFF >/dev/null
+cmake --build "$aus" --target fuzz -j"${LORVO_JOBS:-$(nproc)}"
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+mkdir -p "$aus/funde"
+fehlgeschlagen=()
+for quelle in bench/fuzz/*_fuzz.cpp; do
+  name="$(basename "$quelle" .cpp)"
+  # New inputs go to the build folder; the seeds in the repository stay as they are.
+  arbeit="$aus/korpus/$name"
+  mkdir -p "$arbeit"
+  korpus=("$arbeit")
+  [[ -d "bench/fuzz/korpus/$name" ]] && korpus+=("bench/fuzz/korpus/$name")
+  echo "== $name: $dauer s" >&2
+  if ! "$aus/fuzz/$name" -max_total_time="$dauer" -max_len=8192 -print_final_stats=1 \
+       -artifact_prefix="$aus/funde/$name-" "$@" "${korpus[@]}"; then
+    fehlgeschlagen+=("$name")
+  fi
+done
+if ((${#fehlgeschlagen[@]})); then
+  echo "Fuzzing fand Fehler in: ${fehlgeschlagen[*]} (Eingaben in $aus/funde/)" >&2
+  exit 1
+fi

@@ -15,6 +15,8 @@ inline Rueckgabe ablehnen(std::string text) { return Ablehnung{std::move(text)};
 // (the argument object counts). Raw bodies have no such limit.
 inline constexpr std::size_t max_json_bytes = 1 << 20;
 inline constexpr std::size_t max_json_tiefe = 128;
+// The largest raw body either way: one upload, one read.
+inline constexpr std::uint64_t max_roh_bytes = 1ull << 30;
 
 // Reads `json_text` into `argumente` within those limits; the error is the
 // shell's invalid-arguments text.

@@ -1,18 +1,34 @@
 #pragma once
 // One command call of the page as the shell hands it over, and its answer.
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace aufruf {
 
 using json = nlohmann::ordered_json;
 
-// Raw bytes, in either direction.
+// Bytes that lie outside the heap, in a shared-memory file of the system sealed
+// against every change: the file commands hand out large reads this way, and
+// the shell passes the file on without copying it.
+class Speicherdatei {
+public:
+    virtual ~Speicherdatei() = default;
+    // Open as long as this lives.
+    virtual int fd() const = 0;
+    // The bytes, mapped read-only.
+    virtual std::string_view bytes() const = 0;
+};
+
+// Raw bytes, in either direction: in `daten`, or in `datei` when that is set.
 struct Bytes {
     std::string daten;
+    std::shared_ptr<Speicherdatei const> datei;
+    std::string_view inhalt() const { return datei ? datei->bytes() : std::string_view(daten); }
 };
 
 // The call's promise is rejected with this text.

@@ -33,6 +33,7 @@ public:
     private:
         friend class SchreiberVorrang;
         struct Halt {
+            Halt(SchreiberVorrang& s, bool e) : sperre(s), exklusiv(e) {}
             SchreiberVorrang& sperre;
             bool exklusiv;
             ~Halt() { sperre.freigeben(exklusiv); }

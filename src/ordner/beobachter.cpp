@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/thread.h"
 #include "ablage/wurzel.h"
 #include "system/beobachtung.h"
-#include "gemeinsam/datei.h"
 
 namespace ordner {
 
@@ -131,7 +131,8 @@ private:
     bool unvollstaendig_ = false;
 };
 
-void sammeln(std::shared_ptr<Kanal> kanal, std::string wurzel, schale::App* app) {
+void sammeln(std::shared_ptr<Kanal> kanal, std::string wurzel, std::chrono::milliseconds ruhe,
+             schale::App* app) {
     for (;;) {
         auto erste = kanal->empfangen(std::nullopt);
         if (!erste) return;
@@ -140,7 +141,7 @@ void sammeln(std::shared_ptr<Kanal> kanal, std::string wurzel, schale::App* app)
         sammlung.aufnehmen(*erste);
         // Nothing follows the loss of the folder: report at once.
         while (!verloren) {
-            auto weitere = kanal->empfangen(Uhr::now() + std::chrono::milliseconds(ruhe_ms));
+            auto weitere = kanal->empfangen(Uhr::now() + ruhe);
             if (!weitere) break;
             verloren = weitere->verloren;
             sammlung.aufnehmen(*weitere);
@@ -179,7 +180,7 @@ public:
     }
 };
 
-Beobachter::Beobachter() = default;
+Beobachter::Beobachter(std::chrono::milliseconds ruhe) : ruhe(ruhe) {}
 Beobachter::~Beobachter() = default;
 
 gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::path const& ordner) {
@@ -195,13 +196,12 @@ gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::
     auto w = std::make_unique<Waechter>();
     w->kanal = std::make_shared<Kanal>();
     std::string wurzel = ohne_schraegstrich_am_ende(ordner);
-    auto quelle = sys::Verzeichniswaechter::starten(wurzel, [kanal = w->kanal](sys::Aenderung a) {
-        kanal->senden(std::move(a));
-    });
+    auto quelle = sys::Verzeichniswaechter::starten(
+        wurzel, [kanal = w->kanal](sys::Aenderung a) { kanal->senden(std::move(a)); });
     if (!quelle) return gemeinsam::fehlschlag(quelle.fehler());
     w->quelle = std::move(*quelle);
     try {
-        w->sammler = std::thread(sammeln, w->kanal, wurzel, &app);
+        w->sammler = std::thread(sammeln, w->kanal, wurzel, zustand->ruhe, &app);
     } catch (std::system_error const& e) {
         return gemeinsam::fehlschlag(gemeinsam::os_fehler(e.code().value()));
     }

@@ -1,13 +1,14 @@
 #pragma once
 // The watcher of the open folder: tells the page, after a quiet moment, which
 // relative paths changed (event "lorvo-ordner" {n, pfade}).
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
-#include "gemeinsam/ergebnis.h"
 #include "ablage/sperre.h"
 #include "aufruf/aufruf.h"
+#include "gemeinsam/ergebnis.h"
 #include "schale/schale.h"
 
 namespace ordner {
@@ -15,10 +16,17 @@ namespace ordner {
 // A running watcher: the directory watch and its collecting thread.
 class Waechter;
 
-// Shared state, registered at set-up: at most one running watcher.
+// Quiet period and bounds of one report.
+inline constexpr int ruhe_ms = 1200;
+inline constexpr std::size_t hoechstens_pfade = 10000;
+inline constexpr std::size_t gezeigte_pfade = 20;
+
+// Shared state, registered at set-up: at most one running watcher. The quiet
+// period is fixed in the program; tests may shorten it.
 struct Beobachter {
-    Beobachter();
+    explicit Beobachter(std::chrono::milliseconds ruhe = std::chrono::milliseconds(ruhe_ms));
     ~Beobachter();
+    std::chrono::milliseconds const ruhe;
     std::mutex mutex;
     std::unique_ptr<Waechter> waechter;
 };
@@ -39,10 +47,5 @@ void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordne
 
 // Command: starts the watcher on the open folder → {neu, pfad}.
 aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-
-// Quiet period and bounds of one report.
-inline constexpr int ruhe_ms = 1200;
-inline constexpr std::size_t hoechstens_pfade = 10000;
-inline constexpr std::size_t gezeigte_pfade = 20;
 
 }  // namespace ordner

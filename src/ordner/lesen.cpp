@@ -1,5 +1,6 @@
 // The reading commands: ordner_readdir, ordner_stat, ordner_lesen.
 #include <algorithm>
+#include <cerrno>
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
@@ -7,6 +8,7 @@
 #include "ordner/befehle.h"
 #include "ordner/datei.h"
 #include "ordner/pfad.h"
+#include "system/speicher.h"
 
 namespace ordner {
 
@@ -15,6 +17,8 @@ namespace {
 constexpr char const* text_fehlt = "fehlt";
 constexpr char const* text_ist_ordner = "ist ein Ordner";
 constexpr char const* text_keine_datei = "ist keine gewöhnliche Datei";
+constexpr char const* text_zu_gross = "Die Datei ist größer als 1 GiB und wird nicht gelesen";
+static_assert(aufruf::max_roh_bytes == 1ull << 30, "the text names the limit");
 
 struct Eingabe {
     std::string pfad;
@@ -98,9 +102,13 @@ aufruf::Rueckgabe lesen_in(Ort const& ort) {
     if (!m) return aufruf::ablehnen(m.fehler().text());
     if (m->art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
     if (m->art != sys::Art::datei) return aufruf::ablehnen(text_keine_datei);
-    auto bytes = sys::alles_lesen(*datei);
-    if (!bytes) return aufruf::ablehnen(bytes.fehler().text());
-    return aufruf::Bytes{std::move(*bytes)};
+    // The kernel moves the bytes into shared memory that the shell hands on as it is.
+    auto bytes = sys::in_speicherdatei(*datei, aufruf::max_roh_bytes);
+    if (!bytes) {
+        if (bytes.fehler().code == EFBIG) return aufruf::ablehnen(text_zu_gross);
+        return aufruf::ablehnen(bytes.fehler().text());
+    }
+    return aufruf::Bytes{{}, std::move(*bytes)};
 }
 
 template <class Arbeit>

@@ -1,6 +1,9 @@
 #include "schale/stuecke.h"
 
+#include <atomic>
 #include <charconv>
+
+#include "system/speicher.h"
 
 namespace schale {
 
@@ -18,7 +21,8 @@ bool zahl(std::string_view t, std::uint64_t& z) {
 bool id_gueltig(std::string_view id) {
     if (id.empty() || id.size() > id_laenge_max) return false;
     for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '_'))
             return false;
     return true;
 }
@@ -27,14 +31,39 @@ enum Zustand : unsigned char { fehlt, kommt, da };
 
 }  // namespace
 
+// Shared by the store and every upload, so an upload gives back what it holds
+// when its last holder lets go, wherever that is.
+struct Stuecklager::Zaehler {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::size_t> uploads{0};
+};
+
 struct Stuecklager::Upload {
+    explicit Upload(std::shared_ptr<Zaehler> z) : zaehler(std::move(z)) { zaehler->uploads += 1; }
+    ~Upload() {
+        zaehler->bytes -= belegt;
+        zaehler->uploads -= 1;
+    }
+    void belegen(std::uint64_t n) {
+        belegt += n;
+        zaehler->bytes += n;
+    }
+    std::shared_ptr<Zaehler> zaehler;
+    // Bytes of the chunks begun: all this upload's pages that may hold memory.
+    std::uint64_t belegt = 0;
+    std::uint64_t gesamt = 0;
     std::string befehl;
     std::uint64_t anzahl = 0;
-    std::uint64_t gesamt = 0;
-    std::string daten;
+    // Address space for the whole body; memory only where chunks are written.
+    std::unique_ptr<sys::Adressraum> daten;
     std::vector<unsigned char> stuecke;
     Uhr::time_point zuletzt;
 };
+
+std::string_view Stuecklager::Koerper::bytes() const {
+    return u_ ? std::string_view(u_->daten->daten(), static_cast<std::size_t>(u_->gesamt))
+              : std::string_view();
+}
 
 std::optional<Stueckkopf> stueckkopf_lesen(std::string_view wert) {
     Stueckkopf k;
@@ -53,16 +82,18 @@ std::optional<Stueckkopf> stueckkopf_lesen(std::string_view wert) {
     return k;
 }
 
-Stuecklager::Stuecklager(Grenzen g) : g_(g) {}
+Stuecklager::Stuecklager(Grenzen g) : g_(g), zaehler_(std::make_shared<Zaehler>()) {}
 Stuecklager::Stuecklager() : Stuecklager(Grenzen{}) {}
 Stuecklager::~Stuecklager() = default;
 
-gemeinsam::Fehlschlag Stuecklager::brechen(std::string const& id, std::string const& grund) {
+std::uint64_t Stuecklager::belegt() const {
+    return zaehler_->bytes;
+}
+
+// `id` is a copy: it may name the very node that is erased here.
+gemeinsam::Fehlschlag Stuecklager::brechen(std::string id, std::string const& grund) {
     auto it = uploads_.find(id);
-    if (it != uploads_.end()) {
-        belegt_ -= it->second->gesamt;
-        uploads_.erase(it);  // the buffer goes with the last reader still holding it
-    }
+    if (it != uploads_.end()) uploads_.erase(it);  // the memory goes, and is counted, with its last holder
     std::string text = "Upload abgebrochen: " + grund;
     gebrochen_.emplace_back(id, text);
     if (gebrochen_.size() > gebrochen_gemerkt) gebrochen_.pop_front();
@@ -75,15 +106,21 @@ gemeinsam::Fehlschlag Stuecklager::unbekannt(std::string const& id) const {
     return gemeinsam::fehlschlag("Upload unbekannt");
 }
 
-gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf const& k, std::string const& befehl,
-                                                                      Uhr::time_point jetzt) {
+// The size of the chunk's place; the header is known to fit the upload's limits.
+std::uint64_t Stuecklager::laenge_von(Stueckkopf const& k) const {
+    return std::min<std::uint64_t>(g_.stueck, k.gesamt - k.index * g_.stueck);
+}
+
+gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf const& k,
+                                                                     std::string const& befehl,
+                                                                     Uhr::time_point jetzt) {
     aufraeumen(jetzt);
     auto it = uploads_.find(k.id);
     if (it == uploads_.end()) {
         for (auto const& [id, text] : gebrochen_)
             if (id == k.id) return unbekannt(k.id);
     }
-    bool passt = k.anzahl > 0 && k.gesamt > 0 && k.anzahl == (k.gesamt + g_.stueck - 1) / g_.stueck;
+    bool passt = k.anzahl > 0 && k.gesamt > 0 && k.anzahl - 1 == (k.gesamt - 1) / g_.stueck;
     if (!passt || k.index >= k.anzahl) {
         std::string grund = "Stück " + std::to_string(k.index) + " außerhalb des Uploads";
         if (it != uploads_.end()) return brechen(k.id, grund);
@@ -91,30 +128,36 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
     }
     if (it == uploads_.end()) {
         if (k.gesamt > g_.gesamt) return gemeinsam::fehlschlag("Upload abgelehnt: zu groß");
-        if (uploads_.size() >= g_.offen) return gemeinsam::fehlschlag("Upload abgelehnt: zu viele offene Uploads");
-        if (belegt_ + k.gesamt > g_.alle) return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
-        auto u = std::make_shared<Upload>();
+        if (zaehler_->uploads >= g_.offen)
+            return gemeinsam::fehlschlag("Upload abgelehnt: zu viele offene Uploads");
+        if (zaehler_->bytes + laenge_von(k) > g_.alle)
+            return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
+        auto raum = sys::Adressraum::reservieren(static_cast<std::size_t>(k.gesamt));
+        if (!raum) return gemeinsam::fehlschlag("Upload abgelehnt: kein Adressraum frei");
+        auto u = std::make_shared<Upload>(zaehler_);
+        u->gesamt = k.gesamt;
         u->befehl = befehl;
         u->anzahl = k.anzahl;
-        u->gesamt = k.gesamt;
-        u->daten.resize(k.gesamt);
+        u->daten = std::move(*raum);
         u->stuecke.assign(k.anzahl, fehlt);
-        belegt_ += k.gesamt;
         it = uploads_.emplace(k.id, std::move(u)).first;
     }
     Upload& u = *it->second;
     if (u.befehl != befehl || u.anzahl != k.anzahl || u.gesamt != k.gesamt)
         return brechen(k.id, "Stück " + std::to_string(k.index) + " passt nicht zum Upload");
     if (u.stuecke[k.index] != fehlt) return brechen(k.id, "Stück " + std::to_string(k.index) + " doppelt");
+    // Memory follows the chunks that come, whatever the uploads declared.
+    std::uint64_t laenge = laenge_von(k);
+    if (zaehler_->bytes + laenge > g_.alle) return brechen(k.id, "zu viele Bytes offen");
     u.stuecke[k.index] = kommt;
     u.zuletzt = jetzt;
+    u.belegen(laenge);
     std::uint64_t anfang = k.index * g_.stueck;
-    std::uint64_t laenge = std::min<std::uint64_t>(g_.stueck, u.gesamt - anfang);
-    return Platz{it->second, u.daten.data() + anfang, static_cast<std::size_t>(laenge)};
+    return Platz{it->second, u.daten->daten() + anfang, static_cast<std::size_t>(laenge)};
 }
 
-gemeinsam::Status Stuecklager::stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen, bool mehr,
-                                             Uhr::time_point jetzt) {
+gemeinsam::Status Stuecklager::stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen,
+                                             bool mehr, Uhr::time_point jetzt) {
     auto it = uploads_.find(k.id);
     if (it == uploads_.end() || it->second != p.upload) return unbekannt(k.id);
     if (mehr || gelesen > p.laenge) return brechen(k.id, "Stück " + std::to_string(k.index) + " zu groß");
@@ -128,8 +171,9 @@ void Stuecklager::abbrechen(std::string const& id, std::string const& grund) {
     if (uploads_.count(id)) brechen(id, grund);
 }
 
-gemeinsam::Ergebnis<std::string> Stuecklager::abschliessen(Stueckkopf const& k, std::string const& befehl,
-                                                           Uhr::time_point jetzt) {
+gemeinsam::Ergebnis<Stuecklager::Koerper> Stuecklager::abschliessen(Stueckkopf const& k,
+                                                                    std::string const& befehl,
+                                                                    Uhr::time_point jetzt) {
     aufraeumen(jetzt);
     auto it = uploads_.find(k.id);
     if (it == uploads_.end()) return unbekannt(k.id);
@@ -138,19 +182,18 @@ gemeinsam::Ergebnis<std::string> Stuecklager::abschliessen(Stueckkopf const& k, 
         return brechen(k.id, "Abschluss passt nicht zum Upload");
     for (std::uint64_t i = 0; i < u.anzahl; ++i)
         if (u.stuecke[i] != da) return brechen(k.id, "Stück " + std::to_string(i) + " fehlt");
-    std::string daten = std::move(u.daten);
-    belegt_ -= u.gesamt;
+    Koerper koerper(std::move(it->second));
     uploads_.erase(it);
-    return daten;
+    return koerper;
 }
 
-bool Stuecklager::aufraeumen(Uhr::time_point jetzt) {
-    for (auto it = uploads_.begin(); it != uploads_.end();) {
-        auto weiter = std::next(it);
-        if (jetzt - it->second->zuletzt > g_.alter) brechen(it->first, "zu lange kein Stück");
-        it = weiter;
-    }
-    return !uploads_.empty();
+Stuecklager::Sweep Stuecklager::aufraeumen(Uhr::time_point jetzt) {
+    Sweep s;
+    for (auto const& [id, u] : uploads_)
+        if (jetzt - u->zuletzt > g_.alter) s.verworfen.push_back(id);
+    for (auto const& id : s.verworfen) brechen(id, "zu lange kein Stück");
+    s.offen = !uploads_.empty();
+    return s;
 }
 
 }  // namespace schale

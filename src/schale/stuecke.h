@@ -32,47 +32,70 @@ class Stuecklager {
 public:
     using Uhr = std::chrono::steady_clock;
     struct Grenzen {
-        std::uint64_t stueck = 4u << 20;       // every chunk but the last has exactly this size
-        std::uint64_t gesamt = 1ull << 30;     // one upload
-        std::uint64_t alle = 2ull << 30;       // all open uploads together
-        std::size_t offen = 8;                 // open uploads
+        std::uint64_t stueck = 4u << 20;    // every chunk but the last has exactly this size
+        std::uint64_t gesamt = 1ull << 30;  // one upload
+        std::uint64_t alle = 2ull << 30;    // chunks begun, of all uploads that still hold memory
+        std::size_t offen = 8;              // uploads that still hold memory
         Uhr::duration alter = std::chrono::seconds(30);  // longest wait for the next chunk
     };
 
     struct Upload;
     // Where one chunk's bytes go: exactly `laenge` bytes at `ziel`. Holding it keeps
-    // the buffer alive even when the upload is dropped meanwhile.
+    // the buffer alive, and counted, even when the upload is dropped meanwhile.
     struct Platz {
         std::shared_ptr<Upload> upload;
         char* ziel = nullptr;
         std::size_t laenge = 0;
+    };
+    // A complete body, still in its upload's memory and counted until let go.
+    class Koerper {
+    public:
+        explicit Koerper(std::shared_ptr<Upload> u) : u_(std::move(u)) {}
+        std::string_view bytes() const;
+
+    private:
+        std::shared_ptr<Upload> u_;
     };
 
     explicit Stuecklager(Grenzen g);
     Stuecklager();
     ~Stuecklager();
 
-    gemeinsam::Ergebnis<Platz> stueck_beginnen(Stueckkopf const& k, std::string const& befehl, Uhr::time_point jetzt);
+    gemeinsam::Ergebnis<Platz> stueck_beginnen(Stueckkopf const& k, std::string const& befehl,
+                                               Uhr::time_point jetzt);
     // `gelesen` bytes arrived; `mehr` when the body went on beyond the chunk's size.
     gemeinsam::Status stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen, bool mehr,
                                     Uhr::time_point jetzt);
     // A chunk that could not be read breaks its upload.
     void abbrechen(std::string const& id, std::string const& grund);
     // The whole body, once; a missing chunk breaks the upload.
-    gemeinsam::Ergebnis<std::string> abschliessen(Stueckkopf const& k, std::string const& befehl,
-                                                  Uhr::time_point jetzt);
-    // Drops uploads that waited too long for their next chunk; true while any is open.
-    bool aufraeumen(Uhr::time_point jetzt);
+    gemeinsam::Ergebnis<Koerper> abschliessen(Stueckkopf const& k, std::string const& befehl,
+                                              Uhr::time_point jetzt);
+    // Drops uploads that waited too long for their next chunk, and gives their
+    // ids; `offen` is false when none is left open.
+    struct Sweep {
+        std::vector<std::string> verworfen;
+        bool offen = false;
+        explicit operator bool() const { return offen; }
+    };
+    Sweep aufraeumen(Uhr::time_point jetzt);
 
+    Grenzen const& grenzen() const { return g_; }
+    // Uploads that take chunks.
     std::size_t offen() const { return uploads_.size(); }
-    std::uint64_t belegt() const { return belegt_; }
+    // Bytes of the chunks begun by every upload whose memory is still held, by
+    // the store or by a reader; may be read from any thread.
+    std::uint64_t belegt() const;
+
+    struct Zaehler;
 
 private:
-    gemeinsam::Fehlschlag brechen(std::string const& id, std::string const& grund);
+    gemeinsam::Fehlschlag brechen(std::string id, std::string const& grund);
     gemeinsam::Fehlschlag unbekannt(std::string const& id) const;
+    std::uint64_t laenge_von(Stueckkopf const& k) const;
     Grenzen g_;
+    std::shared_ptr<Zaehler> zaehler_;
     std::map<std::string, std::shared_ptr<Upload>> uploads_;
-    std::uint64_t belegt_ = 0;
     // Why recent uploads ended, so their late chunks get a clear answer.
     std::deque<std::pair<std::string, std::string>> gebrochen_;
 };

@@ -1,11 +1,13 @@
 // The folder watcher on a real folder: quiet period, bounds, hidden names.
+#include "ordner/beobachter.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
-#include "ordner/beobachter.h"
 #include "support/testschale.h"
 
 namespace {
@@ -18,15 +20,21 @@ void schreiben(fs::path const& p, std::string const& inhalt = "x") {
     std::ofstream(p, std::ios::binary) << inhalt;
 }
 
+// A short quiet period, so each test waits for the reports themselves.
+constexpr auto ruhe = 400ms;
+
 struct Beobachtung : ::testing::Test {
     test::Heim heim;
     test::Testschale app;
     fs::path ordner;
+    fs::path beobachtet;  // where the mark goes
+    int zeichen = 0;
 
     void SetUp() override {
-        app.verwalten(std::make_shared<ordner::Beobachter>());
+        app.verwalten(std::make_shared<ordner::Beobachter>(ruhe));
         ordner = heim.pfad() / "Kurs";
         fs::create_directories(ordner);
+        beobachtet = ordner;
     }
     void starten() {
         auto r = ordner::beobachter_starten(app, ordner);
@@ -39,11 +47,39 @@ struct Beobachtung : ::testing::Test {
             if (e.name == "lorvo-ordner") aus.push_back(e);
         return aus;
     }
-    // Waits for the first report, then long enough that a second would show.
-    std::vector<test::Testschale::Ereignis> abwarten() {
-        app.warte_auf_ereignis("lorvo-ordner", 10s);
-        std::this_thread::sleep_for(1500ms);
+    // Waits until at least `anzahl` reports arrived.
+    std::vector<test::Testschale::Ereignis> warten(std::size_t anzahl) {
+        auto ende = std::chrono::steady_clock::now() + 10s;
+        while (meldungen().size() < anzahl && std::chrono::steady_clock::now() < ende)
+            std::this_thread::sleep_for(10ms);
         return meldungen();
+    }
+    // Writes a visible mark and waits for the report naming it: the paths of
+    // every report after the first `ab`, the mark included. Whatever was
+    // still pending before the mark shows up here too.
+    std::set<std::string> bis_zum_zeichen(std::size_t ab) {
+        std::string name = "zz-zeichen-" + std::to_string(++zeichen);
+        schreiben(beobachtet / name);
+        std::set<std::string> pfade;
+        for (std::size_t n = ab + 1;; ++n) {
+            auto ev = warten(n);
+            if (ev.size() < n) {
+                ADD_FAILURE() << "kein Bericht mit " << name;
+                return pfade;
+            }
+            for (auto const& p : ev[n - 1].nutzlast["pfade"]) pfade.insert(p.get<std::string>());
+            if (pfade.count(name)) {
+                pfade.erase(name);
+                return pfade;
+            }
+        }
+    }
+    // The first report, then proof that no second one was pending.
+    std::vector<test::Testschale::Ereignis> abwarten() {
+        auto ev = warten(1);
+        EXPECT_EQ(bis_zum_zeichen(1), std::set<std::string>{});
+        ev.resize(std::min<std::size_t>(ev.size(), 1));
+        return ev;
     }
 };
 
@@ -55,7 +91,7 @@ TEST_F(Beobachtung, OneSaveGivesOneEventAfterTheQuietPeriod) {
     auto ev = abwarten();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].nutzlast.dump(), R"({"n":1,"pfade":["Notizen/eins.md"]})");
-    EXPECT_GE(ev[0].zeit - vorher, std::chrono::milliseconds(ordner::ruhe_ms));
+    EXPECT_GE(ev[0].zeit - vorher, ruhe);
 }
 
 TEST_F(Beobachtung, ThirtyFilesGiveNThirtyAndTheFirstTwentyInByteOrder) {
@@ -80,11 +116,8 @@ TEST_F(Beobachtung, HiddenNamesGiveNothing) {
     schreiben(ordner / ".lorvo-tmp-1-2", "t");
     schreiben(ordner / ".versteckt/sichtbar.txt");
     schreiben(ordner / "x/.git/HEAD");
-    std::this_thread::sleep_for(2500ms);
-    auto ev = meldungen();
     // Only the folder x itself is visible; everything below it is hidden.
-    ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].nutzlast.dump(), R"({"n":1,"pfade":["x"]})");
+    EXPECT_EQ(bis_zum_zeichen(0), std::set<std::string>{"x"});
 }
 
 TEST_F(Beobachtung, FoldersMadeAfterTheStartAreWatched) {
@@ -96,12 +129,9 @@ TEST_F(Beobachtung, FoldersMadeAfterTheStartAreWatched) {
     // Made and filled at once: the content shows although it came before the watch.
     fs::create_directories(ordner / "schnell");
     schreiben(ordner / "schnell/gleich.txt");
-    std::this_thread::sleep_for(2500ms);
-    auto ev = meldungen();
-    ASSERT_EQ(ev.size(), vorher + 1);
-    auto pfade = ev.back().nutzlast["pfade"];
-    EXPECT_NE(std::find(pfade.begin(), pfade.end(), "neu/tief/spaet.txt"), pfade.end()) << pfade.dump();
-    EXPECT_NE(std::find(pfade.begin(), pfade.end(), "schnell/gleich.txt"), pfade.end()) << pfade.dump();
+    auto pfade = bis_zum_zeichen(vorher);
+    EXPECT_TRUE(pfade.count("neu/tief/spaet.txt")) << testing::PrintToString(pfade);
+    EXPECT_TRUE(pfade.count("schnell/gleich.txt")) << testing::PrintToString(pfade);
 }
 
 TEST_F(Beobachtung, MovedFolderReportsItsNewPlace) {
@@ -111,10 +141,7 @@ TEST_F(Beobachtung, MovedFolderReportsItsNewPlace) {
     abwarten();
     auto vorher = meldungen().size();
     schreiben(ordner / "neu/datei.txt", "geändert");
-    std::this_thread::sleep_for(2500ms);
-    auto ev = meldungen();
-    ASSERT_EQ(ev.size(), vorher + 1);
-    EXPECT_EQ(ev.back().nutzlast.dump(), R"({"n":1,"pfade":["neu/datei.txt"]})");
+    EXPECT_EQ(bis_zum_zeichen(vorher), std::set<std::string>{"neu/datei.txt"});
 }
 
 TEST_F(Beobachtung, ABurstOverTheLimitReportsMoreThanItShows) {
@@ -132,14 +159,15 @@ TEST_F(Beobachtung, ABurstOverTheLimitReportsMoreThanItShows) {
 TEST_F(Beobachtung, ChangesWithinTheQuietPeriodKeepTheCollectionOpen) {
     starten();
     auto start = std::chrono::steady_clock::now();
+    // Changes spaced at half the quiet period: one report after the last.
     for (int i = 0; i < 3; ++i) {
+        if (i) std::this_thread::sleep_for(ruhe / 2);
         schreiben(ordner / ("f" + std::to_string(i)));
-        std::this_thread::sleep_for(800ms);
     }
     auto ev = abwarten();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].nutzlast["n"], 3);
-    EXPECT_GE(ev[0].zeit - start, 1600ms + std::chrono::milliseconds(ordner::ruhe_ms));
+    EXPECT_GE(ev[0].zeit - start, ruhe + ruhe);
 }
 
 TEST_F(Beobachtung, StartOnceStopAndStartAgain) {
@@ -153,11 +181,11 @@ TEST_F(Beobachtung, StartOnceStopAndStartAgain) {
     std::this_thread::sleep_for(200ms);
     ordner::beobachter_stoppen(app);
     ASSERT_EQ(meldungen().size(), 1u);
+    // Nothing watches any more: a change now is never reported, not even
+    // by the next watcher.
     schreiben(ordner / "danach.txt");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(meldungen().size(), 1u);
-
     starten();
+    EXPECT_EQ(bis_zum_zeichen(1), std::set<std::string>{});
 }
 
 TEST_F(Beobachtung, MissingFolderFailsAndLeavesNothingStored) {
@@ -184,6 +212,7 @@ TEST_F(Beobachtung, RestartMovesARunningWatcherOnlyAndNamesItsThread) {
     EXPECT_TRUE(benannt);
 
     ordner::beobachter_neu_starten(app, anderer);
+    beobachtet = anderer;
     schreiben(ordner / "alt.txt");
     schreiben(anderer / "neu.txt");
     auto ev = abwarten();
@@ -194,7 +223,8 @@ TEST_F(Beobachtung, RestartMovesARunningWatcherOnlyAndNamesItsThread) {
     fs::remove_all(anderer);
     ordner::beobachter_neu_starten(app, anderer);
     std::string fehler = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fehler.rfind("Lorvo-Desktop: Beobachter auf dem neuen Ordner nicht gestartet — ", 0), 0u) << fehler;
+    EXPECT_EQ(fehler.rfind("Lorvo-Desktop: Beobachter auf dem neuen Ordner nicht gestartet — ", 0), 0u)
+        << fehler;
     EXPECT_TRUE(*ordner::beobachter_starten(app, ordner));  // nothing was left stored
 }
 

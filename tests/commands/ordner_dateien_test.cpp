@@ -106,7 +106,7 @@ TEST_F(Dateien, RawBytesRoundTrip) {
         EXPECT_EQ(test::als_json(rufen("ordner_stat", {{"path", name}}))["mtime"], antwort["mtime"]);
         auto gelesen = rufen("ordner_lesen", {{"path", name}});
         ASSERT_TRUE(std::holds_alternative<aufruf::Bytes>(gelesen));
-        EXPECT_TRUE(std::get<aufruf::Bytes>(gelesen).daten == bytes);
+        EXPECT_TRUE(std::get<aufruf::Bytes>(gelesen).inhalt() == bytes);
     }
     // Written twice: replaced, and no temporary file stays behind.
     test::als_json(ablegen("alle.bin", "zwei"));

@@ -144,7 +144,7 @@ TEST_F(Eingrenzung, SwappingAFolderForALinkNeverReachesOutside) {
     for (int i = 0; i < 3000; ++i) {
         auto r = rufen("ordner_lesen", {{"path", "d/geheim.txt"}});
         if (auto* b = std::get_if<aufruf::Bytes>(&r)) {
-            ASSERT_EQ(b->daten, "innen");
+            ASSERT_EQ(b->inhalt(), "innen");
             ++gelesen;
         }
         if (ausgang(ablegen("d/n" + std::to_string(i % 50), "x")) == "ok") ++geschrieben;

@@ -55,7 +55,8 @@ const stueckRuf = `
 
 test("large bodies through chunks and the extension", async (t) => {
   const heim = frischesHeim();
-  const s = await Sitzung.starten(heim);
+  // A short age limit, so the abandoned upload below is swept within seconds.
+  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_STUECK_ALTER_MS: "5000" } });
   t.after(async () => {
     await s.beenden();
     heim.weg();
@@ -65,24 +66,30 @@ test("large bodies through chunks and the extension", async (t) => {
   assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
 
   await t.test("a large write goes in 4 MiB chunks, at most 16 at once, and a closing request", async () => {
+    // The page's bytes are a view with an offset; every chunk is a view onto that
+    // same memory, never a copy.
     const r = await s.ausfuehren(`
       const echt = window.fetch;
-      let jetzt = 0, hoechstens = 0;
+      let jetzt = 0, hoechstens = 0, kopiert = 0;
       const stuecke = [];
+      const ganz = new Uint8Array(70 * ${MiB} + 3 + 5);
+      ganz.set(${muster(70 * MiB + 3)}, 5);
+      const b = ganz.subarray(5);
       window.fetch = async (url, init) => {
         const k = (init && init.headers && init.headers["x-lorvo-stueck"]) || null;
         if (!k) return echt(url, init);
+        if (init.body.buffer !== ganz.buffer) kopiert++;
         stuecke.push([k, init.body.byteLength]);
         jetzt++;
         hoechstens = Math.max(hoechstens, jetzt);
         try { return await echt(url, init); } finally { jetzt--; }
       };
       try {
-        const b = ${muster(70 * MiB + 3)};
         const antwort = await LorvoHuelle.filesystem.writeFile("stuecke/gross.bin", b);
-        return { antwort: Object.keys(antwort), size: antwort.size, hoechstens, stuecke };
+        return { antwort: Object.keys(antwort), size: antwort.size, hoechstens, stuecke, kopiert };
       } finally { window.fetch = echt; }`);
     assert.deepEqual(r.antwort, ["size", "mtime"]);
+    assert.equal(r.kopiert, 1, "only the closing request has a body of its own");
     assert.equal(r.size, 70 * MiB + 3);
     assert.equal(r.hoechstens, 16);
     assert.equal(r.stuecke.length, 19);
@@ -119,6 +126,16 @@ test("large bodies through chunks and the extension", async (t) => {
     assert.deepEqual(r, { haupt: "function", eigenerRahmen: "undefined", leererRahmen: "undefined" });
     await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("kanal/a.bin", new Uint8Array(300)); return true;`);
     assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: [], laenge: 300 });
+    // The page's array is its own: writing into it changes neither the file nor the next read,
+    // and arrays dropped by the hundred are collected without harm.
+    const eigen = await s.ausfuehren(`
+      const fs = LorvoHuelle.filesystem;
+      const a = await fs.readFile("kanal/a.bin");
+      a[0] = 9;
+      for (let i = 0; i < 200; i++) await fs.readFile("kanal/a.bin");
+      const b = await fs.readFile("kanal/a.bin");
+      return [a[0], b[0], a.length, b.length];`);
+    assert.deepEqual(eigen, [9, 0, 300, 300]);
   });
 
   await t.test("answers and errors are the same through the channel and the command scheme", async () => {
@@ -210,7 +227,10 @@ test("large bodies through chunks and the extension", async (t) => {
   await t.test("an abandoned upload is dropped and its close refused", async () => {
     const erst = await s.ausfuehren(`${stueckRuf} return await stueck({ "x-lorvo-stueck": "z1/0/2/" + ((4 << 20) + 1) }, voll(4 << 20));`);
     assert.equal(erst, "202");
-    await warte(36000);  // the age limit (30 s) and the sweep that follows it (every 5 s)
+    // The sweep reports the drop; wait for that, not for the clock.
+    const zeile = "Lorvo-Desktop: Upload z1 verworfen: zu lange kein Stück";
+    for (let i = 0; i < 300 && !s.stderr.includes(zeile); i++) await warte(100);
+    assert.ok(s.stderr.includes(zeile), s.stderr.slice(-2000));
     const spaet = await s.ausfuehren(`${stueckRuf}
       return [await stueck({ "x-lorvo-stueck": "z1/1/2/" + ((4 << 20) + 1) }, voll(1)), await stueck({ "x-lorvo-stueck": "z1/ende/2/" + ((4 << 20) + 1) }, voll(0))];`);
     assert.deepEqual(spaet, ["400 Upload abgebrochen: zu lange kein Stück", "400 Upload abgebrochen: zu lange kein Stück"]);

@@ -253,11 +253,10 @@ std::string const& als_ablehnung(aufruf::Rueckgabe const& r) {
     return a ? a->text : leer;
 }
 
-std::string const& als_bytes(aufruf::Rueckgabe const& r) {
+std::string als_bytes(aufruf::Rueckgabe const& r) {
     if (auto* a = std::get_if<aufruf::Ablehnung>(&r)) ADD_FAILURE() << "abgelehnt: " << a->text;
-    static std::string const leer;
     auto* b = std::get_if<aufruf::Bytes>(&r);
-    return b ? b->daten : leer;
+    return b ? std::string(b->inhalt()) : std::string();
 }
 
 }  // namespace test

@@ -121,6 +121,6 @@ private:
 // Shorthands for checking answers.
 aufruf::json const& als_json(aufruf::Rueckgabe const& r);
 std::string const& als_ablehnung(aufruf::Rueckgabe const& r);
-std::string const& als_bytes(aufruf::Rueckgabe const& r);
+std::string als_bytes(aufruf::Rueckgabe const& r);
 
 }  // namespace test

@@ -1,12 +1,13 @@
 // Raw bodies in chunks: joined once when complete; every broken, oversized or
 // abandoned upload is refused and gives its memory back.
+#include "schale/stuecke.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
-
-#include "schale/stuecke.h"
 
 namespace {
 
@@ -51,8 +52,11 @@ TEST(Stuecklager, ChunksInAnyOrderMakeTheBodyOnceAndFreeTheUpload) {
     EXPECT_EQ(l.belegt(), 10u);
     auto body = l.abschliessen(ende("a", 3, 10), "ordner_schreiben", t0);
     ASSERT_TRUE(body) << body.fehler();
-    EXPECT_EQ(*body, "abcdefghij");
+    EXPECT_EQ(body->bytes(), "abcdefghij");
     EXPECT_EQ(l.offen(), 0u);
+    // The body holds the upload's memory until it is let go.
+    EXPECT_EQ(l.belegt(), 10u);
+    body = gemeinsam::fehlschlag("weg");
     EXPECT_EQ(l.belegt(), 0u);
     auto nochmal = l.abschliessen(ende("a", 3, 10), "ordner_schreiben", t0);
     ASSERT_FALSE(nochmal);
@@ -69,19 +73,47 @@ TEST(Stuecklager, BrokenChunksAreRefusedAndTheUploadIsDropped) {
         std::string text;
     };
     std::vector<Fall> faelle = {
-        {"doubled", {{kopf("d", 0, 3, 10), "abcd"}}, kopf("d", 0, 3, 10), "abcd", false,
+        {"doubled",
+         {{kopf("d", 0, 3, 10), "abcd"}},
+         kopf("d", 0, 3, 10),
+         "abcd",
+         false,
          "Upload abgebrochen: Stück 0 doppelt"},
-        {"index beyond the count", {{kopf("r", 0, 3, 10), "abcd"}}, kopf("r", 3, 3, 10), "ab", false,
+        {"index beyond the count",
+         {{kopf("r", 0, 3, 10), "abcd"}},
+         kopf("r", 3, 3, 10),
+         "ab",
+         false,
          "Upload abgebrochen: Stück 3 außerhalb des Uploads"},
-        {"count that does not fit the total", {{kopf("c", 0, 3, 10), "abcd"}}, kopf("c", 1, 4, 10), "efgh", false,
+        {"count that does not fit the total",
+         {{kopf("c", 0, 3, 10), "abcd"}},
+         kopf("c", 1, 4, 10),
+         "efgh",
+         false,
          "Upload abgebrochen: Stück 1 außerhalb des Uploads"},
-        {"other command", {{kopf("b", 0, 3, 10), "abcd"}}, kopf("b", 1, 3, 10), "efgh", false,
+        {"other command",
+         {{kopf("b", 0, 3, 10), "abcd"}},
+         kopf("b", 1, 3, 10),
+         "efgh",
+         false,
          "Upload abgebrochen: Stück 1 passt nicht zum Upload"},
-        {"chunk longer than its place", {{kopf("g", 0, 3, 10), "abcd"}}, kopf("g", 1, 3, 10), "efgh", true,
+        {"chunk longer than its place",
+         {{kopf("g", 0, 3, 10), "abcd"}},
+         kopf("g", 1, 3, 10),
+         "efgh",
+         true,
          "Upload abgebrochen: Stück 1 zu groß"},
-        {"last chunk longer than the rest", {}, kopf("h", 2, 3, 10), "ijk", false,
+        {"last chunk longer than the rest",
+         {},
+         kopf("h", 2, 3, 10),
+         "ijk",
+         false,
          "Upload abgebrochen: Stück 2 zu groß"},
-        {"chunk shorter than its place", {{kopf("k", 0, 3, 10), "abcd"}}, kopf("k", 1, 3, 10), "ef", false,
+        {"chunk shorter than its place",
+         {{kopf("k", 0, 3, 10), "abcd"}},
+         kopf("k", 1, 3, 10),
+         "ef",
+         false,
          "Upload abgebrochen: Stück 1 unvollständig"},
     };
     for (auto const& f : faelle) {
@@ -109,33 +141,104 @@ TEST(Stuecklager, AMissingChunkFailsTheClose) {
     auto schluss = l.abschliessen(ende("m", 3, 10), "ordner_schreiben", t0);
     ASSERT_FALSE(schluss);
     EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: Stück 1 fehlt");
-    EXPECT_EQ(l.belegt(), 0u);
-    // The chunk that was still coming finds its upload gone.
+    // The chunk that was still coming holds its upload's memory, and finds it gone.
+    EXPECT_EQ(l.belegt(), 10u);
     auto spaet = l.stueck_fertig(*lesend, kopf("m", 1, 3, 10), 4, false, t0);
     ASSERT_FALSE(spaet);
     EXPECT_EQ(spaet.fehler(), "Upload abgebrochen: Stück 1 fehlt");
+    lesend = gemeinsam::fehlschlag("weg");
+    EXPECT_EQ(l.belegt(), 0u);
 }
 
-TEST(Stuecklager, SizeCountAndAgeAreCapped) {
+// Memory counts the chunks that came, not the sizes declared.
+TEST(Stuecklager, SizeCountBytesAndAgeAreCapped) {
     Stuecklager l(klein());
     EXPECT_EQ(senden(l, kopf("gross", 0, 17, 65), "abcd"), "Upload abgelehnt: zu groß");
     EXPECT_EQ(senden(l, kopf("null", 0, 0, 0), ""), "Upload abgelehnt: Stück 0 außerhalb des Uploads");
+    EXPECT_EQ(senden(l, kopf("riesig", 0, 1, ~std::uint64_t(0)), "abcd"),
+              "Upload abgelehnt: Stück 0 außerhalb des Uploads");
     ASSERT_EQ(senden(l, kopf("x", 0, 16, 64), "abcd"), "");
-    EXPECT_EQ(senden(l, kopf("y", 0, 10, 40), "abcd"), "Upload abgelehnt: zu viele Bytes offen");
-    ASSERT_EQ(senden(l, kopf("y", 0, 9, 36), "abcd"), "");
+    ASSERT_EQ(senden(l, kopf("y", 0, 16, 64), "abcd"), "");
+    EXPECT_EQ(l.belegt(), 8u);
     EXPECT_EQ(senden(l, kopf("z", 0, 1, 4), "abcd"), "Upload abgelehnt: zu viele offene Uploads");
     EXPECT_EQ(l.offen(), 2u);
+    for (std::uint64_t i = 1; i < 16; ++i) ASSERT_EQ(senden(l, kopf("x", i, 16, 64), "abcd"), "") << i;
+    for (std::uint64_t i = 1; i < 9; ++i) ASSERT_EQ(senden(l, kopf("y", i, 16, 64), "abcd"), "") << i;
+    EXPECT_EQ(l.belegt(), 100u);
+    EXPECT_EQ(senden(l, kopf("y", 9, 16, 64), "abcd"), "Upload abgebrochen: zu viele Bytes offen");
+    EXPECT_EQ(l.belegt(), 64u);
+    ASSERT_EQ(senden(l, kopf("w", 0, 10, 40), "abcd"), "");
     // Abandoned: no chunk for longer than the age limit.
     EXPECT_TRUE(l.aufraeumen(t0 + 30s));
-    ASSERT_EQ(senden(l, kopf("y", 1, 9, 36), "efgh", false, "ordner_schreiben", t0 + 20s), "");
+    ASSERT_EQ(senden(l, kopf("w", 1, 10, 40), "efgh", false, "ordner_schreiben", t0 + 20s), "");
     EXPECT_TRUE(l.aufraeumen(t0 + 31s));
     EXPECT_EQ(l.offen(), 1u);
-    EXPECT_EQ(l.belegt(), 36u);
+    EXPECT_EQ(l.belegt(), 8u);
     EXPECT_FALSE(l.aufraeumen(t0 + 51s));
     EXPECT_EQ(l.belegt(), 0u);
     auto schluss = l.abschliessen(ende("x", 16, 64), "ordner_schreiben", t0 + 52s);
     ASSERT_FALSE(schluss);
     EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: zu lange kein Stück");
+}
+
+// The sweep drops several aged uploads in one pass, each with its own id kept
+// for the late chunks; a node's key must not be read after it is erased.
+TEST(Stuecklager, TheSweepDropsEveryAgedUploadAndNamesEach) {
+    Stuecklager l(klein());
+    ASSERT_EQ(senden(l, kopf("alt-mit-einer-langen-kennung-0123456789", 0, 3, 10), "abcd"), "");
+    ASSERT_EQ(senden(l, kopf("alt-b", 0, 3, 10), "abcd"), "");
+    EXPECT_FALSE(l.aufraeumen(t0 + 31s));
+    EXPECT_EQ(l.offen(), 0u);
+    EXPECT_EQ(l.belegt(), 0u);
+    for (char const* id : {"alt-mit-einer-langen-kennung-0123456789", "alt-b"}) {
+        auto schluss = l.abschliessen(ende(id, 3, 10), "ordner_schreiben", t0 + 32s);
+        ASSERT_FALSE(schluss) << id;
+        EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: zu lange kein Stück") << id;
+    }
+}
+
+// A chunk still being read holds its upload's memory after a duplicate broke
+// it: bytes and slot stay counted until that reader lets go.
+TEST(Stuecklager, ABrokenUploadCountsUntilItsLastReaderLetsGo) {
+    Stuecklager l(klein());
+    auto liest = l.stueck_beginnen(kopf("a", 0, 16, 64), "ordner_schreiben", t0);
+    ASSERT_TRUE(liest);
+    EXPECT_EQ(senden(l, kopf("a", 0, 16, 64), "x"), "Upload abgebrochen: Stück 0 doppelt");
+    EXPECT_EQ(l.offen(), 0u);
+    EXPECT_EQ(l.belegt(), 4u);
+    auto liest2 = l.stueck_beginnen(kopf("c", 0, 1, 4), "ordner_schreiben", t0);
+    ASSERT_TRUE(liest2);
+    EXPECT_EQ(senden(l, kopf("c", 0, 1, 4), "x"), "Upload abgebrochen: Stück 0 doppelt");
+    EXPECT_EQ(senden(l, kopf("d", 0, 1, 4), "abcd"), "Upload abgelehnt: zu viele offene Uploads");
+    // The late reader learns why, and gives everything back.
+    auto spaet = l.stueck_fertig(*liest, kopf("a", 0, 16, 64), 4, false, t0);
+    ASSERT_FALSE(spaet);
+    EXPECT_EQ(spaet.fehler(), "Upload abgebrochen: Stück 0 doppelt");
+    liest = gemeinsam::fehlschlag("weg");
+    liest2 = gemeinsam::fehlschlag("weg");
+    EXPECT_EQ(l.belegt(), 0u);
+    EXPECT_EQ(senden(l, kopf("d", 0, 1, 4), "abcd"), "");
+}
+
+std::uint64_t rss_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string zeile;
+    while (std::getline(status, zeile))
+        if (zeile.rfind("VmRSS:", 0) == 0) return std::stoull(zeile.substr(6)) * 1024;
+    return 0;
+}
+
+// A declared size is address space only: the first chunk of a 1 GiB upload
+// takes the memory of that chunk, not of the whole body.
+TEST(Stuecklager, MemoryFollowsTheBytesThatArrived) {
+    Stuecklager l;
+    std::uint64_t vorher = rss_bytes();
+    std::uint64_t gesamt = 1ull << 30;
+    auto p = l.stueck_beginnen(kopf("g", 0, gesamt / (4 << 20), gesamt), "ordner_schreiben", t0);
+    ASSERT_TRUE(p) << p.fehler();
+    std::memset(p->ziel, 'x', p->laenge);
+    ASSERT_TRUE(l.stueck_fertig(*p, kopf("g", 0, gesamt / (4 << 20), gesamt), p->laenge, false, t0));
+    EXPECT_LT(rss_bytes(), vorher + (64u << 20));
 }
 
 TEST(Stuecklager, TheHeaderIsReadStrictly) {
@@ -149,8 +252,8 @@ TEST(Stuecklager, TheHeaderIsReadStrictly) {
     auto e = schale::stueckkopf_lesen("id/ende/16/67108864");
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->ende);
-    for (char const* falsch : {"", "id/1/2", "id/1/2/3/4", "/1/2/3", "i d/1/2/3", "id/-1/2/3", "id/+1/2/3", "id/1/2/x",
-                               "id/1/2/99999999999999999999", "ä/1/2/3"})
+    for (char const* falsch : {"", "id/1/2", "id/1/2/3/4", "/1/2/3", "i d/1/2/3", "id/-1/2/3", "id/+1/2/3",
+                               "id/1/2/x", "id/1/2/99999999999999999999", "ä/1/2/3"})
         EXPECT_FALSE(schale::stueckkopf_lesen(falsch)) << falsch;
 }
 

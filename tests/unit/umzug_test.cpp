@@ -2,6 +2,7 @@
 #include "ordnerwahl/umzug.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -347,8 +348,11 @@ TEST_F(Umzug, ASourceChangingDuringItsCopyIsCaughtAndItsCopyRemoved) {
     fertig = true;
     schreiber.join();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.fehler(),
-              "Prüfung fehlgeschlagen: " + (neu / "gross.bin").string() + " weicht vom Original ab");
+    // Caught by the copy's proof, or, when the writer was held off during the
+    // copy, by the final check: either way the copy never stays.
+    EXPECT_THAT(r.fehler(), testing::AnyOf("Prüfung fehlgeschlagen: " + (neu / "gross.bin").string() +
+                                               " weicht vom Original ab",
+                                           "Schlussprüfung: gross.bin weicht ab oder fehlt"));
     EXPECT_FALSE(fs::exists(neu / "gross.bin"));
     EXPECT_FALSE(temp_uebrig(neu));
 }

@@ -57,9 +57,13 @@ private:
     GtkWindow* w_;
 };
 
+// stuecke.cpp: the limits of chunked uploads (a test may shorten the age under automation).
+Stuecklager::Grenzen stueck_grenzen(bool automation);
+
 class GtkApp final : public App {
 public:
-    GtkApp(Aufbau aufbau, bool automation) : aufbau_(std::move(aufbau)), automation_(automation) {}
+    GtkApp(Aufbau aufbau, bool automation)
+        : aufbau_(std::move(aufbau)), automation_(automation), stuecke_(stueck_grenzen(automation)) {}
 
     // schemata.cpp: the web context with both schemes; automation.cpp: the driver's hooks.
     void einrichten_netz();
@@ -124,6 +128,7 @@ private:
 
 // The scheme's answers, shared by the parts that finish requests.
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten);
+void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Speicherdatei const> datei);
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text);
 
 }  // namespace schale::gtk

@@ -5,11 +5,12 @@
   const hoerer = new Map();
   let naechste = 1;
 
-  async function alsPuffer(wert) {
-    if (wert instanceof ArrayBuffer) return wert;
-    if (ArrayBuffer.isView(wert)) return wert.buffer.slice(wert.byteOffset, wert.byteOffset + wert.byteLength);
+  // The bytes as a view onto the caller's own memory: nothing is copied here.
+  async function alsBytes(wert) {
+    if (wert instanceof ArrayBuffer) return new Uint8Array(wert);
+    if (ArrayBuffer.isView(wert)) return new Uint8Array(wert.buffer, wert.byteOffset, wert.byteLength);
     // Handing the engine a Blob body crashes it; send its bytes instead.
-    if (typeof Blob !== "undefined" && wert instanceof Blob) return await wert.arrayBuffer();
+    if (typeof Blob !== "undefined" && wert instanceof Blob) return new Uint8Array(await wert.arrayBuffer());
     return null;
   }
 
@@ -47,16 +48,16 @@
     return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
   }
 
-  async function inStuecken(befehl, kopf, puffer) {
+  async function inStuecken(befehl, kopf, bytes) {
     const id = uploadId();
-    const gesamt = puffer.byteLength;
+    const gesamt = bytes.byteLength;
     const anzahl = Math.ceil(gesamt / STUECK);
     let naechstes = 0;
     let fehler = null;
     async function schicken() {
       while (fehler === null && naechstes < anzahl) {
         const i = naechstes++;
-        const stueck = new Uint8Array(puffer, i * STUECK, Math.min(STUECK, gesamt - i * STUECK));
+        const stueck = bytes.subarray(i * STUECK, Math.min(gesamt, (i + 1) * STUECK));
         const k = Object.assign({}, kopf, { "x-lorvo-stueck": id + "/" + i + "/" + anzahl + "/" + gesamt });
         try {
           const antwort = await senden(befehl, k, stueck);
@@ -76,7 +77,7 @@
     const kopf = { "x-lorvo-bruecke": "1" };
     const extra = (optionen && optionen.headers) || {};
     for (const k of Object.keys(extra)) kopf[k.toLowerCase()] = String(extra[k]);
-    let koerper = await alsPuffer(nutzlast);
+    let koerper = await alsBytes(nutzlast);
     if (koerper) {
       kopf["content-type"] = "application/octet-stream";
       if (koerper.byteLength > STUECK) return await inStuecken(befehl, kopf, koerper);

@@ -1,6 +1,8 @@
 // The host's end of the web-process extension's byte channel: commands from the
 // main view's own page, answered through the same command handler; raw bytes
 // go back as a memfd sealed against every change.
+#include "schale/gtk/erweiterung/kanal.h"
+
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "schale/gtk/app.h"
-#include "schale/gtk/erweiterung/kanal.h"
 
 namespace schale::gtk {
 
@@ -61,6 +62,17 @@ std::shared_ptr<Fd> versiegelt(std::string const& daten, std::string& fehler) {
     return fd;
 }
 
+// Bytes already sealed in shared memory go on as they are, on a descriptor of their own.
+std::shared_ptr<Fd> weitergeben(aufruf::Speicherdatei const& datei, std::string& fehler) {
+    auto fd = std::make_shared<Fd>();
+    fd->fd = fcntl(datei.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd->fd < 0) {
+        fehler = std::string("Antwort nicht übertragbar: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return fd;
+}
+
 void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& text, std::shared_ptr<Fd> fd) {
     GUnixFDList* liste = nullptr;
     if (fd) {
@@ -77,7 +89,8 @@ void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& t
 
 void GtkApp::erweiterung_laden() {
     // Without the extension the bridge keeps to the command scheme alone.
-    if (auto ordner = erweiterung_ordner()) webkit_web_context_set_web_extensions_directory(kontext_, ordner->c_str());
+    if (auto ordner = erweiterung_ordner())
+        webkit_web_context_set_web_extensions_directory(kontext_, ordner->c_str());
 }
 
 void GtkApp::kanal_einrichten() {
@@ -110,7 +123,8 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
         antworten(m, kanal::art_abgelehnt, "Befehl " + aufruf.name + " nicht gefunden", nullptr);
         return true;
     }
-    aufruf.kopf = {{"content-type", "application/json"}, {"origin", asset_ursprung}, {"x-lorvo-bruecke", "1"}};
+    aufruf.kopf = {
+        {"content-type", "application/json"}, {"origin", asset_ursprung}, {"x-lorvo-bruecke", "1"}};
 
     auto frage = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(m)),
                                                     [](WebKitUserMessage* x) { g_object_unref(x); });
@@ -123,7 +137,7 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
             art = kanal::art_json;
             text = json_text(*j);
         } else if (auto* b = std::get_if<Bytes>(&r)) {
-            fd = versiegelt(b->daten, text);
+            fd = b->datei ? weitergeben(*b->datei, text) : versiegelt(b->daten, text);
             if (fd) art = kanal::art_bytes;
         } else {
             text = std::get<Ablehnung>(r).text;

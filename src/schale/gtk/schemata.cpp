@@ -12,8 +12,27 @@ namespace {
 constexpr std::size_t portion = 4 << 20;
 }  // namespace
 
+namespace {
+void senden_bytes(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes);
+}  // namespace
+
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
-    auto* bytes = g_bytes_new(daten.data(), daten.size());
+    senden_bytes(anfrage, status, art, g_bytes_new(daten.data(), daten.size()));
+}
+
+// Bytes in shared memory are answered from their mapping; the answer holds them until it is sent.
+void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Speicherdatei const> datei) {
+    auto inhalt = datei->bytes();
+    auto* halter = new std::shared_ptr<aufruf::Speicherdatei const>(std::move(datei));
+    senden_bytes(anfrage, 200, "application/octet-stream",
+                 g_bytes_new_with_free_func(
+                     inhalt.data(), inhalt.size(),
+                     [](gpointer h) { delete static_cast<std::shared_ptr<aufruf::Speicherdatei const>*>(h); },
+                     halter));
+}
+
+namespace {
+void senden_bytes(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes) {
     GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
     auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -23,13 +42,15 @@ void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string con
     SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(kopf, "Access-Control-Allow-Origin", asset_ursprung);
     soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(kopf, "Access-Control-Allow-Headers",
-                                "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck");
+    soup_message_headers_append(
+        kopf, "Access-Control-Allow-Headers",
+        "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck");
     soup_message_headers_append(kopf, "Cache-Control", "no-store");
     soup_message_headers_append(kopf, "Content-Type", art.c_str());
     webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
     webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
 }
+}  // namespace
 
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text) {
     antwort_senden(anfrage, status, "text/plain; charset=utf-8", text);
@@ -137,7 +158,8 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         std::string daten;
         std::unique_ptr<char[]> puffer;
         static void weiter(Lesen* l) {
-            g_input_stream_read_async(l->quelle.get(), l->puffer.get(), portion, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+            g_input_stream_read_async(l->quelle.get(), l->puffer.get(), portion, G_PRIORITY_DEFAULT, nullptr,
+                                      gelesen, l);
         }
         static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
             auto* l = static_cast<Lesen*>(p);
@@ -145,7 +167,8 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
             gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
             if (n < 0) {
                 std::unique_ptr<Lesen> ende(l);
-                ablehnen(l->anfrage.get(), 400, std::string("Anfrage nicht lesbar: ") + (fehler ? fehler->message : ""));
+                ablehnen(l->anfrage.get(), 400,
+                         std::string("Anfrage nicht lesbar: ") + (fehler ? fehler->message : ""));
                 if (fehler) g_error_free(fehler);
                 return;
             }
@@ -158,20 +181,25 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
                                     std::move(l->daten));
         }
     };
-    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper), {},
+    auto* l = new Lesen{this,
+                        std::move(halter),
+                        std::move(aufruf),
+                        GZeiger<GInputStream>(koerper),
+                        {},
                         std::unique_ptr<char[]>(new char[portion])};
     Lesen::weiter(l);
 }
 
 Antwortweg GtkApp::anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage) {
-    auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(anfrage.release(), [](WebKitURISchemeRequest* r) {
-        g_object_unref(r);
-    });
+    auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(
+        anfrage.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
     return [this, geteilt](Rueckgabe r, int status) {
         auto fertig = [geteilt, r = std::move(r), status] {
             if (auto* j = std::get_if<nlohmann::ordered_json>(&r))
                 antwort_senden(geteilt.get(), 200, "application/json", json_text(*j));
-            else if (auto* b = std::get_if<Bytes>(&r))
+            else if (auto* b = std::get_if<Bytes>(&r); b && b->datei)
+                antwort_senden(geteilt.get(), b->datei);
+            else if (b)
                 antwort_senden(geteilt.get(), 200, "application/octet-stream", b->daten);
             else
                 ablehnen(geteilt.get(), status, std::get<Ablehnung>(r).text);
@@ -190,7 +218,8 @@ void GtkApp::koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper)
     }
     std::string name = aufruf.name;
     auto antworten = [weg](Rueckgabe r) { weg(std::move(r), 400); };
-    if (!aufbau_.befehle(*this, std::move(aufruf), antworten)) weg(Ablehnung{"Befehl " + name + " nicht gefunden"}, 404);
+    if (!aufbau_.befehle(*this, std::move(aufruf), antworten))
+        weg(Ablehnung{"Befehl " + name + " nicht gefunden"}, 404);
 }
 
 void GtkApp::einrichten_netz() {
@@ -214,8 +243,9 @@ void GtkApp::einrichten_netz() {
         kontext_, asset_schema,
         [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_asset(r); }, this, nullptr);
     webkit_web_context_register_uri_scheme(
-        kontext_, "ipc", [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_ipc(r); },
-        this, nullptr);
+        kontext_, "ipc",
+        [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_ipc(r); }, this,
+        nullptr);
 
     erweiterung_laden();
     if (automation_) automation_einrichten();

@@ -1,7 +1,11 @@
 // Raw bodies that come in chunks: every chunk has passed the grant in
 // anfrage_ipc; here it is read straight into its place of the upload's buffer.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "schale/gtk/app.h"
 
@@ -21,7 +25,8 @@ struct Lesen {
 
 void fertig(Lesen* l, bool mehr) {
     std::unique_ptr<Lesen> ende(l);
-    auto status = l->app->stuecke_.stueck_fertig(l->platz, l->kopf, l->gelesen, mehr, Stuecklager::Uhr::now());
+    auto status =
+        l->app->stuecke_.stueck_fertig(l->platz, l->kopf, l->gelesen, mehr, Stuecklager::Uhr::now());
     if (status)
         antwort_senden(l->anfrage.get(), 202, "text/plain", "");
     else
@@ -58,6 +63,19 @@ void weiter(Lesen* l) {
 
 }  // namespace
 
+Stuecklager::Grenzen stueck_grenzen(bool automation) {
+    Stuecklager::Grenzen g;
+    // Only under automation: LORVO_TEST_STUECK_ALTER_MS, a shorter age limit in
+    // milliseconds (1 to 30000), so a test sees an abandoned upload dropped soon.
+    char const* wert = automation ? std::getenv("LORVO_TEST_STUECK_ALTER_MS") : nullptr;
+    if (wert) {
+        char* ende = nullptr;
+        long ms = std::strtol(wert, &ende, 10);
+        if (ende != wert && *ende == 0 && ms > 0 && ms <= 30000) g.alter = std::chrono::milliseconds(ms);
+    }
+    return g;
+}
+
 void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
     auto kopf = stueckkopf_lesen(aufruf.kopf["x-lorvo-stueck"]);
     aufruf.kopf.erase("x-lorvo-stueck");
@@ -66,11 +84,16 @@ void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
     if (!stuecke_uhr_) {
         // An abandoned upload gives its memory back even when no request comes any more.
         stuecke_uhr_ = true;
-        g_timeout_add_seconds(
-            5,
+        auto alter = std::chrono::duration_cast<std::chrono::milliseconds>(stuecke_.grenzen().alter).count();
+        g_timeout_add(
+            static_cast<guint>(std::clamp<long long>(alter / 6, 50, 5000)),
             [](gpointer p) -> gboolean {
                 auto* app = static_cast<GtkApp*>(p);
-                if (app->stuecke_.aufraeumen(Stuecklager::Uhr::now())) return G_SOURCE_CONTINUE;
+                auto sweep = app->stuecke_.aufraeumen(Stuecklager::Uhr::now());
+                for (auto const& id : sweep.verworfen)
+                    std::fprintf(stderr, "Lorvo-Desktop: Upload %s verworfen: zu lange kein Stück\n",
+                                 id.c_str());
+                if (sweep.offen) return G_SOURCE_CONTINUE;
                 app->stuecke_uhr_ = false;
                 return G_SOURCE_REMOVE;
             },
@@ -78,17 +101,32 @@ void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
     }
     if (kopf->ende) {
         // The closing request: the command runs once, with the whole body.
-        auto daten = stuecke_.abschliessen(*kopf, aufruf.name, jetzt);
-        if (!daten) return ablehnen(anfrage, 400, daten.fehler());
+        auto koerper = stuecke_.abschliessen(*kopf, aufruf.name, jetzt);
+        if (!koerper) return ablehnen(anfrage, 400, koerper.fehler());
         GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
-        koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), std::move(*daten));
+        // The body becomes the command's text off the main loop; the upload's
+        // memory stays counted until that copy is made.
+        std::thread([this, weg = anfrage_weg(std::move(halter)), aufruf = std::move(aufruf),
+                     k = std::move(*koerper)]() mutable {
+            std::string daten(k.bytes());
+            k = Stuecklager::Koerper(nullptr);
+            im_hauptthread(
+                [this, weg = std::move(weg), aufruf = std::move(aufruf), daten = std::move(daten)]() mutable {
+                    koerper_gelesen(std::move(weg), std::move(aufruf), std::move(daten));
+                });
+        }).detach();
         return;
     }
     auto platz = stuecke_.stueck_beginnen(*kopf, aufruf.name, jetzt);
     if (!platz) return ablehnen(anfrage, 400, platz.fehler());
     GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
-    auto* l = new Lesen{this, GZeiger<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage))),
-                        GZeiger<GInputStream>(koerper), std::move(*kopf), std::move(*platz), 0, {}};
+    auto* l = new Lesen{this,
+                        GZeiger<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage))),
+                        GZeiger<GInputStream>(koerper),
+                        std::move(*kopf),
+                        std::move(*platz),
+                        0,
+                        {}};
     if (!koerper) return fertig(l, false);
     weiter(l);
 }

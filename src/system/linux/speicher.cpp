@@ -1,0 +1,98 @@
+#include "system/speicher.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sys {
+
+namespace {
+
+template <class T>
+Os<T> fehler(int code) {
+    return Os<T>::fehler(OsFehler{code});
+}
+
+class Memfd final : public aufruf::Speicherdatei {
+public:
+    Memfd(int fd, void* karte, std::size_t laenge) : fd_(fd), karte_(karte), laenge_(laenge) {}
+    ~Memfd() override {
+        if (karte_) munmap(karte_, laenge_);
+        close(fd_);
+    }
+    int fd() const override { return fd_; }
+    std::string_view bytes() const override { return {static_cast<char const*>(karte_), laenge_}; }
+
+private:
+    int fd_;
+    void* karte_;
+    std::size_t laenge_;
+};
+
+// Up to `n` bytes from `von` (at its file offset) to the end of `nach`: 0 at the
+// end of the file. copy_file_range where the two file systems allow it, else sendfile.
+ssize_t kopieren(int von, int nach, std::size_t n, bool& ohne_bereich) {
+    if (!ohne_bereich) {
+        ssize_t k = copy_file_range(von, nullptr, nach, nullptr, n, 0);
+        if (k >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) return k;
+        ohne_bereich = true;
+    }
+    return sendfile(nach, von, nullptr, n);
+}
+
+}  // namespace
+
+Os<std::unique_ptr<Adressraum>> Adressraum::reservieren(std::size_t groesse) {
+    if (groesse == 0) return std::unique_ptr<Adressraum>(new Adressraum(nullptr, 0));
+    void* p =
+        mmap(nullptr, groesse, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return fehler<std::unique_ptr<Adressraum>>(errno);
+    return std::unique_ptr<Adressraum>(new Adressraum(static_cast<char*>(p), groesse));
+}
+
+Adressraum::~Adressraum() {
+    if (daten_) munmap(daten_, groesse_);
+}
+
+Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
+                                                                  std::uint64_t hoechstens) {
+    using Ergebnis = std::shared_ptr<aufruf::Speicherdatei const>;
+    struct stat st;
+    if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+    if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return fehler<Ergebnis>(EFBIG);
+    int fd = memfd_create("lorvo-datei", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return fehler<Ergebnis>(errno);
+    auto weg = [fd](int code) {
+        close(fd);
+        return fehler<Ergebnis>(code);
+    };
+    // The file may change meanwhile: it is read to its end, never past the limit.
+    std::uint64_t kopiert = 0;
+    bool ohne_bereich = false;
+    for (;;) {
+        std::uint64_t rest = hoechstens + 1 - kopiert;
+        ssize_t n = kopieren(datei.fd(), fd,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)), ohne_bereich);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return weg(errno);
+        }
+        if (n == 0) break;
+        kopiert += static_cast<std::uint64_t>(n);
+        if (kopiert > hoechstens) return weg(EFBIG);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+        return weg(errno);
+    void* karte = nullptr;
+    if (kopiert > 0) {
+        karte = mmap(nullptr, static_cast<std::size_t>(kopiert), PROT_READ, MAP_SHARED, fd, 0);
+        if (karte == MAP_FAILED) return weg(errno);
+    }
+    return Ergebnis(std::make_shared<Memfd>(fd, karte, static_cast<std::size_t>(kopiert)));
+}
+
+}  // namespace sys

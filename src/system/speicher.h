@@ -1,0 +1,37 @@
+#pragma once
+// Memory for large raw bodies: address space that takes memory only where it is
+// written, and sealed shared-memory files that the kernel fills from a file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "aufruf/typen.h"
+#include "system/datei.h"
+
+namespace sys {
+
+// `groesse` bytes of address space, reserved without touching it: a page takes
+// memory when it is first written. Given back with the object.
+class Adressraum {
+public:
+    static Os<std::unique_ptr<Adressraum>> reservieren(std::size_t groesse);
+    ~Adressraum();
+    Adressraum(Adressraum const&) = delete;
+    Adressraum& operator=(Adressraum const&) = delete;
+    char* daten() const { return daten_; }
+    std::size_t groesse() const { return groesse_; }
+
+private:
+    Adressraum(char* d, std::size_t g) : daten_(d), groesse_(g) {}
+    char* daten_;
+    std::size_t groesse_;
+};
+
+// The whole content of an open file, moved by the kernel into a sealed
+// shared-memory file; nothing of it passes through this process's heap. A file
+// longer than `hoechstens` bytes fails with EFBIG, judged from the handle before
+// any byte moves and again while they move.
+Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
+                                                                  std::uint64_t hoechstens);
+
+}  // namespace sys

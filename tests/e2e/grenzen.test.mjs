@@ -1,0 +1,95 @@
+// What large transfers cost the host: memory follows the bytes that arrive, not
+// the sizes uploads declare; a declared size makes no other request wait; a file
+// above the read limit is refused before anything is allocated for it.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { closeSync, openSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+
+after(anzeigeBeenden);
+
+const MiB = 1 << 20;
+const GiB = 1 << 30;
+
+// Resident and peak resident bytes of the host; the peak starts again from now.
+const speicher = (pid) => {
+  const s = readFileSync(`/proc/${pid}/status`, "utf8");
+  const feld = (n) => Number(new RegExp(`^${n}:\\s+(\\d+) kB`, "m").exec(s)[1]) * 1024;
+  return { rss: feld("VmRSS"), spitze: feld("VmHWM") };
+};
+const spitzeNeu = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
+
+// One raw chunk request of the page with the bridge's mark; "202" or status and text.
+const stueckRuf = `
+  async function stueck(id, index, body) {
+    const r = await fetch("ipc://localhost/ordner_schreiben", { method: "POST", body,
+      headers: { "x-lorvo-bruecke": "1", "content-type": "application/octet-stream", "x-lorvo-pfad": "grenzen/ziel.bin",
+        "x-lorvo-stueck": id + "/" + index + "/256/" + ${GiB} } });
+    return r.status === 202 ? "202" : r.status + " " + await r.text();
+  }
+  const voll = (n) => new Uint8Array(n).fill(7);`;
+
+test("large transfers: memory, waiting and the read limit", async (t) => {
+  const heim = frischesHeim();
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  const pid = s.programm();
+  assert.ok(pid, "the host runs");
+
+  // First, while every upload slot is free.
+  await t.test("a command beside 8 uploads declaring 1 GiB answers within 1 s", async () => {
+    const r = await s.ausfuehren(`${stueckRuf}
+      const laufend = [0, 1, 2, 3, 4, 5, 6, 7].map((i) => stueck("warte" + i, 0, voll(1)));
+      const t = performance.now();
+      await LorvoHuelle.rufe("ordner_stat", { path: "" });
+      const ms = performance.now() - t;
+      return { ms, antworten: await Promise.all(laufend) };`);
+    assert.ok(r.ms < 1000, `ordner_stat took ${r.ms.toFixed(0)} ms`);
+    assert.equal(r.antworten.length, 8);
+  });
+
+  await t.test("duplicate pairs and abandoned chunks declaring 1 GiB each take the memory of their chunks", async () => {
+    spitzeNeu(pid);
+    const vorher = speicher(pid);
+    const r = await s.ausfuehren(`${stueckRuf}
+      // A duplicate breaks each upload while its first chunk is still being read.
+      const paare = await Promise.all([0, 1, 2, 3].flatMap((i) => [stueck("paar" + i, 0, voll(4 << 20)), stueck("paar" + i, 0, voll(1))]));
+      const einzeln = [];
+      for (let i = 0; i < 6; i++) einzeln.push(await stueck("allein" + i, 0, voll(4 << 20)));
+      const st = await LorvoHuelle.rufe("ordner_stat", { path: "" });
+      return { paare, einzeln, typ: st.type };`);
+    const nachher = speicher(pid);
+    assert.equal(r.typ, "directory", "the host still answers");
+    assert.deepEqual(r.einzeln, Array(6).fill("202"));
+    assert.ok(r.paare.filter((a) => a !== "202").length >= 4, JSON.stringify(r.paare));
+    const anstieg = nachher.spitze - vorher.rss;
+    assert.ok(anstieg <= 512 * MiB, `peak rose by ${(anstieg / MiB).toFixed(0)} MiB`);
+  });
+
+  await t.test("a sparse file of 1.5 GiB is refused with the limit, nothing is allocated for it", async () => {
+    const fd = openSync(join(wurzel, "duenn.bin"), "w");
+    ftruncateSync(fd, 1.5 * GiB);
+    closeSync(fd);
+    spitzeNeu(pid);
+    const vorher = speicher(pid);
+    const antworten = await s.ausfuehren(`
+      const aus = [];
+      try { await LorvoHuelle.filesystem.readFile("duenn.bin"); aus.push("gelesen"); } catch (e) { aus.push(String(e)); }
+      // The command scheme, the fallback without the extension, keeps the same limit.
+      const r = await fetch("ipc://localhost/ordner_lesen", { method: "POST", body: JSON.stringify({ path: "duenn.bin" }),
+        headers: { "x-lorvo-bruecke": "1", "content-type": "application/json" } });
+      aus.push(r.status + " " + await r.text());
+      return aus;`);
+    const nachher = speicher(pid);
+    const text = "Die Datei ist größer als 1 GiB und wird nicht gelesen";
+    assert.deepEqual(antworten, [text, "400 " + text]);
+    const anstieg = nachher.spitze - vorher.rss;
+    assert.ok(anstieg <= 256 * MiB, `peak rose by ${(anstieg / MiB).toFixed(0)} MiB`);
+  });
+});
