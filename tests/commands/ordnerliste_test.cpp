@@ -183,7 +183,7 @@ TEST_F(Ordnerliste, AddDecidesByTheFoldersMarker) {
 TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
     json ordner = json::array({konto_eintrag()});
     for (int i = 0; i < 63; ++i) {
-        char id[12];
+        char id[16];
         std::snprintf(id, sizeof id, "o%010d", i);
         ordner.push_back(lokal(id, heim.pfad() / ("f" + std::to_string(i))));
     }
@@ -217,7 +217,7 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
 TEST_F(Ordnerliste, AddsAtTheSameTime) {
     json ordner = json::array({konto_eintrag()});
     for (int i = 0; i < 61; ++i) {
-        char id[12];
+        char id[16];
         std::snprintf(id, sizeof id, "o%010d", i);
         ordner.push_back(lokal(id, heim.pfad() / ("f" + std::to_string(i))));
     }
