@@ -13,8 +13,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # The same C++ tests under the sanitizers; the first finding ends the test.
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=address,undefined >/dev/null
 cmake --build build-san --target lorvo_tests
+# Stress tests run a tenth of their rounds there (LORVO_TEST_UMFANG).
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" LORVO_TEST_UMFANG=10 \
   ctest --test-dir build-san --output-on-failure -j"$jobs"
 
 bash bench/fuzz/fuzz.sh "${LORVO_FUZZ_SEKUNDEN:-30}"

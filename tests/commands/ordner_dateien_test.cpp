@@ -17,6 +17,7 @@
 
 #include "ablage/liste.h"
 #include "ablage/sperre.h"
+#include "support/umfang.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
 
@@ -214,7 +215,7 @@ TEST_F(Dateien, KilledWriterLeavesOneOfTheTwoContents) {
     env.push_back(nullptr);
     char* argv[] = {ich.data(), nullptr};
     int gewechselt = 0;
-    for (int runde = 0; runde < 30; ++runde) {
+    for (long runde = 0, n = test::runden(30, 5); runde < n; ++runde) {
         struct stat vorher;
         ASSERT_EQ(stat(ziel.c_str(), &vorher), 0);
         pid_t kind;

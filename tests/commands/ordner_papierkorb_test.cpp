@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/umfang.h"
 #include "support/ordner_fixture.h"
 
 namespace {
@@ -262,7 +263,7 @@ TEST_F(Tausch, SwappingTheParentForALinkNeverTrashesOutside) {
                 ++tausch;
         }
     });
-    constexpr long ziel = 100'000;
+    long const ziel = test::runden(100'000);
     std::vector<std::thread> befehle;
     for (int t = 0; t < 8; ++t) {
         befehle.emplace_back([&] {

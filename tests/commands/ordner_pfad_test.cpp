@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ablage/sperre.h"
+#include "support/umfang.h"
 #include "support/ordner_fixture.h"
 #include "system/datei.h"
 
@@ -141,7 +142,7 @@ TEST_F(Eingrenzung, SwappingAFolderForALinkNeverReachesOutside) {
         }
     });
     int gelesen = 0, geschrieben = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (long i = 0, n = test::runden(3000, 300); i < n; ++i) {
         auto r = rufen("ordner_lesen", {{"path", "d/geheim.txt"}});
         if (auto* b = std::get_if<aufruf::Bytes>(&r)) {
             ASSERT_EQ(b->inhalt(), "innen");

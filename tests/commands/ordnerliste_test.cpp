@@ -640,4 +640,43 @@ TEST_F(Ordnerliste, FindAFolderAgain) {
     EXPECT_EQ(liste_datei()["ordner"][1]["pfad"], fs::canonical(fern).string());
 }
 
+// A refused save keeps the held list as it was: what the failed command found
+// or took back must not reach the file with the next save of something else.
+struct NachFehlschlag : Ordnerliste, ::testing::WithParamInterface<char const*> {};
+
+TEST_P(NachFehlschlag, TheHeldListKeepsNothingOfAFailedSave) {
+    std::string const ort = GetParam();
+    fs::path const alt = doku / "Alt", neu = doku / "Umbenannt", zweit = doku / "Zweit";
+    marke(neu, "o0000000001");
+    marke(zweit, "o0000000002");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", alt), lokal("o0000000002", zweit, "Zweit")});
+    starten();
+
+    // A folder where the list file belongs: every save fails at the rename.
+    fs::path datei = heim.konfig() / "ordnerliste.json";
+    std::string vorher = lesen(datei);
+    fs::remove(datei);
+    schreiben(datei / "block", "x");
+
+    if (ort == "ordner_liste") {
+        auto l = rufen("ordner_liste");
+        EXPECT_EQ(l["ordner"][1]["ort"], neu.string()) << l.dump();  // found, and answered
+    } else if (ort == "ordner_zeigen") {
+        rufen("ordner_zeigen", {{"id", "o0000000001"}});
+    } else {
+        // The listed folder at its new place, added again: taken back, but not saved.
+        EXPECT_EQ(hinzufuegen("vorhanden", neu)["abgelehnt"]["code"], "speichern");
+    }
+
+    fs::remove_all(datei);
+    schreiben(datei, vorher);
+    ASSERT_EQ(rufen("ordner_umbenennen", {{"id", "o0000000002"}, {"name", "Z"}})["ok"], true);
+    auto gespeichert = liste_datei();
+    EXPECT_EQ(gespeichert["ordner"][1]["pfad"], alt.string()) << ort << " kept a change whose save failed";
+    EXPECT_EQ(gespeichert["ordner"][2]["name"], "Z");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orte, NachFehlschlag, ::testing::Values("ordner_liste", "ordner_zeigen", "hinzufuegen"),
+                         [](auto const& info) { return std::string(info.param); });
+
 }  // namespace

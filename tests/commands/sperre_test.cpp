@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "aufruf/fertig.h"
 #include "lib/befehl.h"
+#include "ordnerliste/befehle.h"
 #include "ablage/sperre.h"
 #include "ablage/wahl.h"
 #include "support/griff.h"
@@ -64,6 +66,23 @@ TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     }
     for (auto& w : warten) EXPECT_EQ(test::ausgang(w.get()), "ok");
     EXPECT_EQ(test::als_json(oeffnen.get())["ok"], true);
+}
+
+// A table row that names less than its command needs: the command asks for
+// nothing itself, so it fails at once instead of waiting behind its own grant.
+TEST_F(Sperre, ACommandGivenLessThanItNeedsFailsAtOnce) {
+    starten();
+    auto sperre = app->zustand<ablage::Sperre>();
+    auto geteilt = test::halten(*sperre, false);
+    aufruf::Aufruf a;
+    a.name = "ordner_oeffnen";
+    a.argumente = json{{"id", "konto"}};
+    auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, a, geteilt); });
+    ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the command waited for a lock its caller holds";
+    EXPECT_THROW(lauf.get(), std::logic_error);
+    // Through the dispatcher such a fault is a rejection, not a hang.
+    EXPECT_EQ(test::als_ablehnung(aufruf::geschuetzt([&] { return ordnerliste::ordner_oeffnen(*app, a, geteilt); })),
+              "Interner Fehler: Sperre geteilt gehalten, exklusiv verlangt");
 }
 
 // Who keeps the lock while the folder commands queue up behind it.

@@ -277,7 +277,9 @@ TEST_F(Wechsel, CancelDuringALargeFileThenContinue) {
     konto_bereit();
     schreiben(konto / "a1", "1");
     schreiben(konto / "a2", "2");
-    duenn(konto / "z.bin", off_t(256) << 20);
+    // Holes are skipped but still hashed and proven: a large one keeps the copy
+    // under way while the test looks and cancels, also under the sanitizers.
+    duenn(konto / "z.bin", off_t(16) << 30);
     fs::path neu = doku / "Neu";
     auto w = rufen("ordner_waehlen", {{"name", "Neu"}});
     EXPECT_EQ(test::als_json(app->rufen("ordner_umzug_abbrechen", json::object())), false);
