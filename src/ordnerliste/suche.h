@@ -7,15 +7,9 @@
 #include "gemeinsam/json.h"
 #include "ordnerliste/ansicht.h"
 #include "ablage/fehler.h"
-#include "ablage/liste.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {
-
-using ablage::Eintrag;
-using ablage::Fehler;
-using json = gemeinsam::json;
-using Pfad = std::filesystem::path;
 
 // What an add found in the folder.
 struct AddBefund {
