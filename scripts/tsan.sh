@@ -10,6 +10,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=thre
 cmake --build build-tsan --target lorvo_tests -j"${LORVO_JOBS:-$(nproc)}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 # Without address-space randomisation: TSan's fixed shadow layout does not fit
-# every randomised layout of newer kernels.
+# every randomised layout of newer kernels. The kill test of the move forks a
+# process with threads, which TSan does not support; it runs in test.sh.
 exec setarch "$(uname -m)" -R build-tsan/lorvo_tests \
-  --gtest_filter='Sperre*:Beobachtung*:WurzelBeobachtung*:Umzug*:UmzugPlan*:Wechsel*' "$@"
+  --gtest_filter='Sperre*:Beobachtung*:WurzelBeobachtung*:Umzug*:UmzugPlan*:Wechsel*:-Umzug.KilledAtRandomPoints*' "$@"

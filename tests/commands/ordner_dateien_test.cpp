@@ -215,16 +215,20 @@ TEST_F(Dateien, KilledWriterLeavesOneOfTheTwoContents) {
     env.push_back(nullptr);
     char* argv[] = {ich.data(), nullptr};
     int gewechselt = 0;
-    for (long runde = 0, n = test::runden(30, 5); runde < n; ++runde) {
+    for (long runde = 0, n = test::runden(30, 10); runde < n; ++runde) {
         struct stat vorher;
         ASSERT_EQ(stat(ziel.c_str(), &vorher), 0);
         pid_t kind;
         ASSERT_EQ(posix_spawn(&kind, ich.c_str(), nullptr, nullptr, argv, env.data()), 0);
-        // Once the writer is under way (a write replaced the file), at a random moment.
+        // Once the writer is under way (its first two writes replaced the file:
+        // the second is the other content), at a random moment.
         struct stat jetzt_st = vorher;
-        for (int i = 0; i < 10000 && jetzt_st.st_ino == vorher.st_ino; ++i) {
-            std::this_thread::sleep_for(1ms);
-            stat(ziel.c_str(), &jetzt_st);
+        for (int ersetzt = 0; ersetzt < 2; ++ersetzt) {
+            ino_t bisher = jetzt_st.st_ino;
+            for (int i = 0; i < 10000 && jetzt_st.st_ino == bisher; ++i) {
+                std::this_thread::sleep_for(1ms);
+                stat(ziel.c_str(), &jetzt_st);
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(zufall)));
         kill(kind, SIGKILL);
