@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
+#include "ordnerwahl/umzug.h"
 #include "support/ordner_fixture.h"
 
 namespace {
@@ -127,6 +129,33 @@ TEST_F(OffenAufraeumen, OpeningTheFolderSweepsDeadWritersTemporariesAndTheListin
     EXPECT_FALSE(namen.count(".lorvo-tmp-" + tot + "-4")) << liste.dump();
     EXPECT_TRUE(namen.count(".lorvo-tmp-" + tot + "-1.md")) << liste.dump();
     EXPECT_TRUE(namen.count("notiz.md")) << liste.dump();
+}
+
+// A move target is swept as deep as a move writes (one level past the plan's
+// limit of 40), and never through a link.
+TEST_F(Aufraeumen, MoveTargetSweepReachesTheMovesDepthAndFollowsNoLink) {
+    std::string const tot = std::to_string(toter_prozess());
+    fs::path const ziel = heim.pfad() / "ziel";
+    std::vector<fs::path> reste;  // index: the depth of its folder
+    fs::path ordner = ziel;
+    for (unsigned stufe = 0; stufe <= 43; ++stufe) {
+        fs::create_directories(ordner);
+        reste.push_back(ordner / (".lorvo-tmp-" + tot + "-" + std::to_string(stufe)));
+        std::ofstream(reste.back()) << "x";
+        ordner /= "u";
+    }
+    fs::path const draussen = heim.pfad() / "draussen";
+    fs::create_directories(draussen);
+    fs::path const fremd = draussen / (".lorvo-tmp-" + tot + "-99");
+    std::ofstream(fremd) << "x";
+    fs::create_directory_symlink(draussen, ziel / "link");
+    fs::create_directory_symlink(draussen, ziel / "u" / "link");
+
+    ordnerwahl::umzugsreste_entfernen(ziel);
+
+    for (std::size_t stufe = 0; stufe < reste.size(); ++stufe)
+        EXPECT_EQ(fs::exists(reste[stufe]), stufe > 41) << "depth " << stufe;
+    EXPECT_TRUE(fs::exists(fremd));
 }
 
 }  // namespace

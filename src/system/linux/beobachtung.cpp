@@ -1,6 +1,5 @@
 #include "system/beobachtung.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +18,7 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/thread.h"
 #include "system/linux/aufraeumen.h"
+#include "system/linux/ordnerlauf.h"
 
 namespace sys {
 
@@ -84,50 +85,21 @@ struct Verzeichniswaechter::Innen {
             close(fd);
             return e;
         }
-        struct Stufe {
-            DIR* dir;
-            std::string pfad;
-        };
-        std::vector<Stufe> stapel;
         // The walk visits every folder: what killed writers left goes first.
         verwaiste_tmp_entfernen_in(fd);
-        DIR* d = fdopendir(fd);
-        if (!d) {
-            close(fd);
-            return 0;
-        }
-        stapel.push_back({d, pfad});
-        while (!stapel.empty()) {
-            Stufe& oben = stapel.back();
-            errno = 0;
-            dirent* e = readdir(oben.dir);
-            if (!e) {
-                closedir(oben.dir);
-                stapel.pop_back();
-                continue;
-            }
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string kind = oben.pfad + "/" + std::string(name);
-            if (gefunden) gefunden->emplace_back(kind);
-            if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-            int kfd = openat(dirfd(oben.dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (kfd < 0) continue;  // gone, a link, not a folder, or not readable
-            if (watch_setzen(kfd, kind) < 0) {
-                int f = errno;
-                close(kfd);
-                if (ohne_watch(f) && luecke) *luecke = true;
-                continue;
-            }
-            verwaiste_tmp_entfernen_in(kfd);
-            DIR* kd = fdopendir(kfd);
-            if (!kd) {
-                close(kfd);
-                continue;
-            }
-            stapel.push_back({kd, std::move(kind)});
-        }
-        for (auto& s : stapel) closedir(s.dir);
+        ordner_durchlaufen(
+            fd, pfad, std::numeric_limits<unsigned>::max(),
+            [&](std::string const& kind) {
+                if (gefunden) gefunden->emplace_back(kind);
+            },
+            [&](int kfd, std::string const& kind) {
+                if (watch_setzen(kfd, kind) < 0) {
+                    if (ohne_watch(errno) && luecke) *luecke = true;
+                    return false;
+                }
+                verwaiste_tmp_entfernen_in(kfd);
+                return true;
+            });
         return 0;
     }
 

@@ -13,6 +13,7 @@
 
 #include "gemeinsam/datei.h"
 #include "system/linux/aufraeumen.h"
+#include "system/linux/ordnerlauf.h"
 
 namespace sys {
 
@@ -60,25 +61,11 @@ void verwaiste_tmp_entfernen(std::filesystem::path const& ordner) {
 void verwaiste_tmp_entfernen_unter(std::filesystem::path const& ordner, unsigned tiefe) {
     int wurzel = open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (wurzel < 0) return;
-    std::vector<std::pair<int, unsigned>> stapel{{wurzel, 0}};
-    while (!stapel.empty()) {
-        auto [fd, stufe] = stapel.back();
-        stapel.pop_back();
-        verwaiste_tmp_entfernen_in(fd);
-        int kopie = stufe < tiefe ? openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-        DIR* d = kopie >= 0 ? fdopendir(kopie) : nullptr;
-        if (!d && kopie >= 0) close(kopie);
-        while (d) {
-            dirent* e = readdir(d);
-            if (!e) break;
-            std::string_view name = e->d_name;
-            if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-            int k = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (k >= 0) stapel.emplace_back(k, stufe + 1);
-        }
-        if (d) closedir(d);
-        close(fd);
-    }
+    verwaiste_tmp_entfernen_in(wurzel);
+    ordner_durchlaufen(wurzel, ordner.native(), tiefe, nullptr, [](int k, std::string const&) {
+        verwaiste_tmp_entfernen_in(k);
+        return true;
+    });
 }
 
 }  // namespace sys

@@ -1,0 +1,82 @@
+// Copying and proving: each copy goes into an exclusive temporary file beside
+// its target, hashed on the way; the proof flushes it and reads it back from
+// the device, so a file counts as moved only once its bytes are on the disk.
+#include "ordnerwahl/umzug_lauf.h"
+
+namespace ordnerwahl::umzug_intern {
+
+using gemeinsam::fehlschlag;
+
+namespace {
+// One copy buffer per pool thread, made on first use, so a thread that only
+// flushes never pays for it. It lives as long as the thread: the run's pools
+// end theirs with the run.
+std::vector<char>& puffer_des_fadens() {
+    thread_local std::vector<char> puffer;
+    if (puffer.empty()) puffer.resize(kopierpuffer);
+    return puffer;
+}
+}  // namespace
+
+// Into an exclusive temporary file beside the target, hashed on the way;
+// the source must be the same file before and after.
+Status Lauf::kopieren(Auftrag& a) {
+    if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return fehlschlag("abgebrochen");
+    if (!a.ziel.has_parent_path()) return fehlschlag("kein Elternordner");
+    auto q = sys::Datei::lesen(a.quelle, false);
+    if (!q) return fehlschlag(text(a.quelle) + ": " + q.fehler());
+    auto vorher = q->kennung();
+    if (!vorher) return fehlschlag(text(a.quelle) + ": " + vorher.fehler());
+    auto t = sys::Datei::exklusiv_anlegen(a.temp);
+    if (!t) return fehlschlag(t.fehler());
+    {
+        std::lock_guard l(m_);
+        a.temp_da = true;
+    }
+    auto weg = [&](Status s) {
+        t->schliessen();
+        std::error_code ec;
+        fs::remove(a.temp, ec);
+        std::lock_guard l(m_);
+        a.temp_da = false;
+        return s;
+    };
+    auto k = t->kopieren_von(*q, puffer_des_fadens(), halt_, klonen, kernkopie);
+    if (!k) return weg(fehlschlag(k.fehler()));
+    if (k->abgebrochen || abgebrochen()) return weg(fehlschlag("abgebrochen"));
+    // Time and permission bits before the flush, so the flush makes them durable too.
+    (void)t->zeit_und_rechte_von(*q);
+    auto nachher = q->kennung();
+    if (!nachher) return weg(fehlschlag(text(a.quelle) + ": " + nachher.fehler()));
+    if (!(*nachher == *vorher) || k->bytes != vorher->groesse)
+        return weg(fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab"));
+    auto tk = t->kennung();
+    if (!tk) return weg(fehlschlag(tk.fehler()));
+    if (auto s = t->schliessen(); !s) return weg(s);
+    a.quelle_kennung = *vorher;
+    a.temp_kennung = *tk;
+    a.kopie = *k;
+    return gemeinsam::erfolg();
+}
+
+Status Lauf::pruefen(Auftrag& a) {
+    if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return fehlschlag("abgebrochen");
+    auto t = sys::Datei::lesen(a.temp, false);
+    if (!t) return fehlschlag(t.fehler());
+    auto k = t->kennung();
+    if (!k) return fehlschlag(k.fehler());
+    if (k->geraet != a.temp_kennung.geraet || k->inode != a.temp_kennung.inode)
+        return fehlschlag("Prüfung fehlgeschlagen: " + text(a.temp) + " ist nicht mehr die Kopie");
+    if (auto s = t->synchronisieren(); !s) return s;
+    // A clone shares the source's blocks; the identity of the source stands for it.
+    if (!a.kopie.summe) return gemeinsam::erfolg();
+    if (halt_.load(std::memory_order_relaxed)) return fehlschlag("abgebrochen");
+    auto g = t->vom_geraet_lesen(puffer_des_fadens(), halt_);
+    if (!g) return fehlschlag("Prüfung fehlgeschlagen: " + g.fehler());
+    if (g->abgebrochen) return fehlschlag("abgebrochen");
+    if (g->bytes != a.kopie.bytes || g->summe != *a.kopie.summe)
+        return fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab");
+    return gemeinsam::erfolg();
+}
+
+}  // namespace ordnerwahl::umzug_intern

@@ -1,0 +1,87 @@
+// Names and clean-up: a proven copy takes its name without replacing
+// anything, the touched folders are flushed so the names are durable, and a
+// run that stops removes every temporary file it left.
+#include "ordnerwahl/umzug_lauf.h"
+
+namespace ordnerwahl::umzug_intern {
+
+using gemeinsam::fehlschlag;
+
+Status Lauf::umbenennen(Auftrag& a) {
+    std::error_code ec;
+    if (fs::symlink_status(a.ziel, ec).type() != fs::file_type::not_found)
+        return fehlschlag("belegt: " + text(a.ziel));
+    auto umbenannt = sys::umbenennen_ohne_ersetzen(a.temp, a.ziel);
+    if (!umbenannt) return fehlschlag(umbenannt.fehler());
+    if (!*umbenannt) return fehlschlag("belegt: " + text(a.ziel));
+    {
+        std::lock_guard l(m_);
+        a.temp_da = false;
+        a.eingesetzt = true;
+    }
+    {
+        std::lock_guard l(m_);
+        geaendert_.insert(a.ziel.parent_path());
+    }
+    // The rename moved the change time; this is the file as proven.
+    auto k = sys::kennung(a.ziel);
+    if (!k) return fehlschlag(k.fehler());
+    if (k->inode != a.temp_kennung.inode) return fehlschlag("belegt: " + text(a.ziel));
+    a.ziel_kennung = *k;
+    return gemeinsam::erfolg();
+}
+
+// Runs `je` for every element on the flushing threads and waits for all.
+template <class T, class Je>
+Status Lauf::auf_allen(std::vector<T> const& elemente, Je je) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t offen = elemente.size();
+    std::optional<std::string> fehler;
+    for (auto const& e : elemente) {
+        sicherer_.starten([&, e] {
+            auto s = je(e);
+            std::lock_guard l(m);
+            if (!s && !fehler) fehler = s.fehler();
+            if (--offen == 0) cv.notify_all();
+        });
+    }
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return offen == 0; });
+    if (fehler) return fehlschlag(*fehler);
+    return gemeinsam::erfolg();
+}
+
+// The new names and the renames reach the disk before the move counts as done.
+Status Lauf::ordner_synchronisieren() {
+    std::vector<fs::path> ordner;
+    {
+        std::lock_guard l(m_);
+        ordner.assign(geaendert_.begin(), geaendert_.end());
+    }
+    return auf_allen(ordner, [this](fs::path const& o) -> Status {
+        if (abgebrochen()) return fehlschlag("abgebrochen");
+        return sys::ordner_synchronisieren(o);
+    });
+}
+
+// Waits for the copies first; the removals run on many threads, since each
+// waits for the writeback already started.
+void Lauf::aufhoeren() {
+    std::vector<Auftrag*> reste;
+    {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return unterwegs_ == 0 && pruefend_ == 0; });
+        for (auto& a : auftraege_)
+            if (a->temp_da) reste.push_back(a.get());
+    }
+    (void)auf_allen(reste, [this](Auftrag* a) -> Status {
+        std::error_code ec;
+        fs::remove(a->temp, ec);
+        std::lock_guard l(m_);
+        a->temp_da = false;
+        return gemeinsam::erfolg();
+    });
+}
+
+}  // namespace ordnerwahl::umzug_intern
