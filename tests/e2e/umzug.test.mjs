@@ -67,8 +67,10 @@ test("the page moves the account folder by name and keeps working in the new one
   }
 });
 
-// Enough small files that the move runs for several seconds.
+// Enough files that the copy still runs for seconds after the page has
+// loaded again, also on a fast disk.
 const VIELE = Number(process.env.LORVO_E2E_UMZUG_DATEIEN || 3000);
+const GROESSE = 32 * 1024;
 
 test("a page loaded while a move runs shows its progress and cancel within a second, and the cancel stops it", async (t) => {
   const heim = frischesHeim();
@@ -76,7 +78,7 @@ test("a page loaded while a move runs shows its progress and cancel within a sec
   for (let i = 0; i < VIELE; i++) {
     const ordner = join(alt, "teil" + (i % 30));
     if (i < 30) mkdirSync(ordner, { recursive: true });
-    writeFileSync(join(ordner, `datei${i}.md`), "x".repeat(4096));
+    writeFileSync(join(ordner, `datei${i}.md`), "x".repeat(GROESSE));
   }
   const s = await Sitzung.starten(heim);
   try {
