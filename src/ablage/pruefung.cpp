@@ -18,7 +18,6 @@
 namespace ablage {
 
 namespace fs = std::filesystem;
-namespace fehler = fehler;
 using gemeinsam::Ergebnis;
 
 namespace {
