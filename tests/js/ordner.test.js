@@ -491,6 +491,9 @@ test("a change that waited through a take-over touches only what the page has se
     { name: "mkdir where the folder has its own folder", ruf: (f) => f.mkdir("fremd"), erwartet: /^„fremd“ wurde nicht angelegt/ },
     { name: "delete below a folder that could not be read", ruf: (f) => f.deleteFile("gesperrt/y.md"), erwartet: /^„gesperrt\/y\.md“ wurde nicht gelöscht/ },
     { name: "recursive rmdir of a folder that could not be read", ruf: (f) => f.rmdir("gesperrt", true), erwartet: /^„gesperrt“ wurde nicht entfernt/ },
+    // The take-over brings an empty folder (only a host's temporary file in it) into a folder the page made.
+    { name: "recursive rmdir over an unseen empty folder", vorher: (f, d) => (d.set("teil/leer/.lorvo-tmp-1-1", { size: 0, mtime: 1 }), f.mkdir("teil")), ruf: (f) => f.rmdir("teil", true), erwartet: /^„teil“ wurde nicht entfernt.*„teil\/leer“, ein Ordner/ },
+    { name: "rename of a folder holding an unseen folder", vorher: (f, d) => (d.set("teil/leer/.lorvo-tmp-1-1", { size: 0, mtime: 1 }), f.mkdir("teil")), ruf: (f) => f.rename("teil", "anders"), erwartet: /^„teil“ wurde nicht umbenannt.*„teil\/leer“, ein Ordner/ },
     { name: "write over the folder's own file", ruf: (f) => f.writeFile("a.md", new Uint8Array(2)), erwartet: /^„a\.md“ wurde nicht geschrieben/ },
     { name: "delete of the page's file under its new name", ruf: (f) => f.deleteFile("a (2).md"), erwartet: ["loeschen", "a (2).md"] },
     { name: "delete of the page's own file in a merged folder", ruf: (f) => f.deleteFile("/kapitel/eigen.md"), erwartet: ["loeschen", "/kapitel/eigen.md"] },
@@ -518,7 +521,7 @@ test("a change that waited through a take-over touches only what the page has se
       const { schale, dateien, gesehen, uebernehmen } = studiumSchale();
       const s = seiteLaden({ schale, skripte: SKRIPTE });
       for (const pfad of ["a.md", "b.md", "kapitel/eigen.md"]) await fs(s).writeFile(pfad, new Uint8Array(pfad.length));
-      if (fall.vorher) await fall.vorher(fs(s));
+      if (fall.vorher) await fall.vorher(fs(s), dateien);
       gesehen.length = 0;
       const lauf = s.huelle.ordnerWechseln("w1-1", "uebernahme");
       await mikroLeeren();
