@@ -12,6 +12,7 @@ pakete=(
   nodejs
   clang
   bindfs
+  strace
 )
 
 fehlt=()
