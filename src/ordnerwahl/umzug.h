@@ -49,4 +49,9 @@ void umzugsziel_vergessen(std::optional<std::filesystem::path> const& konfig_ord
 // swept and forgotten (kept noted when it cannot be reached now).
 void verwaistes_umzugsziel_aufraeumen(std::optional<std::filesystem::path> const& konfig_ordner);
 
+// For the move's own tests: called on the copying thread once a file's bytes
+// are in its temporary file, before the copy is checked or proven.
+using NachKopie = void (*)(std::filesystem::path const& quelle, std::filesystem::path const& temp);
+void nach_kopie_setzen(NachKopie f);
+
 }  // namespace ordnerwahl

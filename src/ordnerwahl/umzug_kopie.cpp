@@ -3,6 +3,13 @@
 // the device, so a file counts as moved only once its bytes are on the disk.
 #include "ordnerwahl/umzug_lauf.h"
 
+namespace ordnerwahl {
+namespace {
+std::atomic<NachKopie> nach_kopie{nullptr};
+}
+void nach_kopie_setzen(NachKopie f) { nach_kopie.store(f); }
+}  // namespace ordnerwahl
+
 namespace ordnerwahl::umzug_intern {
 
 using gemeinsam::fehlschlag;
@@ -44,6 +51,7 @@ Status Lauf::kopieren(Auftrag& a) {
     auto k = t->kopieren_von(*q, puffer_des_fadens(), halt_, klonen, kernkopie);
     if (!k) return weg(fehlschlag(k.fehler()));
     if (k->abgebrochen || abgebrochen()) return weg(fehlschlag("abgebrochen"));
+    if (auto f = nach_kopie.load()) f(a.quelle, a.temp);
     // Time and permission bits before the flush, so the flush makes them durable too.
     (void)t->zeit_und_rechte_von(*q);
     auto nachher = q->kennung();

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,21 +211,50 @@ TEST_F(Umzug, FortyLevelsPassFortyOneStopBeforeAnyCopy) {
 TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
     schreiben(alt / "a1", "1");
     schreiben(alt / "a2", "2");
-    {  // sparse: cheap to make, its zeros hashed a while
+    {  // sparse: cheap to make, its zeros take minutes to hash, so only a look inside the file ends it soon
         int fd = ::open((alt / "z.bin").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(8) << 30), 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
         ::close(fd);
     }
     auto f = starten_bis_temp(neu / "a2");
     ASSERT_TRUE(temp_da(neu));
     wahl->abbrechen_anfordern();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the cancel was not seen inside the file";
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "abgebrochen");
     EXPECT_FALSE(temp_uebrig(neu));
     EXPECT_EQ(lesen(neu / "a1"), "1");
     EXPECT_EQ(lesen(neu / "a2"), "2");
+    EXPECT_FALSE(fs::exists(neu / "z.bin"));
+}
+
+std::atomic<bool> kopie_vergroessert{false};
+
+// The proof reads a huge copy back: a cancel meanwhile is seen inside the file.
+// The copy of a small file is made sparse and 1 TiB large on its way, so only
+// the read-back takes long.
+TEST_F(Umzug, CancelDuringTheProofOfALargeFileEndsSoon) {
+    struct Zuruecksetzen {
+        ~Zuruecksetzen() { ordnerwahl::nach_kopie_setzen(nullptr); }
+    } zuruecksetzen;
+    kopie_vergroessert = false;
+    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+        if (quelle.filename() != "z.bin") return;
+        if (::truncate(temp.c_str(), off_t(1) << 40) == 0) kopie_vergroessert = true;
+    });
+    schreiben(alt / "z.bin", "z");
+    auto f = std::async(std::launch::async, [this] { return ziehen(); });
+    for (int i = 0; i < 50000 && !kopie_vergroessert; ++i) std::this_thread::sleep_for(100us);
+    ASSERT_TRUE(kopie_vergroessert);
+    std::this_thread::sleep_for(1s);  // the read-back is under way
+    wahl->abbrechen_anfordern();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the cancel was not seen inside the file";
+    auto r = f.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler(), "abgebrochen");
+    EXPECT_FALSE(temp_uebrig(neu));
     EXPECT_FALSE(fs::exists(neu / "z.bin"));
 }
 
@@ -357,6 +388,64 @@ TEST_F(Umzug, ASourceChangingDuringItsCopyIsCaughtAndItsCopyRemoved) {
                                            "Schlussprüfung: gross.bin weicht ab oder fehlt"));
     EXPECT_FALSE(fs::exists(neu / "gross.bin"));
     EXPECT_FALSE(temp_uebrig(neu));
+}
+
+void ein_byte_kippen(fs::path const& pfad) {
+    int fd = ::open(pfad.c_str(), O_RDWR);
+    char c = 0;
+    if (fd >= 0 && ::pread(fd, &c, 1, 0) == 1) {
+        c = char(c ^ 1);
+        (void)!::pwrite(fd, &c, 1, 0);
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+// Whether the file system under `ordner` clones files: a clone is not read
+// back, its source's identity stands for it.
+bool klont(fs::path const& ordner) {
+    schreiben(ordner / "klon-a", "k");
+    int a = ::open((ordner / "klon-a").c_str(), O_RDONLY);
+    int b = ::open((ordner / "klon-b").c_str(), O_WRONLY | O_CREAT, 0600);
+    bool ja = a >= 0 && b >= 0 && ::ioctl(b, FICLONE, a) == 0;
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+    fs::remove(ordner / "klon-a");
+    fs::remove(ordner / "klon-b");
+    return ja;
+}
+
+std::atomic<bool> quelle_aendern{false};
+
+// A copy that is not the file it was made from never takes the real name, and
+// the file's own proof says so before the final check could: the read-back
+// from the device for a copy changed on its way, the look at the source after
+// its copy for a source changed just then (same size, another time).
+TEST_F(Umzug, TheProofCatchesACopyOrItsSourceChangedBetweenCopyAndProof) {
+    struct Fall {
+        char const* name;
+        bool quelle;  // else the temporary copy is changed
+    };
+    struct Zuruecksetzen {
+        ~Zuruecksetzen() { ordnerwahl::nach_kopie_setzen(nullptr); }
+    } zuruecksetzen;
+    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+        if (quelle.filename() != "a") return;
+        if (!quelle_aendern) return ein_byte_kippen(temp);
+        ein_byte_kippen(quelle);
+        test::mtime_setzen(quelle, zeit_2020);
+    });
+    for (auto const& f : {Fall{"source changed after its copy", true}, Fall{"copy changed before its proof", false}}) {
+        SCOPED_TRACE(f.name);
+        if (!f.quelle && klont(heim.pfad())) GTEST_SKIP() << "this file system clones; its copies are not read back";
+        fs::remove_all(neu);
+        fs::create_directories(neu);
+        schreiben(alt / "a", test::muster(1 << 16, 5));
+        quelle_aendern = f.quelle;
+        auto r = ziehen();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.fehler(), "Prüfung fehlgeschlagen: " + (neu / "a").string() + " weicht vom Original ab");
+        EXPECT_TRUE(fs::is_empty(neu));
+    }
 }
 
 // An entry whose metadata cannot be read ends the plan with its path and the
