@@ -278,8 +278,9 @@ TEST_F(Wechsel, CancelDuringALargeFileThenContinue) {
     schreiben(konto / "a1", "1");
     schreiben(konto / "a2", "2");
     // Holes are skipped but still hashed and proven: a large one keeps the copy
-    // under way while the test looks and cancels, also under the sanitizers.
-    duenn(konto / "z.bin", off_t(16) << 30);
+    // under way while the test looks and cancels, also under the sanitizers,
+    // and only a cancel seen inside the file ends it soon.
+    duenn(konto / "z.bin", off_t(1) << 40);
     fs::path neu = doku / "Neu";
     auto w = rufen("ordner_waehlen", {{"name", "Neu"}});
     EXPECT_EQ(test::als_json(app->rufen("ordner_umzug_abbrechen", json::object())), false);
@@ -290,6 +291,7 @@ TEST_F(Wechsel, CancelDuringALargeFileThenContinue) {
     EXPECT_EQ(abgelehnt("ordner_waehlen", {{"name", "X"}}), laeuft);
     EXPECT_EQ(abgelehnt("ordner_aufgeben", {{"bestaetigt", "aufgeben"}}), laeuft);
     EXPECT_EQ(test::als_json(app->rufen("ordner_umzug_abbrechen", json::object())), true);
+    ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the cancel was not seen inside the file";
     EXPECT_EQ(lauf.get().dump(), R"({"ok":false,"abgebrochen":true,"fehler":"abgebrochen","alt":")" + konto.string() +
                                      R"(","papierkorb":false})");
     EXPECT_FALSE(temp_da(neu));
