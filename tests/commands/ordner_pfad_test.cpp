@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using test::ausgang;
 
 // Inside: a/b.txt, links to a (relative and absolute), links outside (absolute
-// and relative), a dangling link. Outside: draussen/geheim.txt.
+// and relative), a dangling link, a link to the root's namesake sibling.
+// Outside: draussen/geheim.txt and <root>-b/x.txt.
 struct Eingrenzung : test::OffenerOrdner {
     void SetUp() override {
         OffenerOrdner::SetUp();
@@ -31,6 +32,10 @@ struct Eingrenzung : test::OffenerOrdner {
         fs::create_directory_symlink(fs::relative(draussen, wurzel), wurzel / "rausrel");
         fs::create_directory_symlink("../a/../../../draussen", wurzel / "a/hoch");  // in and out again
         fs::create_symlink("nirgends", wurzel / "tot");
+        // A sibling whose name begins with the root's.
+        nachbar = wurzel.string() + "-b";
+        test::schreiben(nachbar / "x.txt", "nachbar");
+        fs::create_directory_symlink(nachbar, wurzel / "nachbar");
     }
     void TearDown() override {
         // Nothing outside was ever written.
@@ -38,7 +43,12 @@ struct Eingrenzung : test::OffenerOrdner {
         for (auto& e : fs::recursive_directory_iterator(draussen)) namen.push_back(e.path().filename());
         EXPECT_EQ(namen, std::vector<std::string>{"geheim.txt"});
         EXPECT_EQ(test::lesen(draussen / "geheim.txt"), "geheim");
+        std::vector<std::string> daneben;
+        for (auto& e : fs::recursive_directory_iterator(nachbar)) daneben.push_back(e.path().filename());
+        EXPECT_EQ(daneben, std::vector<std::string>{"x.txt"});
+        EXPECT_EQ(test::lesen(nachbar / "x.txt"), "nachbar");
     }
+    fs::path nachbar;
 };
 
 std::string const enoent = "No such file or directory (os error 2)";
@@ -86,6 +96,7 @@ std::vector<Fall> faelle() {
         {"raus/neu/x.txt", ausserhalb, ausserhalb},
         {"rausrel/geheim.txt", ausserhalb, ausserhalb},
         {"a/hoch/x", ausserhalb, ausserhalb},
+        {"nachbar/x.txt", ausserhalb, ausserhalb},
         // The link itself leads outside: that is found before it is seen to be a link.
         {"raus", ausserhalb, ausserhalb},
         {"tot", enoent, enoent},
@@ -132,6 +143,7 @@ TEST_F(Eingrenzung, WritingCommands) {
 // commands read and write through it.
 TEST_F(Eingrenzung, SwappingAFolderForALinkNeverReachesOutside) {
     test::schreiben(wurzel / "d/geheim.txt", "innen");
+    test::schreiben(wurzel / "d/marke", "");  // only a listing of the inside holds it
     fs::create_directory_symlink(draussen, wurzel / "dl");
     std::atomic<bool> ende{false};
     std::atomic<int> tausch{0};
@@ -141,12 +153,19 @@ TEST_F(Eingrenzung, SwappingAFolderForALinkNeverReachesOutside) {
                 ++tausch;
         }
     });
-    int gelesen = 0, geschrieben = 0;
+    int gelesen = 0, geschrieben = 0, gelistet = 0;
     for (long i = 0, n = test::runden(3000, 300); i < n; ++i) {
         auto r = rufen("ordner_lesen", {{"path", "d/geheim.txt"}});
         if (auto* b = std::get_if<aufruf::Bytes>(&r)) {
             ASSERT_EQ(b->inhalt(), "innen");
             ++gelesen;
+        }
+        auto l = rufen("ordner_readdir", {{"path", "d"}});
+        if (ausgang(l) == "ok") {
+            bool marke = false;
+            for (auto const& e : test::als_json(l)["files"]) marke = marke || e["name"] == "marke";
+            ASSERT_TRUE(marke) << "listed outside: " << test::als_json(l).dump();
+            ++gelistet;
         }
         if (ausgang(ablegen("d/n" + std::to_string(i % 50), "x")) == "ok") ++geschrieben;
         rufen("ordner_mkdir", {{"path", "d/m" + std::to_string(i % 50) + "/tief"}});
@@ -157,6 +176,7 @@ TEST_F(Eingrenzung, SwappingAFolderForALinkNeverReachesOutside) {
     EXPECT_GT(tausch.load(), 100);
     EXPECT_GT(gelesen, 0);
     EXPECT_GT(geschrieben, 0);
+    EXPECT_GT(gelistet, 0);
     fs::remove(fs::is_symlink(wurzel / "d") ? wurzel / "d" : wurzel / "dl");
 }
 
