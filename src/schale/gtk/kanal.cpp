@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
 
 namespace schale::gtk {
@@ -106,7 +107,7 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
     // The grant of the command scheme: the main view, showing one of the app's own pages.
     char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
     GVariant* werte = webkit_user_message_get_parameters(m);
-    if (!von || von != sicht_ || !seite || !g_str_has_prefix(seite, kanal::eigene_seiten) || !werte ||
+    if (!eigene_seite_gewaehrt(von, sicht_, seite) || !werte ||
         !g_variant_is_of_type(werte, G_VARIANT_TYPE(kanal::befehl_typ))) {
         antworten(m, kanal::art_abgelehnt, "Aufruf nicht erlaubt", nullptr);
         return true;

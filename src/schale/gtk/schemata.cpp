@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
 
 namespace schale::gtk {
@@ -102,8 +103,7 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
     // exactly the app's origin — checked before anything of the body is read.
     WebKitWebView* von = webkit_uri_scheme_request_get_web_view(anfrage);
     char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
-    bool eigene_seite = seite && g_str_has_prefix(seite, eigene_seiten);
-    if (!von || von != sicht_ || !eigene_seite || kopfwert("Origin") != asset_ursprung ||
+    if (!eigene_seite_gewaehrt(von, sicht_, seite) || kopfwert("Origin") != asset_ursprung ||
         !methode || std::strcmp(methode, "POST") != 0) {
         ablehnen(anfrage, 403, "Aufruf nicht erlaubt");
         return;
