@@ -1,6 +1,8 @@
 // The window, the embedded pages and the command bridge, end to end.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
 
 after(anzeigeBeenden);
@@ -62,9 +64,12 @@ test("pages, policy and the bridge", async (t) => {
   });
 
   await t.test("frames of other origins get nothing", async () => {
+    // A command with an effect on disk: the browser may hide an answer, never the effect.
+    const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+    assert.ok(existsSync(wurzel), wurzel);
     const nachrichten = await s.ausfuehren(`
       const f = document.createElement("iframe");
-      f.srcdoc = "<script>parent.postMessage({lauf: 1}, '*'); fetch('ipc://localhost/beenden_bereit', {method:'POST', headers:{'content-type':'application/json','x-lorvo-bruecke':'1'}, body:'{\\"nr\\":1}'}).then(r => r.text().then(t => parent.postMessage({s: r.status, t}, '*')), e => parent.postMessage({e: String(e)}, '*'));<\/script>";
+      f.srcdoc = "<script>parent.postMessage({lauf: 1}, '*'); fetch('ipc://localhost/ordner_mkdir', {method:'POST', headers:{'content-type':'application/json','x-lorvo-bruecke':'1'}, body:'{\\"path\\":\\"aus-dem-rahmen\\"}'}).then(r => r.text().then(t => parent.postMessage({s: r.status, t}, '*')), e => parent.postMessage({e: String(e)}, '*'));<\/script>";
       f.sandbox = "allow-scripts";
       const alle = [];
       addEventListener("message", (m) => alle.push(m.data));
@@ -74,5 +79,6 @@ test("pages, policy and the bridge", async (t) => {
     assert.deepEqual(nachrichten[0], { lauf: 1 }, "the frame's script ran");
     const ausgang = nachrichten[1];
     assert.ok(ausgang && (ausgang.e || ausgang.s === 403), JSON.stringify(nachrichten));
+    assert.equal(existsSync(join(wurzel, "aus-dem-rahmen")), false, "the frame's command ran");
   });
 });
