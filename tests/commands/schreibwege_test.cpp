@@ -167,7 +167,9 @@ TEST(Schreibwege, EveryWriterFlushesTheFileBeforeItsRenameAndTheFolderAfter) {
         test::Heim heim;
         fs::create_directories(heim.dokumente());
         fs::path const protokoll = heim.pfad() / "strace.txt";
-        std::string ziel = ausgabe("strace -f -qq -y -s 4096 -e signal=none "
+        // The leak check of a sanitizer build stops the world with ptrace, which a traced process cannot.
+        std::string ziel = ausgabe("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                                   "strace -f -qq -y -s 4096 -e signal=none "
                                    "-e trace=open,openat,creat,close,fsync,fdatasync,rename,renameat,renameat2 -o '" +
                                        protokoll.string() + "' '" + helfer.string() + "' " + art,
                                    status);
