@@ -98,8 +98,8 @@ TEST_F(Umzug, CopiesTheTreeWithBytesTimesAndRightsAndLeavesTheOldFolderAlone) {
     fs::permissions(alt / "skript.sh", fs::perms(0750));
     schreiben(alt / "nur-lesen.txt", "r");
     fs::permissions(alt / "nur-lesen.txt", fs::perms(0444));
-    for (auto name :
-         {"desktop.ini", "Thumbs.db", ".DS_Store", ".lorvo-ordner.json", ".lorvo-tmp-1-2", "b/Icon\r"})
+    for (std::string name : {std::string("desktop.ini"), std::string("Thumbs.db"), std::string(".DS_Store"),
+                             std::string(".lorvo-ordner.json"), test::tmp_von(1, 2), std::string("b/Icon\r")})
         schreiben(alt / name, "ignored");
     fs::create_symlink("a.txt", alt / "verweis");
     fs::create_directory_symlink("b", alt / "ordnerverweis");
