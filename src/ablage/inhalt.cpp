@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "system/datei.h"
 #include "system/netz.h"
@@ -13,13 +14,13 @@ namespace ablage {
 namespace fs = std::filesystem;
 
 bool wird_ignoriert(std::string_view name) {
-    static constexpr std::string_view tmp = ".lorvo-tmp-";
     static constexpr std::array<std::string_view, 6> namen = {
         ".DS_Store", ".localized", "Thumbs.db", "desktop.ini", std::string_view("Icon\r", 5), ".lorvo-ordner.json",
     };
     for (auto n : namen)
         if (name == n) return true;
-    return name.size() >= tmp.size() && name.substr(0, tmp.size()) == tmp;
+    // Only the host's own temporaries; any other name of that look is the user's.
+    return gemeinsam::tmp_herkunft(name).has_value();
 }
 
 std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name) {

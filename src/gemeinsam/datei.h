@@ -21,7 +21,7 @@ std::uint64_t laufnummer();
 std::string os_fehler(int code);
 std::string os_fehler(std::error_code const& ec);
 
-// Writes the value as pretty JSON through ".lorvo-tmp-<pid>-<n>" beside the
+// Writes the value as pretty JSON through a temporary (`tmp_name`) beside the
 // target (created exclusively, never through a link), flushed to the disk
 // before it is renamed over the target, the folder flushed after. On failure
 // the target is unchanged and no temporary file is left. Missing parent
@@ -31,11 +31,25 @@ Status atomar_schreiben(Pfad const& ziel, json const& wert);
 Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes);
 
 inline constexpr std::string_view tmp_praefix = ".lorvo-tmp-";
-// ".lorvo-tmp-<pid>-<n>" with the next `laufnummer`: unique within the
-// process, and the process id keeps two processes apart.
+
+// Who wrote a temporary file: this host (a key derived from its machine id,
+// or from the boot when there is none), its boot and the writer's process.
+struct TmpHerkunft {
+    std::string wirt;  // 16 lower-case hex digits
+    std::string boot;  // 16 lower-case hex digits
+    std::uint32_t pid = 0;
+};
+// This host's and this boot's keys as temporary names carry them.
+TmpHerkunft const& tmp_hier();
+// True when the host key comes from the machine id, so that a file of an
+// earlier boot of this host can be told from another host's.
+bool tmp_wirt_dauerhaft();
+// ".lorvo-tmp-<host>-<boot>-<pid>-<n>": the one maker of temporary names.
 std::string tmp_name();
-// The process id in a name of exactly that form, none for any other name.
-std::optional<std::uint32_t> tmp_prozess(std::string_view name);
+std::string tmp_name(TmpHerkunft const& wer, std::uint64_t n);
+// The writer named by a name of exactly that form; none for any other name,
+// which is the user's.
+std::optional<TmpHerkunft> tmp_herkunft(std::string_view name);
 
 struct Lesefehler {
     int code = 0;  // errno; 0 when the file was not a regular file

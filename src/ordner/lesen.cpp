@@ -52,7 +52,7 @@ aufruf::Rueckgabe readdir_in(Ort const& ort) {
     for (auto const& e : *eintraege) {
         if (e.art == sys::Art::link) continue;
         // The host's own temporary files are no content of the folder.
-        if (gemeinsam::tmp_prozess(e.name)) continue;
+        if (gemeinsam::tmp_herkunft(e.name)) continue;
         // Entries are no links, so not following them reads the same, and a
         // link put there meanwhile is not followed out of the folder.
         auto m = sys::metadaten(*ordner, e.name, false);

@@ -3,11 +3,16 @@
 // final check. The phases live in umzug_*.cpp (see umzug_lauf.h).
 #include "ordnerwahl/umzug.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "ablage/marke.h"
 #include "ablage/wahl.h"
 #include "ablage/zustaende.h"
 #include "gemeinsam/datei.h"
+#include "gemeinsam/text.h"
 #include "ordnerwahl/umzug_lauf.h"
 #include "system/prozess.h"
 
@@ -26,38 +31,124 @@ void umzugsreste_entfernen(fs::path const& ziel) {
 }
 
 namespace {
+
+// Start-up and a move's begin both read and drop the record.
+std::mutex vermerk_mutex;
+
 std::optional<fs::path> ziel_vermerk(std::optional<fs::path> const& konfig_ordner) {
     if (!konfig_ordner) return std::nullopt;
     return *konfig_ordner / umzugsziel_datei;
 }
+
+// A record names what the move made: its target (absolute), the target's
+// device, and the marker the move wrote there (status "umzug", its `von`
+// and `am`). A target is swept only when all of it still holds, so a record
+// edited or left from elsewhere never turns the sweep on another folder.
+struct Vermerk {
+    std::string ziel;
+    std::optional<std::string> von;
+    std::uint64_t am = 0;
+    std::uint64_t geraet = 0;
+};
+
+std::optional<Vermerk> vermerk_lesen(std::string const& text) {
+    auto j = gemeinsam::json_lesen(text);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto const& o = *j;
+    if (!o.contains("ziel") || !o["ziel"].is_string() || !o.contains("am") || !o["am"].is_number_unsigned() ||
+        !o.contains("geraet") || !o["geraet"].is_number_unsigned())
+        return std::nullopt;
+    Vermerk v;
+    v.ziel = o["ziel"].get<std::string>();
+    v.am = o["am"].get<std::uint64_t>();
+    v.geraet = o["geraet"].get<std::uint64_t>();
+    if (o.contains("von")) {
+        if (o["von"].is_string())
+            v.von = o["von"].get<std::string>();
+        else if (!o["von"].is_null())
+            return std::nullopt;
+    }
+    return v;
+}
+
+enum class Befund { fegen, spaeter, verwerfen };
+
+// Whether the recorded target may be swept now; why not when it may not.
+Befund vermerk_pruefen(Vermerk const& v, std::string& grund) {
+    fs::path ziel(v.ziel);
+    if (!ziel.is_absolute()) {
+        grund = "kein absoluter Pfad";
+        return Befund::verwerfen;
+    }
+    auto geraet = sys::geraet_ohne_link(ziel);
+    if (!geraet) {
+        // A target that is not there now (an unplugged disk) is swept another time.
+        if (geraet.fehler() == ENOENT) return Befund::spaeter;
+        grund = "kein Ordner";
+        return Befund::verwerfen;
+    }
+    if (*geraet != v.geraet) {
+        grund = "liegt nicht auf dem Gerät des Umzugs";
+        return Befund::verwerfen;
+    }
+    auto marke = marke_lesen(ziel);
+    if (!marke || marke->status != status_umzug || marke->von != v.von || marke->am != v.am) {
+        grund = "trägt nicht die Marke dieses Umzugs";
+        return Befund::verwerfen;
+    }
+    return Befund::fegen;
+}
+
+// Sweeps what a record names when it proves to be the move's own, and drops
+// the record unless its target is away for now. Under `vermerk_mutex`.
+void vermerk_abarbeiten(fs::path const& datei) {
+    auto text = gemeinsam::datei_lesen(datei, false);
+    if (!text) {
+        if (text.fehler().code == ENOENT) return;
+    }
+    std::string grund = "unlesbar";
+    auto v = text ? vermerk_lesen(*text) : std::nullopt;
+    Befund b = v ? vermerk_pruefen(*v, grund) : Befund::verwerfen;
+    if (b == Befund::spaeter) return;
+    if (b == Befund::fegen) umzugsreste_entfernen(v->ziel);
+    else
+        std::fprintf(stderr, "Lorvo-Desktop: Umzugsvermerk %s verworfen: %s\n", gemeinsam::pfad_text(datei).c_str(),
+                     grund.c_str());
+    std::error_code ec;
+    fs::remove(datei, ec);
+}
+
 }  // namespace
 
 void umzugsziel_merken(std::optional<fs::path> const& konfig_ordner, fs::path const& ziel) {
-    auto vermerk = ziel_vermerk(konfig_ordner);
-    if (!vermerk) return;
+    auto datei = ziel_vermerk(konfig_ordner);
+    if (!datei) return;
+    std::lock_guard sperre(vermerk_mutex);
     // A target left by a move that never ended is chosen away from now.
-    if (auto frueher = gemeinsam::datei_lesen(*vermerk, false); frueher && fs::path(*frueher) != ziel)
-        umzugsreste_entfernen(*frueher);
-    (void)gemeinsam::atomar_schreiben_bytes(*vermerk, ziel.native());
+    vermerk_abarbeiten(*datei);
+    auto marke = marke_lesen(ziel);
+    auto geraet = sys::geraet_ohne_link(ziel);
+    if (!marke || !geraet) return;  // nothing to prove a later sweep by
+    gemeinsam::json v = {{"ziel", gemeinsam::pfad_text(ziel)},
+                         {"von", marke->von ? gemeinsam::json(*marke->von) : gemeinsam::json(nullptr)},
+                         {"am", marke->am},
+                         {"geraet", *geraet}};
+    (void)gemeinsam::atomar_schreiben(*datei, v);
 }
 
 void umzugsziel_vergessen(std::optional<fs::path> const& konfig_ordner) {
-    auto vermerk = ziel_vermerk(konfig_ordner);
-    if (!vermerk) return;
+    auto datei = ziel_vermerk(konfig_ordner);
+    if (!datei) return;
+    std::lock_guard sperre(vermerk_mutex);
     std::error_code ec;
-    fs::remove(*vermerk, ec);
+    fs::remove(*datei, ec);
 }
 
 void verwaistes_umzugsziel_aufraeumen(std::optional<fs::path> const& konfig_ordner) {
-    auto vermerk = ziel_vermerk(konfig_ordner);
-    if (!vermerk) return;
-    auto ziel = gemeinsam::datei_lesen(*vermerk, false);
-    if (!ziel) return;
-    std::error_code ec;
-    // A target that is not there now (an unplugged disk) is swept another time.
-    if (!fs::is_directory(*ziel, ec)) return;
-    umzugsreste_entfernen(*ziel);
-    fs::remove(*vermerk, ec);
+    auto datei = ziel_vermerk(konfig_ordner);
+    if (!datei) return;
+    std::lock_guard sperre(vermerk_mutex);
+    vermerk_abarbeiten(*datei);
 }
 
 nlohmann::ordered_json bericht_json(Bericht const& bericht) {

@@ -17,6 +17,7 @@
 
 #include "ablage/liste.h"
 #include "ablage/sperre.h"
+#include "support/tmp_namen.h"
 #include "support/umfang.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
@@ -248,7 +249,7 @@ TEST_F(Dateien, ListingAndStat) {
     test::schreiben(wurzel / "b/a", "");
     test::schreiben(wurzel / "b/ab", "");
     test::schreiben(wurzel / "b/\xc3\xa4", "");
-    test::schreiben(wurzel / "b/.lorvo-tmp-1-1", "");
+    test::schreiben(wurzel / "b" / test::tmp_von(1, 1), "");
     test::schreiben(wurzel / "b/alt", "");
     fs::create_directory(wurzel / "b/Ordner");
     fs::create_symlink("a", wurzel / "b/link");

@@ -1,8 +1,10 @@
-// One instance per user: a second start hands over and ends, whatever state
-// the coordination folder is in and whether the running one answers.
+// One instance per configuration: a second start finds the running one through
+// the lock in the configuration folder, hands over and ends, whatever its own
+// environment says and whether the running one answers.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, chmodSync, chownSync, symlinkSync, statSync, existsSync, rmSync } from "node:fs";
+import { mkdirSync, chmodSync, chownSync, symlinkSync, statSync, lstatSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import net from "node:net";
 import { Sitzung, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFrist, warte } from "./harness.mjs";
@@ -10,7 +12,7 @@ import { Sitzung, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFri
 after(anzeigeBeenden);
 
 const keineAntwort = "Lorvo-Desktop: die laufende Instanz hat nicht geantwortet\n";
-const privateSperre = /^Lorvo-Desktop: .* ist kein sicherer Ort für die Abstimmung der Instanzen \(.*\); die Sperre liegt in .*\n/m;
+const privaterSockel = /^Lorvo-Desktop: .* ist kein sicherer Ort für die Abstimmung der Instanzen \(.*\); der Sockel liegt in .*\n/m;
 const fremd = 4242;  // a uid that is not ours
 
 async function beenden(lauf) {
@@ -106,9 +108,10 @@ const zustaende = [
     },
   },
   {
-    // Without a runtime folder the fallback in /tmp is shared by the whole
-    // machine: only touched when nobody has made it yet, and removed after.
+    // Without a runtime folder nothing in /tmp is used (it is shared by the
+    // whole machine): the socket lies in the configuration folder.
     name: "/tmp/lorvo-<uid> of another user, no runtime folder",
+    sicher: true,
     env: { XDG_RUNTIME_DIR: undefined },
     tmp: `/tmp/lorvo-${process.getuid()}`,
     vorbereiten() {
@@ -139,16 +142,15 @@ for (const z of zustaende) {
       assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
       assert.equal(erste.proc.exitCode, null, "the first instance keeps running");
       // The second start ends before the display is opened: all its output is ours.
+      // It finds the first through the lock file, never through the runtime folder.
+      assert.equal(zweite.stderr, "");
       if (z.sicher) {
-        assert.equal(zweite.stderr, "");
         assert.deepEqual(eigene(erste.stderr), []);
       } else {
         assert.equal(eigene(erste.stderr).length, 1, erste.stderr);
-        assert.match(eigene(erste.stderr)[0] + "\n", privateSperre);
-        assert.match(zweite.stderr, privateSperre);
-        assert.equal(zweite.stderr.replace(privateSperre, ""), "", zweite.stderr);
-        assert.ok(existsSync(join(heim.konfig, "instanz.lock")), "the private lock");
+        assert.match(eigene(erste.stderr)[0] + "\n", privaterSockel);
       }
+      assert.ok(existsSync(join(heim.konfig, "instanz.lock")), "the lock lies with the configuration");
       z.danach?.(heim);
     } finally {
       if (erste) await beenden(erste);
@@ -157,3 +159,165 @@ for (const z of zustaende) {
     }
   });
 }
+
+// The lock guards the configuration, so it is found there whatever the second
+// start's environment says about its runtime folder.
+function laufzeitUmgebung(heim, art) {
+  switch (art) {
+    case "wie die erste":
+      return {};
+    case "ungesetzt":
+      return { XDG_RUNTIME_DIR: undefined };
+    case "ein anderer privater Ordner": {
+      const o = join(heim.pfad, "run2");
+      mkdirSync(o, { mode: 0o700 });
+      return { XDG_RUNTIME_DIR: o };
+    }
+    case "für alle beschreibbar": {
+      const o = join(heim.pfad, "offen");
+      mkdirSync(o);
+      chmodSync(o, 0o1777);
+      return { XDG_RUNTIME_DIR: o };
+    }
+    case "die Verknüpfung /proc/self":
+      return { XDG_RUNTIME_DIR: "/proc/self" };
+  }
+  throw new Error(art);
+}
+
+const umgebungen = [
+  ["wie die erste", "ungesetzt"],
+  ["wie die erste", "ein anderer privater Ordner"],
+  ["wie die erste", "für alle beschreibbar"],
+  ["wie die erste", "die Verknüpfung /proc/self"],
+  ["ungesetzt", "wie die erste"],
+  ["die Verknüpfung /proc/self", "ungesetzt"],
+];
+
+for (const [erstArt, zweitArt] of umgebungen) {
+  test(`runtime folder ${erstArt} / ${zweitArt}: the second start finds the first and ends with 0`, async () => {
+    const heim = frischesHeim();
+    let erste;
+    try {
+      const erstEnv = laufzeitUmgebung(heim, erstArt);
+      const zweitEnv = laufzeitUmgebung(heim, zweitArt);
+      erste = await direktStarten(heim, { env: erstEnv });
+      await fensterDa("Lorvo", 15000);
+      const zweite = await direktStarten(heim, { env: zweitEnv, args: ["egal"] });
+      const ende = await mitFrist(zweite.ende, 10000, "das Ende der zweiten Instanz").catch((e) => {
+        zweite.proc.kill("SIGKILL");
+        throw e;
+      });
+      assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
+      assert.deepEqual(eigene(zweite.stderr), [], "handed over");
+      assert.equal(erste.proc.exitCode, null, "the first instance keeps running");
+    } finally {
+      if (erste) await beenden(erste);
+      heim.weg();
+    }
+  });
+}
+
+// A lock that cannot be opened guards nothing: the start says so and ends.
+for (const [name, vorbereiten] of [
+  ["a folder", (heim) => mkdirSync(join(heim.konfig, "instanz.lock"), { recursive: true })],
+  ["a dangling link", (heim) => {
+    mkdirSync(heim.konfig, { recursive: true });
+    symlinkSync(join(heim.pfad, "nirgends"), join(heim.konfig, "instanz.lock"));
+  }],
+]) {
+  test(`instanz.lock is ${name}: the start ends with one line and a failure code`, async () => {
+    const heim = frischesHeim();
+    let lauf;
+    try {
+      vorbereiten(heim);
+      lauf = await direktStarten(heim);
+      const ende = await mitFrist(lauf.ende, 10000, "das Ende des Starts").catch((e) => {
+        lauf.proc.kill("SIGKILL");
+        throw e;
+      });
+      assert.notEqual(ende.code, 0, lauf.stderr);
+      assert.equal(eigene(lauf.stderr).length, 1, lauf.stderr);
+      assert.match(eigene(lauf.stderr)[0], /instanz\.lock/);
+      assert.ok(!existsSync(join(heim.konfig, "ordnerliste.json")), "nothing of the configuration written");
+    } finally {
+      if (lauf) await beenden(lauf);
+      heim.weg();
+    }
+  });
+}
+
+// The running instance makes its socket again when it is gone or replaced.
+for (const [name, ersetzen] of [
+  ["deleted", (sock) => rmSync(sock)],
+  ["a regular file", (sock) => {
+    rmSync(sock);
+    writeFileSync(sock, "kein Sockel");
+  }],
+  ["a link", (sock) => {
+    rmSync(sock);
+    symlinkSync("/dev/null", sock);
+  }],
+]) {
+  test(`instanz.sock ${name}: the next start is handed over`, async () => {
+    const heim = frischesHeim();
+    let erste;
+    try {
+      erste = await direktStarten(heim);
+      await fensterDa("Lorvo", 15000);
+      const sock = join(heim.pfad, "run/lorvo-desktop/instanz.sock");
+      ersetzen(sock);
+      const zweite = await direktStarten(heim, { args: ["egal"] });
+      const ende = await mitFrist(zweite.ende, 10000, "das Ende der zweiten Instanz").catch((e) => {
+        zweite.proc.kill("SIGKILL");
+        throw e;
+      });
+      assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
+      assert.deepEqual(eigene(zweite.stderr), [], "handed over");
+      assert.ok(lstatSync(sock).isSocket(), "bound again");
+      assert.equal(erste.proc.exitCode, null);
+    } finally {
+      if (erste) await beenden(erste);
+      heim.weg();
+    }
+  });
+}
+
+// A start while the running instance quits is not handed to it: it waits for
+// the lock and runs itself.
+test("a start during a slow quit waits and then runs itself", async () => {
+  const heim = frischesHeim();
+  let erste, zweite;
+  let angehalten = [];
+  try {
+    erste = await direktStarten(heim);
+    await fensterDa("Lorvo", 15000);
+    // The page cannot answer: the quit waits for the watchdog's 2 s.
+    angehalten = spawnSync("pgrep", ["-P", String(erste.proc.pid)]).stdout.toString().trim().split("\n").filter(Boolean).map(Number);
+    assert.ok(angehalten.length > 0, "the web view's processes");
+    for (const pid of angehalten) process.kill(pid, "SIGSTOP");
+    erste.proc.kill("SIGTERM");
+    await warte(300);
+    zweite = await direktStarten(heim, { args: ["egal"] });
+    const erstEnde = await mitFrist(erste.ende, 10000, "das Ende der ersten Instanz");
+    assert.deepEqual(erstEnde, { code: 0, signal: null });
+    for (const pid of angehalten) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {}
+    }
+    angehalten = [];
+    await fensterDa("Lorvo", 15000);
+    assert.equal(zweite.proc.exitCode, null, `the second start runs: ${zweite.stderr}`);
+    assert.deepEqual(eigene(zweite.stderr), []);
+  } finally {
+    for (const pid of angehalten) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {}
+    }
+    if (erste) await beenden(erste);
+    if (zweite) await beenden(zweite);
+    heim.weg();
+  }
+});

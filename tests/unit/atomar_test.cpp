@@ -14,6 +14,7 @@
 #include "gemeinsam/datei.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
+#include "support/tmp_namen.h"
 #include "support/testschale.h"
 
 extern char** environ;
@@ -87,7 +88,7 @@ TEST(AtomarSchreiben, NeverWritesThroughAPlantedTemporaryName) {
     // The next names this process will use, taken by links to another file.
     std::uint64_t n = gemeinsam::laufnummer();
     for (std::uint64_t i = 1; i <= 5; ++i)
-        fs::create_symlink(opfer, ordner / (".lorvo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n + i)));
+        fs::create_symlink(opfer, ordner / test::tmp_von(::getpid(), n + i));
     ASSERT_TRUE(gemeinsam::atomar_schreiben(ordner / "x.json", json{{"k", true}}));
     EXPECT_EQ(lesen(opfer), "unberuehrt");
     EXPECT_EQ(lesen(ordner / "x.json"), "{\n  \"k\": true\n}");

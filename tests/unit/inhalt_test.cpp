@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ablage/inhalt.h"
+#include "support/tmp_namen.h"
 #include "support/testschale.h"
 #include "system/netz.h"
 
@@ -36,7 +37,9 @@ TEST(Ignoriert, NamesOfBookkeeping) {
     } faelle[] = {
         {".DS_Store", true},     {".localized", true},    {"Thumbs.db", true},
         {"desktop.ini", true},   {std::string("Icon\r", 5), true}, {".lorvo-ordner.json", true},
-        {".lorvo-tmp-", true},   {".lorvo-tmp-123-4", true},       {".lorvo-tmp", false},
+        {test::tmp_von(123, 4), true}, {test::tmp_von(123, 4, "0123456789abcdef", "fedcba9876543210"), true},
+        {".lorvo-tmp-", false},  {".lorvo-tmp-123-4", false},      {".lorvo-tmp", false},
+        {test::tmp_von(123, 4) + ".md", false},
         {"Icon", false},         {"icon\r", false},       {"Desktop.ini", false},
         {".ds_store", false},    {"x.lorvo-tmp-1", false}, {".lorvo-ordner.json.bak", false},
     };
@@ -75,7 +78,7 @@ TEST(Inhalt, CountsWithoutIgnoredNamesAndLinks) {
     anlegen(o / "sub/b.md");
     anlegen(o / "sub/desktop.ini");
     anlegen(o / ".lorvo-ordner.json", "{}");
-    anlegen(o / ".lorvo-tmp-1-2");
+    anlegen(o / test::tmp_von(1, 2));
     anlegen(o / "Thumbs.db");
     fs::create_directories(o / ".obsidian");
     anlegen(heim.pfad() / "draussen/x/y/z.txt");

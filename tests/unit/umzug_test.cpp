@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -18,9 +22,14 @@
 #include "gemeinsam/datei.h"
 
 #include "ordnerwahl/umzug.h"
+#include "ablage/konto.h"
+#include "ablage/marke.h"
 #include "ablage/wahl.h"
+#include "support/tmp_namen.h"
 #include "support/baum.h"
 #include "support/testschale.h"
+
+extern char** environ;
 
 namespace {
 
@@ -91,8 +100,8 @@ TEST_F(Umzug, CopiesTheTreeWithBytesTimesAndRightsAndLeavesTheOldFolderAlone) {
     fs::permissions(alt / "skript.sh", fs::perms(0750));
     schreiben(alt / "nur-lesen.txt", "r");
     fs::permissions(alt / "nur-lesen.txt", fs::perms(0444));
-    for (auto name :
-         {"desktop.ini", "Thumbs.db", ".DS_Store", ".lorvo-ordner.json", ".lorvo-tmp-1-2", "b/Icon\r"})
+    for (std::string name : {std::string("desktop.ini"), std::string("Thumbs.db"), std::string(".DS_Store"),
+                             std::string(".lorvo-ordner.json"), test::tmp_von(1, 2), std::string("b/Icon\r")})
         schreiben(alt / name, "ignored");
     fs::create_symlink("a.txt", alt / "verweis");
     fs::create_directory_symlink("b", alt / "ordnerverweis");
@@ -484,48 +493,160 @@ pid_t toter_prozess() {
 // whose writer is gone before it plans, and nothing else of the target, and
 // never anything behind a link.
 TEST_F(Umzug, TheResumeRemovesLeftoverTemporaryFilesOfDeadWriters) {
-    std::string const tot = std::to_string(toter_prozess());
-    std::string const lebt = std::to_string(::getpid());
+    pid_t const p = toter_prozess();
+    std::string const tot = std::to_string(p);
     schreiben(alt / "sub/x", "x");
-    for (auto name : {"/.lorvo-tmp-" + tot + "-7", "/sub/.lorvo-tmp-" + tot + "-23"})
+    for (auto name : {"/" + test::tmp_von(p, 7), "/sub/" + test::tmp_von(p, 23)}) {
         schreiben(neu.string() + name, "half");
-    std::vector<std::string> bleiben = {".lorvo-tmp-notizen", ".lorvo-tmp-" + tot + "-2.txt",
-                                        "sub/.lorvo-tmp-" + tot + "-2 (2)", ".lorvo-tmp-" + lebt + "-5"};
-    for (auto const& name : bleiben) schreiben(neu / name, "the user's");
-    fs::create_directories(neu / (".lorvo-tmp-" + tot + "-5"));
+        test::veralten(neu.string() + name);
+    }
+    std::vector<std::string> bleiben = {".lorvo-tmp-notizen", test::tmp_von(p, 2) + ".txt",
+                                        "sub/" + test::tmp_von(p, 2) + " (2)", test::tmp_von(::getpid(), 5),
+                                        ".lorvo-tmp-" + tot + "-7"};
+    for (auto const& name : bleiben) {
+        schreiben(neu / name, "the user's");
+        test::veralten(neu / name);
+    }
+    fs::create_directories(neu / test::tmp_von(p, 5));
     fs::path draussen = heim.pfad() / "draussen";
-    schreiben(draussen / (".lorvo-tmp-" + tot + "-1"), "behind a link");
+    schreiben(draussen / test::tmp_von(p, 1), "behind a link");
+    test::veralten(draussen / test::tmp_von(p, 1));
     fs::create_directory_symlink(draussen, neu / "verweis");
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
-    EXPECT_FALSE(fs::exists(neu / (".lorvo-tmp-" + tot + "-7")));
-    EXPECT_FALSE(fs::exists(neu / ("sub/.lorvo-tmp-" + tot + "-23")));
+    EXPECT_FALSE(fs::exists(neu / test::tmp_von(p, 7)));
+    EXPECT_FALSE(fs::exists(neu / "sub" / test::tmp_von(p, 23)));
     for (auto const& name : bleiben) EXPECT_EQ(lesen(neu / name), "the user's") << name;
-    EXPECT_TRUE(fs::is_directory(neu / (".lorvo-tmp-" + tot + "-5")));
-    EXPECT_EQ(lesen(draussen / (".lorvo-tmp-" + tot + "-1")), "behind a link");
+    EXPECT_TRUE(fs::is_directory(neu / test::tmp_von(p, 5)));
+    EXPECT_EQ(lesen(draussen / test::tmp_von(p, 1)), "behind a link");
     EXPECT_EQ(lesen(neu / "sub/x"), "x");
 }
 
 // A move's target is noted while it runs: a start after a crash sweeps it,
 // and so does noting another target (the old one was chosen away from).
 TEST_F(Umzug, AnAbandonedTargetIsSweptAtStartOrWhenChosenAwayFrom) {
-    std::string const tot = std::to_string(toter_prozess());
+    std::string const rest = "o/" + test::tmp_von(toter_prozess(), 3);
     fs::path konfig = heim.pfad() / "konfig";
     fs::create_directories(konfig);
     fs::path a = heim.pfad() / "ziel-a", b = heim.pfad() / "ziel-b";
     for (auto const& z : {a, b}) {
         schreiben(z / "fertig.txt", "proven");
-        schreiben(z / ("o/.lorvo-tmp-" + tot + "-3"), "half");
+        schreiben(z / rest, "half");
+        test::veralten(z / rest);
+        ASSERT_TRUE(ablage::marke_setzen(z, ablage::status_umzug, alt, std::nullopt));
     }
     ordnerwahl::umzugsziel_merken(konfig, a);
-    EXPECT_TRUE(fs::exists(a / ("o/.lorvo-tmp-" + tot + "-3"))) << "a running move's target is not swept";
+    EXPECT_TRUE(fs::exists(a / rest)) << "a running move's target is not swept";
     ordnerwahl::umzugsziel_merken(konfig, b);
-    EXPECT_FALSE(fs::exists(a / ("o/.lorvo-tmp-" + tot + "-3")));
-    EXPECT_TRUE(fs::exists(b / ("o/.lorvo-tmp-" + tot + "-3")));
+    EXPECT_FALSE(fs::exists(a / rest));
+    EXPECT_TRUE(fs::exists(b / rest));
     ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
-    EXPECT_FALSE(fs::exists(b / ("o/.lorvo-tmp-" + tot + "-3")));
+    EXPECT_FALSE(fs::exists(b / rest));
     EXPECT_FALSE(fs::exists(konfig / ordnerwahl::umzugsziel_datei));
     for (auto const& z : {a, b}) EXPECT_EQ(lesen(z / "fertig.txt"), "proven");
+}
+
+// The record is read back only as what the move made: an absolute target on
+// the move's device carrying the move's own marker. Any other record is
+// dropped with one line and sweeps nothing.
+TEST_F(Umzug, ARecordThatIsNotTheMovesOwnSweepsNothing) {
+    pid_t const tot = toter_prozess();
+    fs::path konfig = heim.pfad() / "konfig";
+    fs::create_directories(konfig);
+    fs::path const datei = konfig / ordnerwahl::umzugsziel_datei;
+    std::string const rest = "tief/" + test::tmp_von(tot, 7);
+    auto geraet = [](fs::path const& p) {
+        struct stat st;
+        ::lstat(p.c_str(), &st);
+        return static_cast<std::uint64_t>(st.st_dev);
+    };
+    auto vermerk = [](fs::path const& ziel, std::optional<std::string> von, std::uint64_t am, std::uint64_t g) {
+        return gemeinsam::json_schoen({{"ziel", ziel.string()},
+                                       {"von", von ? gemeinsam::json(*von) : gemeinsam::json(nullptr)},
+                                       {"am", am},
+                                       {"geraet", g}});
+    };
+    fs::path const heimat = heim.pfad() / "heimat";  // stands for $HOME: no move made it
+    fs::path const fremd = heim.pfad() / "fremd";    // an app folder, but no move's target
+    fs::path const relativ = heim.pfad() / "arbeit" / "ziel";
+    struct Fall {
+        char const* name;
+        fs::path ordner;  // where the record points; its leftover must stay
+        std::function<std::string()> text;
+    } faelle[] = {
+        {"the home folder, as a bare path", heimat, [&] { return heimat.string(); }},
+        {"the home folder, as a record", heimat, [&] { return vermerk(heimat, std::nullopt, 0, geraet(heimat)); }},
+        {"a relative path, as a bare path", relativ, [&] { return std::string("ziel"); }},
+        {"a relative path, as a record", relativ,
+         [&] {
+             auto m = ablage::marke_lesen(relativ);
+             return vermerk("ziel", m->von, m->am, geraet(relativ));
+         }},
+        {"a folder whose marker is not a move's", fremd,
+         [&] {
+             auto m = ablage::marke_lesen(fremd);
+             return vermerk(fremd, m->von, m->am, geraet(fremd));
+         }},
+        {"a move's marker of another move", relativ,
+         [&] {
+             auto m = ablage::marke_lesen(relativ);
+             return vermerk(relativ, m->von, m->am + 1, geraet(relativ));
+         }},
+        {"another device", relativ,
+         [&] {
+             auto m = ablage::marke_lesen(relativ);
+             return vermerk(relativ, m->von, m->am, geraet(relativ) + 1);
+         }},
+        {"a link to a move's target", heim.pfad() / "verweis",
+         [&] {
+             auto m = ablage::marke_lesen(relativ);
+             return vermerk(heim.pfad() / "verweis", m->von, m->am, geraet(relativ));
+         }},
+    };
+    fs::path const arbeit_vorher = fs::current_path();
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        for (auto const& o : {heimat, fremd, relativ}) {
+            schreiben(o / rest, "the user's");
+            test::veralten(o / rest);
+        }
+        ASSERT_TRUE(ablage::marke_setzen(fremd, ablage::status_aktiv, std::nullopt, std::nullopt));
+        ASSERT_TRUE(ablage::marke_setzen(relativ, ablage::status_umzug, alt, std::nullopt));
+        std::error_code ec;
+        fs::remove(heim.pfad() / "verweis", ec);
+        fs::create_directory_symlink(relativ, heim.pfad() / "verweis");
+        schreiben(datei, f.text());
+        fs::current_path(relativ.parent_path());
+        testing::internal::CaptureStderr();
+        ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
+        std::string fehler = testing::internal::GetCapturedStderr();
+        fs::current_path(arbeit_vorher);
+        for (auto const& o : {heimat, fremd, relativ}) EXPECT_EQ(lesen(o / rest), "the user's") << o;
+        EXPECT_FALSE(fs::exists(datei)) << "the record is dropped";
+        EXPECT_EQ(std::count(fehler.begin(), fehler.end(), '\n'), 1) << fehler;
+        EXPECT_TRUE(fehler.starts_with("Lorvo-Desktop: ")) << fehler;
+    }
+    // The move's own record still sweeps its target, and says nothing.
+    ordnerwahl::umzugsziel_merken(konfig, relativ);
+    testing::internal::CaptureStderr();
+    ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(relativ / rest));
+    EXPECT_FALSE(fs::exists(datei));
+}
+
+// A record naming the root is dropped at once instead of walking the machine.
+TEST_F(Umzug, ARecordNamingTheRootIsDroppedWithoutAWalk) {
+    fs::path konfig = heim.pfad() / "konfig";
+    fs::create_directories(konfig);
+    for (std::string text : {std::string("/"), gemeinsam::json_schoen({{"ziel", "/"}, {"von", nullptr}, {"am", 0}, {"geraet", 0}})}) {
+        schreiben(konfig / ordnerwahl::umzugsziel_datei, text);
+        testing::internal::CaptureStderr();
+        ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
+        std::string fehler = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fs::exists(konfig / ordnerwahl::umzugsziel_datei)) << text;
+        EXPECT_EQ(std::count(fehler.begin(), fehler.end(), '\n'), 1) << fehler;
+    }
 }
 
 // The move killed at random points: every real name in the target holds a
@@ -600,3 +721,42 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
 }
 
 }  // namespace
+
+namespace {
+int programm(std::vector<std::string> argumente) {
+    std::vector<char*> argv;
+    for (auto& a : argumente) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+// A mount inside the move's target is another file system the move did not
+// fill: the sweep stays out of it.
+TEST_F(Umzug, TheTargetSweepDoesNotCrossIntoAnotherMount) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse on this machine";
+    pid_t const tot = toter_prozess();
+    fs::path konfig = heim.pfad() / "konfig";
+    fs::path quelle = heim.pfad() / "quelle";
+    fs::create_directories(konfig);
+    fs::create_directories(neu / "eingehaengt");
+    std::string const rest = test::tmp_von(tot, 4);
+    for (auto const& o : {neu, quelle}) {
+        schreiben(o / rest, "half");
+        test::veralten(o / rest);
+    }
+    int r = programm({"bindfs", quelle.string(), (neu / "eingehaengt").string()});
+    if (r == -1) GTEST_SKIP() << "bindfs is not installed (scripts/deps.sh installs it)";
+    if (r != 0) GTEST_SKIP() << "bindfs could not mount here (exit " << r << ")";
+    ASSERT_TRUE(ablage::marke_setzen(neu, ablage::status_umzug, alt, std::nullopt));
+    ordnerwahl::umzugsziel_merken(konfig, neu);
+    ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
+    bool drinnen = fs::exists(quelle / rest);
+    programm({"fusermount", "-uz", (neu / "eingehaengt").string()});
+    EXPECT_FALSE(fs::exists(neu / rest));
+    EXPECT_TRUE(drinnen) << "swept through the mount";
+}

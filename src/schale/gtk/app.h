@@ -99,6 +99,8 @@ public:
 
     Aufbau aufbau_;
     bool automation_;
+    // Called on the loop when an exit or a window's close is requested.
+    std::function<void()> quit_begonnen;
     WebKitWebContext* kontext_ = nullptr;
     GtkWidget* fenster_ = nullptr;
     WebKitWebView* sicht_ = nullptr;

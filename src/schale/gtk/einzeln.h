@@ -1,10 +1,13 @@
 #pragma once
-// One running instance per user: a lock file and a Unix socket in the
-// user's runtime folder (no session bus needed), or in the configuration
-// folder when the runtime folder cannot be trusted.
+// One running instance per configuration: a lock file in the configuration
+// folder (no session bus needed), whatever the start's environment says, and
+// a Unix socket whose folder the lock file names.
+#include <sys/types.h>
+
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,16 @@ public:
     using Rueckruf =
         std::function<void(std::vector<std::string> const& argumente, std::string const& arbeitsordner)>;
 
-    // True when this process is the first; otherwise it has handed its
-    // arguments to the running one (or found none answering) and must end.
-    bool erste_instanz(int argc, char** argv);
+    // Nothing when this process holds the lock and runs; otherwise the exit
+    // code it must end with: 0 once it has handed its arguments to the running
+    // one (or that one took the connection and never answered), not 0 when it
+    // could neither lock nor reach the holder (its line is written).
+    std::optional<int> erste_instanz(int argc, char** argv);
     // Starts accepting later starts on the main loop; nothing read there blocks it.
     void hoeren(Rueckruf rueckruf);
+    // The quit has begun: no later start is handed to this instance any more,
+    // they wait for the lock instead.
+    void aufhoeren();
     Einzeln();
     ~Einzeln();
     Einzeln(Einzeln const&) = delete;
@@ -28,13 +36,25 @@ public:
     struct Verbindung;
 
 private:
+    bool halten();
+    void binden();
+    void sockel_pruefen();
+    void sockel_schliessen();
     void verbindung_annehmen();
     void verbindung_ende(Verbindung* v, bool vollstaendig);
 
-    int ordner_ = -1;  // the coordination folder, held open: every name is taken below it
+    int konfig_ = -1;          // the folder the lock guards
+    std::string sperr_pfad_;   // for the diagnostics
     int sperre_ = -1;
+    int ordner_ = -1;          // the socket's folder, held open: its names are taken below it
+    std::string ordner_pfad_;  // what the lock file says
     int sockel_ = -1;
+    dev_t sockel_geraet_ = 0;  // the bound socket's file, to notice it removed or replaced
+    ino_t sockel_inode_ = 0;
     unsigned quelle_ = 0;
+    int klopfen_ = -1;  // inotify on the lock file: a later start opens it
+    unsigned klopf_quelle_ = 0;
+    bool beendet_ = false;
     Rueckruf rueckruf_;
     std::list<std::unique_ptr<Verbindung>> verbindungen_;
 };

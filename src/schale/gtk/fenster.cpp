@@ -80,6 +80,7 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
 
     g_signal_connect(fenster_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                          auto* app = static_cast<GtkApp*>(p);
+                         if (app->quit_begonnen) app->quit_begonnen();
                          Laufereignis e;
                          e.art = Laufereignis::Art::schliessen_angefragt;
                          e.fenster = "main";

@@ -14,6 +14,7 @@ namespace schale::gtk {
 
 void GtkApp::beenden(int code) {
     im_hauptthread([this, code] {
+        if (quit_begonnen) quit_begonnen();
         Laufereignis e;
         e.art = Laufereignis::Art::exit_angefragt;
         e.code = code;
@@ -22,6 +23,7 @@ void GtkApp::beenden(int code) {
 }
 
 void GtkApp::exit_ohne_code() {
+    if (quit_begonnen) quit_begonnen();
     Laufereignis e;
     e.art = Laufereignis::Art::exit_angefragt;
     if (!aufbau_.ereignisse(*this, e)) ende(0);
@@ -78,8 +80,9 @@ int starten(int argc, char** argv, Aufbau aufbau) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+    // Before anything of the configuration or data is read or written.
     Einzeln einzeln;
-    if (!einzeln.erste_instanz(argc, argv)) return 0;
+    if (auto code = einzeln.erste_instanz(argc, argv)) return *code;
 
     // The program takes no arguments of its own beyond --automation; GTK gets none.
     int gtk_argc = 1;
@@ -95,6 +98,9 @@ int starten(int argc, char** argv, Aufbau aufbau) {
     einzeln.hoeren([app](std::vector<std::string> const& argumente, std::string const& cwd) {
         if (app->aufbau_.zweite_instanz) app->aufbau_.zweite_instanz(*app, argumente, cwd);
     });
+    // Every exit or close request ends the process soon (held only for the
+    // page's answer): a later start then waits for the lock and runs itself.
+    app->quit_begonnen = [&einzeln] { einzeln.aufhoeren(); };
     app->einrichten_netz();
     int code = app->laufen();
     // Worker threads may still wait on dialogs or the disk: end without joining them.
