@@ -144,4 +144,61 @@ try {
   heimL.weg();
   anzeigeBeenden();
 }
+
+// How long the page's small commands wait behind a 512 MiB read, through the
+// extension's channel and through the command scheme (a copy of the program
+// without the extension): the longest of back-to-back ordner_stat calls while
+// the read runs (goal <= 1 s), and the scheme's read time against the channel's.
+{
+  const { copyFileSync, mkdirSync, openSync, closeSync, ftruncateSync, writeSync } = await import("node:fs");
+  const MiB = 1 << 20;
+  const n = 512 * MiB;
+  const lauf = `
+    const fs = LorvoHuelle.filesystem;
+    await fs.stat("warten/gross.bin");
+    let fertig = false, laengste = 0, anzahl = 0;
+    const t0 = performance.now();
+    const lesen = fs.readFile("warten/gross.bin").then((b) => { fertig = true; if (b.length !== ${n}) throw "falsche Länge"; });
+    while (!fertig) {
+      const t = performance.now();
+      await fs.stat("warten/gross.bin");
+      laengste = Math.max(laengste, performance.now() - t);
+      anzahl++;
+    }
+    await lesen;
+    return [performance.now() - t0, laengste, anzahl];`;
+  const heimK = frischesHeim(), heimS = frischesHeim();
+  let kanal = null, schema = null;
+  try {
+    copyFileSync(join(projekt, "build", "lorvo-desktop"), join(heimS.pfad, "lorvo-desktop"));
+    kanal = await Sitzung.starten(heimK);
+    schema = await Sitzung.starten(heimS, { programm: join(heimS.pfad, "lorvo-desktop") });
+    const ergebnisse = {};
+    for (const [weg, s] of [["channel", kanal], ["scheme", schema]]) {
+      await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+      const ordner = join(await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`), "warten");
+      mkdirSync(ordner, { recursive: true });
+      const fd = openSync(join(ordner, "gross.bin"), "w");
+      ftruncateSync(fd, n);
+      for (let i = 0; i < n; i += MiB) writeSync(fd, Buffer.from([1]), 0, 1, i);
+      closeSync(fd);
+      const runden = [];
+      for (let r = 0; r < 3; r++) runden.push(await s.ausfuehren(lauf));
+      ergebnisse[weg] = { lesen: median(runden.map((x) => x[0])), warten: Math.max(...runden.map((x) => x[1])), stats: median(runden.map((x) => x[2])) };
+      const e = ergebnisse[weg];
+      console.log(`512 MiB read through the ${weg}: ${e.lesen.toFixed(0)} ms, longest ordner_stat wait ${e.warten.toFixed(0)} ms over ${e.stats} calls`);
+      console.log(`RATIO\tlongest small-command wait during a 512 MiB read, ${weg}, in s (goal <= 1)\t${(e.warten / 1000).toFixed(2)}\tload ${last()}`);
+    }
+    console.log(`RATIO\t512 MiB read time, scheme vs channel (goal <= 2)\t${(ergebnisse.scheme.lesen / ergebnisse.channel.lesen).toFixed(2)}\tload ${last()}`);
+  } catch (e) {
+    console.error("Lorvo-Desktop: bench ordner_dateien (waiting behind a read):", e);
+    fehler = 1;
+  } finally {
+    if (kanal) await kanal.beenden();
+    if (schema) await schema.beenden();
+    heimK.weg();
+    heimS.weg();
+    anzeigeBeenden();
+  }
+}
 process.exit(fehler);

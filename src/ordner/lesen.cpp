@@ -18,6 +18,7 @@ constexpr char const* text_fehlt = "fehlt";
 constexpr char const* text_ist_ordner = "ist ein Ordner";
 constexpr char const* text_keine_datei = "ist keine gewöhnliche Datei";
 constexpr char const* text_zu_gross = "Die Datei ist größer als 1 GiB und wird nicht gelesen";
+constexpr char const* text_geaendert = "Die Datei wurde beim Lesen geändert — bitte noch einmal versuchen";
 static_assert(aufruf::max_roh_bytes == 1ull << 30, "the text names the limit");
 
 struct Eingabe {
@@ -106,6 +107,7 @@ aufruf::Rueckgabe lesen_in(Ort const& ort) {
     auto bytes = sys::in_speicherdatei(*datei, aufruf::max_roh_bytes);
     if (!bytes) {
         if (bytes.fehler().code == EFBIG) return aufruf::ablehnen(text_zu_gross);
+        if (bytes.fehler().code == EAGAIN) return aufruf::ablehnen(text_geaendert);
         return aufruf::ablehnen(bytes.fehler().text());
     }
     return aufruf::Bytes{{}, std::move(*bytes)};

@@ -30,7 +30,9 @@ private:
 // The whole content of an open file, moved by the kernel into a sealed
 // shared-memory file; nothing of it passes through this process's heap. A file
 // longer than `hoechstens` bytes fails with EFBIG, judged from the handle before
-// any byte moves and again while they move.
+// any byte moves and again while they move. A file that changed while it was
+// copied (its length, size, change or status time differ from the open's)
+// fails with EAGAIN: the bytes may mix two versions.
 Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
                                                                   std::uint64_t hoechstens);
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -111,6 +112,16 @@ public:
     // Uploads in chunks, on the main loop; the sweep runs while any is open.
     Stuecklager stuecke_;
     bool stuecke_uhr_ = false;
+    // Byte answers of the command scheme whose later pieces the page has yet
+    // to fetch, on the main loop; the sweep runs while any is held.
+    struct Bereit {
+        std::shared_ptr<Bytes const> bytes;
+        std::uint64_t anzahl;
+        std::uint64_t geholt;
+        gint64 zuletzt;
+    };
+    std::map<std::string, Bereit> teile_;
+    bool teile_uhr_ = false;
 
 private:
     void ende(int code) {
@@ -126,11 +137,20 @@ private:
     bool nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
     // stuecke.cpp: a raw body that comes in chunks.
     void stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf);
+    // teile.cpp: a byte answer, in pieces when it is large, and a later piece of one.
+    void teile_senden(WebKitURISchemeRequest* anfrage, Bytes bytes);
+    void teil_senden(WebKitURISchemeRequest* anfrage, std::string_view wert);
+    void teil_antworten(WebKitURISchemeRequest* anfrage, std::shared_ptr<Bytes const> bytes, std::uint64_t index,
+                        char const* kopf);
+    void teile_uhr_stellen();
 };
 
 // The scheme's answers, shared by the parts that finish requests.
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten);
 void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Speicherdatei const> datei);
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text);
+// Takes the bytes; `teile` is the value of x-lorvo-teile for a first piece, else null.
+void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
+                  char const* teile = nullptr);
 
 }  // namespace schale::gtk

@@ -35,11 +35,45 @@
     }
   }
 
-  async function auswerten(antwort) {
+  async function auswerten(antwort, befehl) {
     if (!antwort.ok) throw await antwort.text();
     const art = antwort.headers.get("content-type") || "";
     if (art.startsWith("application/json")) return await antwort.json();
+    const teile = antwort.headers.get("x-lorvo-teile");
+    if (teile) return await inTeilen(befehl, teile, antwort);
     return new Uint8Array(await antwort.arrayBuffer());
+  }
+
+  // A large byte answer of the command scheme comes as its first piece; the
+  // others are fetched a few at a time into one array, all from the host's one copy.
+  const TEILE_IM_FLUG = 4;
+  async function inTeilen(befehl, teile, erstes) {
+    const [id, anzahlText, gesamtText] = teile.split("/");
+    const anzahl = Number(anzahlText), gesamt = Number(gesamtText);
+    const anfang = new Uint8Array(await erstes.arrayBuffer());
+    const teil = anfang.byteLength;
+    if (!(anzahl > 1 && teil > 0 && gesamt > teil && Math.ceil(gesamt / teil) === anzahl)) throw "Antwort des Programms unlesbar";
+    const ziel = new Uint8Array(gesamt);
+    ziel.set(anfang, 0);
+    let naechstes = 1;
+    let fehler = null;
+    async function holen() {
+      while (fehler === null && naechstes < anzahl) {
+        const i = naechstes++;
+        try {
+          const a = await senden(befehl, { "x-lorvo-bruecke": "1", "x-lorvo-teil": id + "/" + i }, undefined);
+          if (!a.ok) throw await a.text();
+          const b = new Uint8Array(await a.arrayBuffer());
+          if (b.byteLength !== Math.min(teil, gesamt - i * teil)) throw "Antwort des Programms unlesbar";
+          ziel.set(b, i * teil);
+        } catch (e) {
+          if (fehler === null) fehler = e;
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(TEILE_IM_FLUG, anzahl - 1) }, holen));
+    if (fehler !== null) throw fehler;
+    return ziel;
   }
 
   function uploadId() {
@@ -70,7 +104,7 @@
     await Promise.all(Array.from({ length: Math.min(IM_FLUG, anzahl) }, schicken));
     if (fehler !== null) throw fehler;
     const ende = Object.assign({}, kopf, { "x-lorvo-stueck": id + "/ende/" + anzahl + "/" + gesamt });
-    return await auswerten(await senden(befehl, ende, new Uint8Array(0)));
+    return await auswerten(await senden(befehl, ende, new Uint8Array(0)), befehl);
   }
 
   async function invoke(befehl, nutzlast, optionen) {
@@ -88,7 +122,7 @@
       }
       kopf["content-type"] = "application/json";
     }
-    return await auswerten(await senden(befehl, kopf, koerper));
+    return await auswerten(await senden(befehl, kopf, koerper), befehl);
   }
 
   async function listen(ereignis, rueckruf) {

@@ -13,27 +13,23 @@ namespace {
 constexpr std::size_t portion = 4 << 20;
 }  // namespace
 
-namespace {
-void senden_bytes(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes);
-}  // namespace
-
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
-    senden_bytes(anfrage, status, art, g_bytes_new(daten.data(), daten.size()));
+    bytes_senden(anfrage, status, art, g_bytes_new(daten.data(), daten.size()));
 }
 
 // Bytes in shared memory are answered from their mapping; the answer holds them until it is sent.
 void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Speicherdatei const> datei) {
     auto inhalt = datei->bytes();
     auto* halter = new std::shared_ptr<aufruf::Speicherdatei const>(std::move(datei));
-    senden_bytes(anfrage, 200, "application/octet-stream",
+    bytes_senden(anfrage, 200, "application/octet-stream",
                  g_bytes_new_with_free_func(
                      inhalt.data(), inhalt.size(),
                      [](gpointer h) { delete static_cast<std::shared_ptr<aufruf::Speicherdatei const>*>(h); },
                      halter));
 }
 
-namespace {
-void senden_bytes(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes) {
+void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
+                  char const* teile) {
     GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
     auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
@@ -45,13 +41,16 @@ void senden_bytes(WebKitURISchemeRequest* anfrage, int status, std::string const
     soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
     soup_message_headers_append(
         kopf, "Access-Control-Allow-Headers",
-        "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck");
+        "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck, x-lorvo-teil");
     soup_message_headers_append(kopf, "Cache-Control", "no-store");
     soup_message_headers_append(kopf, "Content-Type", art.c_str());
+    if (teile) {
+        soup_message_headers_append(kopf, "x-lorvo-teile", teile);
+        soup_message_headers_append(kopf, "Access-Control-Expose-Headers", "x-lorvo-teile");
+    }
     webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
     webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
 }
-}  // namespace
 
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text) {
     antwort_senden(anfrage, status, "text/plain; charset=utf-8", text);
@@ -141,6 +140,8 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
 
     // A large body arrives in chunks, each through the checks above.
     if (aufruf.kopf.count("x-lorvo-stueck")) return stueck_annehmen(anfrage, std::move(aufruf));
+    // A later piece of a large byte answer, through the same checks.
+    if (auto t = aufruf.kopf.find("x-lorvo-teil"); t != aufruf.kopf.end()) return teil_senden(anfrage, t->second);
 
     GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
     GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
@@ -194,13 +195,11 @@ Antwortweg GtkApp::anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage) {
     auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(
         anfrage.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
     return [this, geteilt](Rueckgabe r, int status) {
-        auto fertig = [geteilt, r = std::move(r), status] {
+        auto fertig = [this, geteilt, r = std::move(r), status]() mutable {
             if (auto* j = std::get_if<nlohmann::ordered_json>(&r))
                 antwort_senden(geteilt.get(), 200, "application/json", json_text(*j));
-            else if (auto* b = std::get_if<Bytes>(&r); b && b->datei)
-                antwort_senden(geteilt.get(), b->datei);
-            else if (b)
-                antwort_senden(geteilt.get(), 200, "application/octet-stream", b->daten);
+            else if (auto* b = std::get_if<Bytes>(&r))
+                teile_senden(geteilt.get(), std::move(*b));
             else
                 ablehnen(geteilt.get(), status, std::get<Ablehnung>(r).text);
         };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace sys {
 
@@ -44,6 +45,19 @@ ssize_t kopieren(int von, int nach, std::size_t n, bool& ohne_bereich) {
     return sendfile(nach, von, nullptr, n);
 }
 
+// Whether the clock that stamps changes has moved past `t`.
+bool vorbei(timespec const& t) {
+    timespec jetzt{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &jetzt);
+    return jetzt.tv_sec > t.tv_sec || (jetzt.tv_sec == t.tv_sec && jetzt.tv_nsec > t.tv_nsec);
+}
+
+bool gleich_geblieben(struct stat const& a, struct stat const& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 Os<std::unique_ptr<Adressraum>> Adressraum::reservieren(std::size_t groesse) {
@@ -63,6 +77,14 @@ Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& 
     using Ergebnis = std::shared_ptr<aufruf::Speicherdatei const>;
     struct stat st;
     if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+    // Changes are stamped with a coarse clock: a write within the tick of the
+    // last change would leave the times as they were. The copy starts once the
+    // clock has moved past that change, so every later write shows.
+    for (int i = 0; i < 200 && !vorbei(st.st_ctim); ++i) {
+        timespec kurz{0, 1000000};
+        nanosleep(&kurz, nullptr);
+        if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+    }
     if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return fehler<Ergebnis>(EFBIG);
     int fd = memfd_create("lorvo-datei", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return fehler<Ergebnis>(errno);
@@ -70,7 +92,8 @@ Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& 
         close(fd);
         return fehler<Ergebnis>(code);
     };
-    // The file may change meanwhile: it is read to its end, never past the limit.
+    // Another program may write meanwhile: read to the end, never past the limit,
+    // and compare afterwards; a file that changed is refused, never handed on torn.
     std::uint64_t kopiert = 0;
     bool ohne_bereich = false;
     for (;;) {
@@ -85,6 +108,9 @@ Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& 
         kopiert += static_cast<std::uint64_t>(n);
         if (kopiert > hoechstens) return weg(EFBIG);
     }
+    struct stat danach;
+    if (fstat(datei.fd(), &danach) != 0) return weg(errno);
+    if (kopiert != static_cast<std::uint64_t>(st.st_size) || !gleich_geblieben(st, danach)) return weg(EAGAIN);
     if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         return weg(errno);
     void* karte = nullptr;

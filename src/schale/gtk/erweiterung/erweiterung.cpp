@@ -2,11 +2,12 @@
 // channel to the host, in the main frame only: a command goes out as a user
 // message, and raw bytes come back as a sealed memfd, copied into a typed array.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -55,33 +56,86 @@ void ablehnen(Ruf* ruf, std::string const& text) {
 
 // Only a memfd sealed against any change is read: the host cannot alter the
 // bytes while they are copied, and the size stays what fstat said.
-JSCValue* bytes_lesen(JSCContext* ctx, int fd, std::string& fehler) {
+bool versiegelt(int fd, gsize& n, std::string& fehler) {
     int siegel = fcntl(fd, F_GET_SEALS);
     int noetig = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
     if (siegel < 0 || (siegel & noetig) != noetig) {
         fehler = "Antwort des Programms nicht versiegelt";
-        return nullptr;
+        return false;
     }
     struct stat st{};
     if (fstat(fd, &st) != 0 || st.st_size < 0) {
         fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
-        return nullptr;
+        return false;
     }
-    auto n = static_cast<gsize>(st.st_size);
-    // A typed array of its own: an array over foreign memory aborts the web process.
-    JSCValue* feld = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, n);
-    if (n == 0) return feld;
-    void* quelle = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (quelle == MAP_FAILED) {
-        fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
+    n = static_cast<gsize>(st.st_size);
+    return true;
+}
+
+// The bytes go into a typed array of the page's own (an array over foreign
+// memory aborts the web process), a slice at a time: between slices the page's
+// loop runs, so its other answers never wait behind a large one.
+struct Kopie {
+    Ruf* ruf;
+    JSCValue* feld;
+    int fd;
+    gsize laenge;
+    gsize kopiert = 0;
+    ~Kopie() {
         g_object_unref(feld);
-        return nullptr;
+        close(fd);
+        delete ruf;
     }
-    gsize laenge = 0;
-    void* ziel = jsc_value_typed_array_get_data(feld, &laenge);
-    std::memcpy(ziel, quelle, laenge < n ? laenge : n);
-    munmap(quelle, n);
-    return feld;
+};
+
+constexpr gsize scheibe = 1 << 20;
+constexpr gint64 zug_us = 5000;  // copying per turn of the page's loop
+
+gboolean weiter_kopieren(gpointer p) {
+    auto* k = static_cast<Kopie*>(p);
+    gsize platz = 0;
+    auto* ziel = static_cast<char*>(jsc_value_typed_array_get_data(k->feld, &platz));
+    gint64 bis = g_get_monotonic_time() + zug_us;
+    while (k->kopiert < k->laenge) {
+        if (!ziel || platz < k->laenge) {
+            errno = EFAULT;
+        } else {
+            ssize_t n = pread(k->fd, ziel + k->kopiert, std::min(scheibe, k->laenge - k->kopiert),
+                              static_cast<off_t>(k->kopiert));
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                k->kopiert += static_cast<gsize>(n);
+                if (g_get_monotonic_time() >= bis) break;
+                continue;
+            }
+            if (n == 0) errno = EIO;
+        }
+        ablehnen(k->ruf, std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno));
+        delete k;
+        return G_SOURCE_REMOVE;
+    }
+    if (k->kopiert < k->laenge) return G_SOURCE_CONTINUE;
+    aufrufen(k->ruf->ok, k->feld);
+    delete k;
+    return G_SOURCE_REMOVE;
+}
+
+// Takes the call and the descriptor; answers the page when the copy is done.
+void bytes_liefern(Ruf* ruf, int fd) {
+    gsize n = 0;
+    std::string grund;
+    if (!versiegelt(fd, n, grund)) {
+        ablehnen(ruf, grund);
+        close(fd);
+        delete ruf;
+        return;
+    }
+    JSCValue* feld = jsc_value_new_typed_array(jsc_value_get_context(ruf->ok), JSC_TYPED_ARRAY_UINT8, n);
+    auto* k = new Kopie{ruf, feld, fd, n};
+    // Below the priority of the engine's own messages: every answer that is
+    // waiting goes first.
+    if (weiter_kopieren(k) == G_SOURCE_CONTINUE)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, weiter_kopieren, k, nullptr);
 }
 
 void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
@@ -114,15 +168,11 @@ void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
     } else if (art == art_bytes) {
         GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
         int fd = liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1;
-        std::string grund = "Antwort des Programms ohne Bytes";
-        JSCValue* feld = fd >= 0 ? bytes_lesen(ctx, fd, grund) : nullptr;
-        if (fd >= 0) close(fd);
-        if (feld) {
-            aufrufen(ruf->ok, feld);
-            g_object_unref(feld);
-        } else {
-            ablehnen(ruf, grund);
-        }
+        g_object_unref(antwort);
+        if (fd >= 0) return bytes_liefern(ruf, fd);
+        ablehnen(ruf, "Antwort des Programms ohne Bytes");
+        delete ruf;
+        return;
     } else {
         ablehnen(ruf, text);
     }
