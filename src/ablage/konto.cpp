@@ -21,10 +21,13 @@ Ergebnis<Pfad> vorgabe_ordner(schale::App& app) {
     return fehlschlag("Der Profilordner ist unbekannt (HOME ist nicht gesetzt)");
 }
 
+std::optional<Pfad> gewaehlt_aus(Konfig const& konfig) {
+    if (!konfig.wurzel || gemeinsam::nur_leerraum(*konfig.wurzel)) return std::nullopt;
+    return Pfad(*konfig.wurzel);
+}
+
 std::optional<Pfad> gewaehlt_lesen(Wahl const& wahl) {
-    auto wurzel = wahl.lesen([](Konfig const& k) { return k.wurzel; });
-    if (!wurzel || gemeinsam::nur_leerraum(*wurzel)) return std::nullopt;
-    return Pfad(*wurzel);
+    return wahl.lesen([](Konfig const& k) { return gewaehlt_aus(k); });
 }
 
 Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {

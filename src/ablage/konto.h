@@ -17,6 +17,7 @@ namespace ablage {
 gemeinsam::Ergebnis<Pfad> vorgabe_ordner(schale::App& app);
 // The chosen folder as stored; none when unset or blank.
 std::optional<Pfad> gewaehlt_lesen(Wahl const& wahl);
+std::optional<Pfad> gewaehlt_aus(Konfig const& konfig);
 // The chosen folder's canonical path when it exists and carries a marker file.
 gemeinsam::Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& pfad);
 // The chosen folder, else the default one; nothing checked.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ablage/pfad.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
@@ -26,6 +27,29 @@ std::optional<Fehler> Liste::aendern(Schritt const& schritt) {
     if (auto s = liste_schreiben(*pfad_, kopie); !s) return fehler_speichern(s.fehler());
     liste_ = std::move(kopie);
     return std::nullopt;
+}
+
+namespace {
+// Where the open folder lies, as far as the list names it: another text for
+// the same folder is no other place.
+std::pair<std::string, std::optional<Pfad>> offener_ort(Ordnerliste const& l) {
+    auto it = std::find_if(l.ordner.begin(), l.ordner.end(), [&](Eintrag const& e) { return e.id == l.aktiv; });
+    if (it == l.ordner.end() || !it->pfad) return {l.aktiv, std::nullopt};
+    return {l.aktiv, kanonisch_oder_selbst(Pfad(*it->pfad))};
+}
+}  // namespace
+
+Liste::Umstellung Liste::umstellen(Schritt const& schritt) {
+    std::lock_guard lock(mutex_);
+    Ordnerliste kopie = liste_;
+    if (auto f = schritt(kopie)) return {std::move(f), false};
+    if (kopie == liste_) return {};
+    if (!pfad_) return {fehler_speichern(kein_ort_fuer_liste), false};
+    if (auto s = liste_schreiben(*pfad_, kopie); !s) return {fehler_speichern(s.fehler()), false};
+    bool const anders = offener_ort(kopie) != offener_ort(liste_);
+    liste_ = std::move(kopie);
+    if (anders) melden();
+    return {std::nullopt, anders};
 }
 
 Antwort eintrag_aendern(Liste& liste, std::string const& id, EintragSchritt const& schritt) {

@@ -52,18 +52,39 @@ public:
     // nothing. Answers the step's refusal or the failed save.
     std::optional<Fehler> aendern(Schritt const& schritt);
 
+    struct Umstellung {
+        std::optional<Fehler> fehler;
+        bool gewechselt = false;  // the open folder is another one now
+    };
+    // As `aendern`, for a step that may move the open folder: when the kept
+    // change gives `aktiv` or the open entry's `pfad` another value, the epoch
+    // rises under the same mutex, so list and epoch are read as one state.
+    // The caller holds the switch lock exclusively.
+    Umstellung umstellen(Schritt const& schritt);
+
+    // `f` sees the held list and its epoch as one state.
+    template <class F>
+    decltype(auto) stand_lesen(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(std::as_const(liste_), epoche_.load());
+    }
+
     // 1 at start, raised with each switch of the open folder.
     std::uint64_t epoche() const { return epoche_.load(); }
     // Whether the open folder was switched in this run.
     bool gewechselt() const { return gewechselt_.load(); }
-    // After a change of the open entry kept by `aendern`, before any command
-    // under the switch lock sees it.
+    // A switch of the open folder that changed nothing in the list.
     void wechsel_melden() {
+        std::lock_guard lock(mutex_);
+        melden();
+    }
+
+private:
+    void melden() {
         epoche_.fetch_add(1);
         gewechselt_.store(true);
     }
 
-private:
     std::optional<Pfad> const pfad_;
     mutable std::mutex mutex_;
     Ordnerliste liste_;

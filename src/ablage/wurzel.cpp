@@ -22,12 +22,22 @@ Eintrag const* offener_lokaler(Ordnerliste const& l) {
 
 }  // namespace
 
-Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, Griff const& griff) {
-    griff_verlangen(griff, false);
-    return aktuelle_wurzel_ansehen(app);
+Ergebnis<std::filesystem::path> wurzel_ansehen(schale::App& app, Ordnerliste stand, Konfig const& konfig) {
+    auto it = std::find_if(stand.ordner.begin(), stand.ordner.end(),
+                           [&](Eintrag const& e) { return e.id == stand.aktiv && e.art == art_lokal; });
+    if (it != stand.ordner.end()) {
+        if (auto p = ordner_finden(*it)) return p;
+        if (eintrag_zustand(*it).zustand != Zustand::da) return fehlschlag(nicht_erreichbar_text(*it));
+        return ordner_finden(*it);
+    }
+    if (auto g = gewaehlt_aus(konfig)) return gewaehlt_pruefen(*g);
+    auto vorgabe = vorgabe_ordner(app);
+    if (!vorgabe) return vorgabe;
+    return ordner_anlegen(*vorgabe);
 }
 
-Ergebnis<std::filesystem::path> aktuelle_wurzel_ansehen(schale::App& app) {
+Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, Griff const& griff) {
+    griff_verlangen(griff, false);
     Liste& liste = liste_von(app);
     // Where the entry still finds its folder, nothing changes.
     std::optional<Ergebnis<Pfad>> offen = liste.lesen([](Ordnerliste const& l) -> std::optional<Ergebnis<Pfad>> {

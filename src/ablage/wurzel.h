@@ -2,6 +2,8 @@
 // The one resolution of the open folder on disk.
 #include <filesystem>
 
+#include "ablage/eintrag.h"
+#include "ablage/konfig.h"
 #include "ablage/sperre.h"
 #include "gemeinsam/ergebnis.h"
 #include "schale/schale.h"
@@ -12,8 +14,9 @@ namespace ablage {
 // the account folder in its place), else the account folder. The grant (shared
 // at least) keeps it the open folder while the caller uses the path.
 gemeinsam::Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, Griff const& griff);
-// The same without the lock: only for an answer that reports what is open at
-// this moment while a switch holds the lock (ordner_wurzel).
-gemeinsam::Ergebnis<std::filesystem::path> aktuelle_wurzel_ansehen(schale::App& app);
+// The open folder as one copy of the list and of the choice name it, found
+// without the lock and without changing either: only for an answer that
+// reports one state while a switch holds the lock (ordner_wurzel).
+gemeinsam::Ergebnis<std::filesystem::path> wurzel_ansehen(schale::App& app, Ordnerliste stand, Konfig const& konfig);
 
 }  // namespace ablage

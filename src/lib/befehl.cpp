@@ -23,8 +23,9 @@ using aufruf::ablehnen;
 namespace {
 
 // ordner_hinzufuegen and ordner_suchen ask for the lock only after their dialog,
+// exclusively when they may move the open entry,
 // ordner_wechseln and ordner_aufgeben only after claiming the running flag,
-// ordner_wurzel only while no switch runs.
+// ordner_wurzel and ordner_liste only while no switch runs.
 constexpr Sperrart geteilt = Sperrart::geteilt;
 constexpr Sperrart exklusiv = Sperrart::exklusiv;
 constexpr Befehl tabelle[] = {
@@ -37,7 +38,7 @@ constexpr Befehl tabelle[] = {
     {.name = "ordner_beobachten", .sperre = geteilt, .gesperrt = ordner::ordner_beobachten},
     {.name = "ordner_hinzufuegen", .spaet = ordnerliste::ordner_hinzufuegen},
     {.name = "ordner_lesen", .sperre = geteilt, .gesperrt = ordner::ordner_lesen},
-    {.name = "ordner_liste", .sperre = geteilt, .gesperrt = ordnerliste::ordner_liste},
+    {.name = "ordner_liste", .spaet = ordnerliste::ordner_liste},
     {.name = "ordner_loeschen", .sperre = geteilt, .gesperrt = ordner::ordner_loeschen},
     {.name = "ordner_merken", .sperre = geteilt, .gesperrt = ordnerliste::ordner_merken},
     {.name = "ordner_mkdir", .sperre = geteilt, .gesperrt = ordner::ordner_mkdir},

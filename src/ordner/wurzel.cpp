@@ -5,6 +5,7 @@
 #include "gemeinsam/text.h"
 #include "ablage/liste.h"
 #include "ablage/pfad.h"
+#include "ablage/konfig.h"
 #include "ablage/konto.h"
 #include "ablage/wurzel.h"
 #include "ablage/zustaende.h"
@@ -25,25 +26,51 @@ std::optional<std::string> letzter_teil(fs::path const& p) {
     return teil;
 }
 
-// Under a shared grant it describes one open folder; without one (while a
-// switch runs) it is a look at the moment.
+// The account folder as one copy of the choice names it: ready for use, else
+// as stored (`erreichbar` false).
+struct KontoStand {
+    gemeinsam::Ergebnis<fs::path> bereit;
+    gemeinsam::Ergebnis<fs::path> pfad;
+};
+KontoStand konto_aus(schale::App& app, ablage::Konfig const& konfig) {
+    std::optional<fs::path> g = ablage::gewaehlt_aus(konfig);
+    if (g) return {ablage::gewaehlt_pruefen(*g), *g};
+    auto v = ablage::vorgabe_ordner(app);
+    if (!v) return {v, v};
+    return {ablage::ordner_anlegen(*v), *v};
+}
+
+// Root, epoch and the running flag come from one copy of the list with its
+// epoch and one copy of the choice with its flag, each taken under its
+// state's mutex: an opening (list) and a move (choice) never run together,
+// so the two copies describe one moment. Under a shared grant the answer also
+// describes the open folder the commands work on; without one (while a
+// switch runs) it is a look that changes nothing.
 aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::Griff const* griff) {
     ablage::Wahl& wahl = ablage::wahl_von(app);
     ablage::Liste& liste = ablage::liste_von(app);
+    auto const liste_stand =
+        liste.stand_lesen([](ablage::Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
+    auto const wahl_stand = wahl.lesen([&](ablage::Konfig const& k) { return std::pair{k, wahl.laeuft()}; });
+    ablage::Ordnerliste const& l = liste_stand.first;
+    std::uint64_t const epoche = liste_stand.second;
+    ablage::Konfig const& konfig = wahl_stand.first;
+    bool const laeuft = wahl_stand.second;
 
     auto vorgabe = ablage::vorgabe_ordner(app);
     if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
-    bool gewaehlt = ablage::gewaehlt_lesen(wahl).has_value();
+    std::optional<fs::path> g = ablage::gewaehlt_aus(konfig);
+
+    auto offen = std::find_if(l.ordner.begin(), l.ordner.end(), [&](auto const& e) { return e.id == l.aktiv; });
+    ablage::Eintrag const* lokal = offen != l.ordner.end() && offen->art == ablage::art_lokal ? &*offen : nullptr;
 
     json pfad, fehler = nullptr;
     bool erreichbar = false;
-    if (auto w = griff ? ablage::aktuelle_wurzel(app, *griff) : ablage::aktuelle_wurzel_ansehen(app)) {
+    if (auto w = griff ? ablage::aktuelle_wurzel(app, *griff) : ablage::wurzel_ansehen(app, l, konfig)) {
         pfad = gemeinsam::pfad_text(*w);
         erreichbar = true;
     } else {
         fehler = w.fehler();
-        std::optional<ablage::Eintrag> lokal = ablage::lokaler_eintrag(liste);
-        std::optional<fs::path> g = ablage::gewaehlt_lesen(wahl);
         if (lokal && lokal->pfad) {
             pfad = *lokal->pfad;
         } else if (g) {
@@ -56,48 +83,40 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::Griff const* griff) {
     }
 
     json vermerke = json::array(), verlassen = json::array();
-    bool laeuft = wahl.laeuft();
-    if (!ablage::lokal_offen(app)) {
-        ablage::Konfig const k = wahl.konfig();
-        for (auto const& e : k.vermerke) vermerke.push_back(ablage::vermerk_json(e));
-        for (auto const& e : k.verlassen)
+    if (!lokal) {
+        for (auto const& e : konfig.vermerke) vermerke.push_back(ablage::vermerk_json(e));
+        for (auto const& e : konfig.verlassen)
             verlassen.push_back(json{{"pfad", e.pfad}, {"am", e.am}, {"da", ablage::gewaehlt_pruefen(e.pfad).ok()}});
     }
 
+    KontoStand k = konto_aus(app, konfig);
     json konto;
-    if (auto k = ablage::kontoordner_bereit(app)) {
-        konto = json{{"pfad", gemeinsam::pfad_text(*k)}, {"erreichbar", true}};
+    if (k.bereit) {
+        konto = json{{"pfad", gemeinsam::pfad_text(*k.bereit)}, {"erreichbar", true}};
     } else {
-        auto p = ablage::kontoordner_pfad(app);
-        if (!p) return aufruf::ablehnen(p.fehler());
-        konto = json{{"pfad", gemeinsam::pfad_text(*p)}, {"erreichbar", false}};
+        if (!k.pfad) return aufruf::ablehnen(k.pfad.fehler());
+        konto = json{{"pfad", gemeinsam::pfad_text(*k.pfad)}, {"erreichbar", false}};
     }
 
     json aktiv = nullptr;
-    auto offen = liste.lesen([](ablage::Ordnerliste const& l) -> std::optional<ablage::Eintrag> {
-        auto it = std::find_if(l.ordner.begin(), l.ordner.end(), [&](auto const& e) { return e.id == l.aktiv; });
-        if (it == l.ordner.end()) return std::nullopt;
-        return *it;
-    });
-    if (offen) {
+    if (offen != l.ordner.end()) {
         std::optional<std::string> name = offen->name;
-        if (!name)
-            if (auto k = ablage::kontoordner_pfad(app))
-                if (auto teil = letzter_teil(*k)) name = ablage::name_bereinigen(*teil);
+        if (!name && k.pfad)
+            if (auto teil = letzter_teil(*k.pfad)) name = ablage::name_bereinigen(*teil);
         aktiv = json{{"id", offen->id}, {"art", offen->art}, {"name", name.value_or("Lorvo")}};
     }
 
     json antwort = json::object();
     antwort["pfad"] = std::move(pfad);
     antwort["vorgabe"] = gemeinsam::pfad_text(*vorgabe);
-    antwort["gewaehlt"] = gewaehlt;
+    antwort["gewaehlt"] = g.has_value();
     antwort["erreichbar"] = erreichbar;
     antwort["fehler"] = std::move(fehler);
     antwort["vermerke"] = std::move(vermerke);
     antwort["laeuft"] = laeuft;
     antwort["verlassen"] = std::move(verlassen);
     antwort["aktiv"] = std::move(aktiv);
-    antwort["epoche"] = liste.epoche();
+    antwort["epoche"] = epoche;
     antwort["konto"] = std::move(konto);
     return antwort;
 }

@@ -32,8 +32,10 @@ json oeffnen_antwort(bool ok, bool neu_laden, Liste const& liste, std::optional<
     json j = json::object();
     j["ok"] = ok;
     j["neuLaden"] = neu_laden;
-    j["aktiv"] = liste.lesen([](Ordnerliste const& l) { return l.aktiv; });
-    j["epoche"] = liste.epoche();
+    liste.stand_lesen([&](Ordnerliste const& l, std::uint64_t epoche) {
+        j["aktiv"] = l.aktiv;
+        j["epoche"] = epoche;
+    });
     if (f) fehler_schreiben(j, "fehler", *f);
     return j;
 }
@@ -47,33 +49,65 @@ std::vector<std::string> kennungen(Ordnerliste const& l) {
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf, Griff const& griff) {
+namespace {
+
+json listen_antwort(Ordnerliste& l, std::uint64_t epoche, KontoFuerAnsicht const& konto,
+                    std::optional<Pfad> const& profil) {
+    json ordner = json::array();
+    for (auto& e : l.ordner) ordner.push_back(ansicht_bilden(e, konto, profil).ansicht.als_json());
+    json j = json::object();
+    j["aktiv"] = l.aktiv;
+    j["epoche"] = epoche;
+    j["ordner"] = std::move(ordner);
+    return j;
+}
+
+// Under a grant the views may find moved folders and keep their new paths;
+// without one (a move holds the lock) they are a look at one copy of the list
+// and its epoch, and nothing is kept.
+aufruf::Rueckgabe liste_bilden(schale::App& app, aufruf::Aufruf const& aufruf, Griff const* griff) {
     aufruf::Argumente arg(aufruf);
     if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
-    griff_verlangen(griff, false);
     Liste& liste = liste_von(app);
     KontoFuerAnsicht konto = konto_fuer_ansicht(app);
     auto profil = profil_von(app);
 
-    json j = json::object();
+    if (!griff) {
+        auto [kopie, epoche] =
+            liste.stand_lesen([](Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
+        return listen_antwort(kopie, epoche, konto, profil);
+    }
+    griff_verlangen(*griff, false);
+    json j;
     // Entries found next to their old place keep the new paths only when
-    // saved; the answer is the same when the save fails.
+    // saved; the answer is the same when the save fails. Under the shared
+    // grant the epoch stands still.
     (void)liste.aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
-        json ordner = json::array();
-        for (auto& e : kopie.ordner) ordner.push_back(ansicht_bilden(e, konto, profil).ansicht.als_json());
-        j["aktiv"] = kopie.aktiv;
-        j["epoche"] = liste.epoche();
-        j["ordner"] = std::move(ordner);
+        j = listen_antwort(kopie, liste.epoche(), konto, profil);
         return std::nullopt;
     });
     return j;
 }
 
+}  // namespace
+
+void ordner_liste(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+    // A page loaded during a move needs its list now, not at the move's end.
+    if (wahl_von(app).laeuft())
+        return fertig(aufruf::geschuetzt([&] { return liste_bilden(app, aufruf, nullptr); }));
+    unter_sperre(app, false, std::move(fertig), [&app, aufruf = std::move(aufruf)](Griff const& griff) {
+        return liste_bilden(app, aufruf, &griff);
+    });
+}
+
 namespace {
 
-// ordner_hinzufuegen once the folder dialog answered.
+// ordner_hinzufuegen once the folder dialog answered. Taking back the open
+// entry's folder moves the open folder: under a shared grant it asks, through
+// `exklusiv_noetig`, to be run again under an exclusive one.
 aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, bool const neu,
-                                       std::string const& name_text, Ordnerwahl const& gewaehlt) {
+                                       std::string const& name_text, Ordnerwahl const& gewaehlt,
+                                       bool& exklusiv_noetig) {
     std::error_code ec;
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
@@ -134,7 +168,7 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, boo
     std::string const pfad_text = gemeinsam::pfad_text(ordner);
 
     SuchAntwort antwort;
-    std::optional<Fehler> abgelehnt = liste.aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+    Liste::Schritt schritt = [&](Ordnerliste& kopie) -> std::optional<Fehler> {
         auto& eintraege = kopie.ordner;
         // Another add may have taken an entry since the count, or marked this very
         // folder since its marker was read: both again under the mutex.
@@ -155,6 +189,10 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, boo
         if (bekannt && !ordner_finden(eintraege[*bekannt])) {
             // The listed folder itself, moved where the entry does not look: take it back.
             Eintrag& e = eintraege[*bekannt];
+            if (e.id == kopie.aktiv && !griff.exklusiv()) {
+                exklusiv_noetig = true;
+                return fehler::unbekannt();  // not answered: the command runs again
+            }
             e.pfad = pfad_text;
             if (auto m = listenmarke_setzen(ordner, e.id); !m) return fehler::schreibschutz_marke(m.fehler());
             befund.wieder = true;
@@ -177,10 +215,34 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, boo
         eintraege.push_back(e);
         antwort.eintrag = ansicht_bilden(eintraege.back(), konto, profil).ansicht;
         return std::nullopt;
-    });
-    if (abgelehnt) return SuchAntwort::abgelehnt_mit(*abgelehnt).als_json();
+    };
+    Liste::Umstellung u = griff.exklusiv() ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt), false};
+    if (exklusiv_noetig) return {};
+    if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
+    // The open folder lies elsewhere now: the page reloads and watches there.
+    if (u.gewechselt) ordner::beobachter_stoppen(app);
+    antwort.neu_laden = u.gewechselt;
     antwort.befund = befund;
     return antwort.als_json();
+}
+
+// Exclusively when the chosen folder carries the open entry's id, as far as
+// can be told before the lock; a guess that was wrong asks again exclusively.
+void hinzufuegen_sperren(schale::App& app, bool exklusiv, bool neu, std::string name_text, Ordnerwahl gewaehlt,
+                         aufruf::Fertig fertig) {
+    sperre_von(app).anfordern(exklusiv, [&app, exklusiv, neu, name_text = std::move(name_text),
+                                         gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](Griff griff) mutable {
+        app.arbeiter().starten([&app, griff = std::move(griff), exklusiv, neu, name_text = std::move(name_text),
+                                gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)]() mutable {
+            bool nochmal = false;
+            aufruf::Rueckgabe r =
+                aufruf::geschuetzt([&] { return hinzufuegen_gewaehlt(app, griff, neu, name_text, gewaehlt, nochmal); });
+            griff.loslassen();
+            if (nochmal && !exklusiv)
+                return hinzufuegen_sperren(app, true, neu, std::move(name_text), std::move(gewaehlt), std::move(fertig));
+            fertig(std::move(r));
+        });
+    });
 }
 
 }  // namespace
@@ -207,11 +269,15 @@ void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig 
                   [&app, neu, name_text, fertig](Ordnerwahl gewaehlt) {
                       // A failed or cancelled dialog answers without the lock.
                       if (!gewaehlt || !*gewaehlt)
-                          return fertig(aufruf::geschuetzt(
-                              [&] { return hinzufuegen_gewaehlt(app, Griff{}, neu, name_text, gewaehlt); }));
-                      unter_sperre(app, false, fertig, [&app, neu, name_text, gewaehlt](Griff const& griff) {
-                          return hinzufuegen_gewaehlt(app, griff, neu, name_text, gewaehlt);
-                      });
+                          return fertig(aufruf::geschuetzt([&] {
+                              bool egal = false;
+                              return hinzufuegen_gewaehlt(app, Griff{}, neu, name_text, gewaehlt, egal);
+                          }));
+                      bool offen = false;
+                      if (!neu)
+                          if (auto id = marken_kennung(**gewaehlt))
+                              offen = liste_von(app).lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
+                      hinzufuegen_sperren(app, offen, neu, name_text, gewaehlt, fertig);
                   });
 }
 
@@ -226,7 +292,7 @@ aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf,
     if (auto k = kontoordner_pfad(app)) konto = *k;
 
     bool schon_offen = false;
-    std::optional<Fehler> f = liste.aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+    auto u = liste.umstellen([&](Ordnerliste& kopie) -> std::optional<Fehler> {
         auto it = std::find_if(kopie.ordner.begin(), kopie.ordner.end(), [&](Eintrag const& e) { return e.id == *id; });
         if (it == kopie.ordner.end()) return fehler::unbekannt();
         if (kopie.aktiv == *id) {
@@ -244,10 +310,10 @@ aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf,
         kopie.aktiv = *id;
         return std::nullopt;
     });
-    if (f) return oeffnen_antwort(false, false, liste, f);
+    if (u.fehler) return oeffnen_antwort(false, false, liste, u.fehler);
     if (schon_offen) return oeffnen_antwort(true, false, liste);
-    liste.wechsel_melden();
-    // The page reloads and starts a watcher on the new folder itself.
+    // The epoch rose with the change. The page reloads and starts a watcher on
+    // the new folder itself.
     ordner::beobachter_stoppen(app);
     return oeffnen_antwort(true, true, liste);
 }

@@ -7,7 +7,9 @@
 
 namespace ordnerliste {
 
-aufruf::Rueckgabe ordner_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+// Under the shared grant; while a move runs, at once from the list as it
+// stands, without waiting for the lock the move holds.
+void ordner_liste(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 // Both wait for the folder dialog and answer through `fertig`.
 void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 // Under the exclusive grant.

@@ -68,7 +68,7 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::str
 
     griff_verlangen(griff, offen);
     SuchAntwort a;
-    std::optional<Fehler> abgelehnt = liste.aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+    Liste::Schritt schritt = [&](Ordnerliste& kopie) -> std::optional<Fehler> {
         auto& ordner = kopie.ordner;
         std::size_t i = 0;
         while (i < ordner.size() && !(ordner[i].id == id && ordner[i].art == art_lokal)) ++i;
@@ -85,14 +85,13 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::str
         ordner[i].pfad = gemeinsam::pfad_text(*k);
         a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
         return std::nullopt;
-    });
-    if (abgelehnt) return SuchAntwort::abgelehnt_mit(*abgelehnt).als_json();
-    if (offen) {
-        liste.wechsel_melden();
-        // The page reloads and starts a watcher on the folder itself.
-        ordner::beobachter_stoppen(app);
-    }
-    a.neu_laden = offen;
+    };
+    // The open entry shown where it already lies switches nothing.
+    Liste::Umstellung u = offen ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt), false};
+    if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
+    // The page reloads and starts a watcher on the folder itself.
+    if (u.gewechselt) ordner::beobachter_stoppen(app);
+    a.neu_laden = u.gewechselt;
     return a.als_json();
 }
 

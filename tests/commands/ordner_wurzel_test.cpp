@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <future>
 
 #include "lib/start.h"
@@ -136,6 +138,60 @@ TEST_F(Wurzel, AnswersAtOnceWhileASwitchRuns) {
     EXPECT_EQ(a["laeuft"], true);
     EXPECT_EQ(a["erreichbar"], true);
     EXPECT_EQ(a["epoche"], 1);
+    wahl->laeuft_freigeben();
+}
+
+// Runs a step at one chosen lookup of a known folder: the answer makes such
+// lookups between its reads, so a step there lands in the middle of it.
+struct Einhaken : test::Testschale {
+    mutable std::atomic<int> zaehler{0};
+    std::atomic<int> bei{-1};
+    std::function<void()> schritt;
+    std::optional<schale::Pfad> bekannter_ordner(schale::BekannterOrdner art) const override {
+        if (++zaehler == bei.load() && schritt) schritt();
+        return schale::App::bekannter_ordner(art);
+    }
+};
+
+// While a switch runs the answer comes without the switch lock; an opening
+// that lands between its reads still shows wholly or not at all, so the page
+// never gets the old folder with the new epoch.
+TEST_F(Wurzel, AnAnswerWithoutTheLockDescribesOneState) {
+    fs::path mathe = echt / "Kurse" / "Mathe";
+    markieren(mathe, "o0123456789");
+    legen("ordnerliste.json", R"({"v":1,"aktiv":"o0123456789","ordner":[{"id":"konto","art":"konto","angelegt":1},)"
+                              R"({"id":"o0123456789","art":"lokal","name":"Mathe","pfad":")" +
+                                  mathe.string() + R"(","angelegt":2}]})");
+    Einhaken schale;
+    ASSERT_TRUE(lib::einrichten(schale));
+    auto wahl = schale.zustand<ablage::Wahl>();
+    auto liste = schale.zustand<ablage::Liste>();
+    wahl->laeuft_beanspruchen();  // a switch waits behind the opening
+    for (int bei = 1; bei <= 6; ++bei) {
+        SCOPED_TRACE("the opening lands at lookup " + std::to_string(bei));
+        std::uint64_t const vorher = liste->epoche();
+        std::future<aufruf::Rueckgabe> oeffnen;
+        schale.schritt = [&] {
+            oeffnen = std::async(std::launch::async, [&] { return schale.rufen("ordner_oeffnen", {{"id", "konto"}}); });
+            // An answer that holds the list meanwhile keeps the opening out until it is done.
+            oeffnen.wait_for(std::chrono::seconds(2));
+        };
+        schale.bei = schale.zaehler.load() + bei;
+        json a = test::als_json(schale.rufen("ordner_wurzel"));
+        schale.bei = -1;
+        if (!oeffnen.valid()) oeffnen = std::async(std::launch::deferred, [&] { return schale.rufen("ordner_oeffnen", {{"id", "konto"}}); });
+        ASSERT_EQ(test::als_json(oeffnen.get())["ok"], true);
+        EXPECT_EQ(a["laeuft"], true);
+        if (a["epoche"] == vorher) {
+            EXPECT_EQ(a["aktiv"]["id"], "o0123456789") << a.dump();
+            EXPECT_EQ(a["pfad"], mathe.string()) << a.dump();
+        } else {
+            EXPECT_EQ(a["epoche"], vorher + 1) << a.dump();
+            EXPECT_EQ(a["aktiv"]["id"], "konto") << a.dump();
+            EXPECT_EQ(a["pfad"], vorgabe.string()) << a.dump();
+        }
+        ASSERT_EQ(test::als_json(schale.rufen("ordner_oeffnen", {{"id", "o0123456789"}}))["ok"], true);
+    }
     wahl->laeuft_freigeben();
 }
 

@@ -13,6 +13,9 @@
 #include "ordner/beobachter.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
+#include "ablage/sperre.h"
+#include "ablage/wahl.h"
+#include "support/griff.h"
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
 
@@ -605,6 +608,116 @@ TEST_F(Ordnerliste, FindingTheOpenFolderAgainIsASwitch) {
     // The page that still holds epoch 2 is refused, not shown the copy.
     EXPECT_NE(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 2}})), "ok");
     EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 3}})), "ok");
+}
+
+// Only a real change of the open entry's place switches the folder under the
+// page: the folder chosen where it already lies, or a re-admitted entry that is
+// not the open one, leaves epoch, watcher and pages alone.
+TEST_F(Ordnerliste, OnlyANewPlaceOfTheOpenEntrySwitches) {
+    struct Fall {
+        char const* name;
+        bool offen;       // the entry is the open one
+        bool woanders;    // the folder was moved before it is shown again
+        bool suchen;      // ordner_suchen, else ordner_hinzufuegen "vorhanden"
+        bool wechsel;
+    } faelle[] = {
+        {"search, open entry, where it lies", true, false, true, false},
+        {"search, open entry, moved", true, true, true, true},
+        {"search, other entry, moved", false, true, true, false},
+        {"add again, open entry, moved", true, true, false, true},
+        {"add again, other entry, moved", false, true, false, false},
+    };
+    starten();
+    int n = 0;
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::path a = doku / ("A" + std::to_string(++n));
+        schreiben(a / "notiz.md", "n");
+        std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+        ASSERT_FALSE(id.empty());
+        if (f.offen) {
+            ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["ok"], true);
+        }
+        std::uint64_t epoche = rufen("ordner_liste")["epoche"];
+        fs::path ort = a;
+        if (f.woanders) {
+            ort = heim.pfad() / ("woanders" + std::to_string(n)) / "A";
+            fs::create_directories(ort.parent_path());
+            fs::rename(a, ort);
+        }
+        auto beobachter = app->zustand<ordner::Beobachter>();
+        if (f.offen) {
+            ASSERT_TRUE(ordner::beobachter_starten(*app, fs::canonical(ort)));
+        }
+
+        json j;
+        if (f.suchen) {
+            app->dialog_antwort({ort, {}});
+            j = rufen("ordner_suchen", {{"id", id}});
+        } else {
+            j = hinzufuegen("vorhanden", ort);
+        }
+        ASSERT_EQ(j["eintrag"]["id"], id) << j.dump();
+        EXPECT_EQ(j["eintrag"]["ort"], fs::canonical(ort).string());
+        EXPECT_EQ(j.value("neuLaden", false), f.wechsel) << j.dump();
+        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche + (f.wechsel ? 1 : 0));
+        if (f.offen) {
+            EXPECT_EQ(beobachter->waechter == nullptr, f.wechsel) << "the watcher stops only with a switch";
+            // A page that holds the old epoch is refused exactly when the folder switched.
+            EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", epoche}})) == "ok",
+                      !f.wechsel);
+            ordner::beobachter_stoppen(*app);
+            ASSERT_EQ(rufen("ordner_oeffnen", {{"id", "konto"}})["ok"], true);
+        }
+    }
+}
+
+// Re-admitting the open entry's moved folder switches the open folder, so it
+// waits, as an opening does, until no file command works in the old one.
+TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
+    starten();
+    fs::path a = doku / "A", ort = heim.pfad() / "woanders" / "A";
+    schreiben(a / "notiz.md", "n");
+    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
+    ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["ok"], true);
+    fs::create_directories(ort.parent_path());
+    fs::rename(a, ort);
+
+    auto geteilt = test::halten(*app->zustand<ablage::Sperre>(), false);  // as a running file command holds it
+    app->dialog_antwort({ort, {}});
+    auto antwort = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+    EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the open folder changed under a running file command";
+    geteilt.loslassen();
+    ASSERT_EQ(antwort.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    json j = antwort.get();
+    EXPECT_EQ(j["eintrag"]["id"], id) << j.dump();
+    EXPECT_EQ(j["neuLaden"], true);
+}
+
+// A page loaded during a move gets the list at once, as it stands; without a
+// running move the list still waits for a switch that holds the lock.
+TEST_F(Ordnerliste, TheListDuringAMoveComesAtOnce) {
+    starten();
+    fs::path a = doku / "A";
+    schreiben(a / "notiz.md", "n");
+    ASSERT_TRUE(hinzufuegen("vorhanden", a).contains("eintrag"));
+    json vorher = rufen("ordner_liste");
+    auto sperre = app->zustand<ablage::Sperre>();
+    auto wahl = app->zustand<ablage::Wahl>();
+
+    auto exklusiv = test::halten(*sperre, true);
+    auto wartet = std::async(std::launch::async, [&] { return rufen("ordner_liste"); });
+    EXPECT_EQ(wartet.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "an opening holds the lock: the list waits for it";
+
+    wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
+    auto sofort = std::async(std::launch::async, [&] { return rufen("ordner_liste"); });
+    ASSERT_EQ(sofort.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the list waits for the move";
+    EXPECT_EQ(sofort.get().dump(), vorher.dump());
+    wahl->laeuft_freigeben();
+    exklusiv.loslassen();
+    EXPECT_EQ(wartet.get().dump(), vorher.dump());
 }
 
 TEST_F(Ordnerliste, FindAFolderAgain) {

@@ -2,7 +2,7 @@
 // the progress, then work in the new folder with the same epoch.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, existsSync, realpathSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, realpathSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
 
@@ -67,26 +67,27 @@ test("the page moves the account folder by name and keeps working in the new one
   }
 });
 
-// Enough files that the copy still runs for seconds after the page has
-// loaded again, also on a fast disk.
-const VIELE = Number(process.env.LORVO_E2E_UMZUG_DATEIEN || 3000);
-const GROESSE = 32 * 1024;
+// The move waits in its progress report while this file exists (a hold that
+// only --automation knows), so the page acts during the move on any machine.
+const DATEIEN = 40;
 
 test("a page loaded while a move runs shows its progress and cancel within a second, and the cancel stops it", async (t) => {
   const heim = frischesHeim();
   const alt = join(heim.pfad, "Documents", "Lorvo");
-  for (let i = 0; i < VIELE; i++) {
-    const ordner = join(alt, "teil" + (i % 30));
-    if (i < 30) mkdirSync(ordner, { recursive: true });
-    writeFileSync(join(ordner, `datei${i}.md`), "x".repeat(GROESSE));
+  for (let i = 0; i < DATEIEN; i++) {
+    const ordner = join(alt, "teil" + (i % 4));
+    mkdirSync(ordner, { recursive: true });
+    writeFileSync(join(ordner, `datei${i}.md`), "x".repeat(4096));
   }
-  const s = await Sitzung.starten(heim);
+  const halt = join(heim.pfad, "umzug-halt");
+  writeFileSync(halt, "");
+  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_UMZUG_HALT: halt } });
   try {
     await s.warteAuf(bereit, 15000);
     const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen("Lorvo Neu");`);
     assert.equal(wahl.bestaetigung, "umzug", JSON.stringify(wahl));
     const neu = wahl.befund.pfad;
-    // The move starts; at its first progress event this page goes away.
+    // The move starts; once it holds after its first files this page goes away.
     await s.ausfuehren(
       `window.__stand = null;
        LorvoHuelle.ordnerWechseln(args[0], args[1], (st) => (window.__stand = st)).catch(() => {});
@@ -95,6 +96,29 @@ test("a page loaded while a move runs shows its progress and cancel within a sec
     );
     await s.warteAuf(`window.__stand && window.__stand.dateien > 0`, 15000);
     await s.navigieren(await s.adresse());
+
+    // The list card gets its list while the move still runs, and says that it runs.
+    const karte = await s.ausfuehren(
+      `const liste = () => document.querySelectorAll("[data-lv-liste] [data-lv-ordner]").length;
+       const hinweis = () => document.querySelector("[data-lv-liste-umzug]");
+       for (;;) {
+         const h = hinweis();
+         if (liste() > 0 && h && !h.hidden) break;
+         if (performance.now() > 9000) break;
+         await new Promise((r) => setTimeout(r, 20));
+       }
+       const h = hinweis();
+       return { ms: performance.now(), eintraege: liste(), hinweis: h && !h.hidden ? h.textContent : null,
+                zustand: document.querySelector("[data-lv-zustand]").getAttribute("data-lv-zustand"),
+                meldung: document.querySelector("[data-lv-ordner-meldung]").textContent,
+                laeuft: (await LorvoHuelle.rufe("ordner_wurzel", {})).laeuft };`,
+    );
+    t.diagnostic(`list card ready ${Math.round(karte.ms)} ms after the page's start`);
+    assert.equal(karte.laeuft, true, "the move still runs: " + JSON.stringify(karte));
+    assert.ok(karte.eintraege > 0, "the list never came during the move: " + JSON.stringify(karte));
+    assert.equal(karte.zustand, "bereit", JSON.stringify(karte));
+    assert.equal(karte.meldung, "", JSON.stringify(karte));
+    assert.equal(karte.hinweis, "Ein Ordnerwechsel läuft gerade.", JSON.stringify(karte));
 
     const gezeigt = await s.ausfuehren(
       `const umzug = () => document.querySelector("[data-lv-umzug]");
@@ -115,12 +139,21 @@ test("a page loaded while a move runs shows its progress and cancel within a sec
     assert.ok(gezeigt.wert < gezeigt.max, JSON.stringify(gezeigt));
 
     await s.ausfuehren(`document.querySelector('[data-lv-aktion="umzug-abbrechen"]').click(); return true;`);
+    // A call after the click's own request reaches the host behind it: the
+    // move is asked to stop before it may go on.
+    await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).laeuft;`);
+    rmSync(halt);
     await s.warteAuf(`document.querySelector("[data-lv-umzug]").hidden`, 30000);
     const ende = await s.ausfuehren(
       `return { meldung: document.querySelector("[data-lv-zeile] [data-lv-meldung]").textContent,
                 wurzel: await LorvoHuelle.rufe("ordner_wurzel", {}) };`,
     );
     assert.match(ende.meldung, /Umzug abgebrochen/);
+    assert.equal(
+      await s.ausfuehren(`const h = document.querySelector("[data-lv-liste-umzug]"); return !h || h.hidden;`),
+      true,
+      "the list card still says a move runs",
+    );
     assert.equal(ende.wurzel.laeuft, false);
     assert.equal(ende.wurzel.pfad, realpathSync(alt), "the page keeps working in the old folder");
     const konfig = join(heim.konfig, "ordner.json");

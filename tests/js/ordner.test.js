@@ -570,3 +570,28 @@ test("ordnerSuchen follows a search that switched the open folder as an opening:
     });
   }
 });
+
+test("ordnerHinzufuegen follows an add that took back the open folder at a new place: reload, and no file command in between", async (t) => {
+  const zurueck = eintrag("o000000000a");
+  const faelle = [
+    { name: "the open entry taken back", antwort: { abgebrochen: false, eintrag: zurueck, neuLaden: true, befund: {} }, laedt: true },
+    { name: "another entry added", antwort: { abgebrochen: false, eintrag: zurueck, befund: {} }, laedt: false },
+    { name: "dialog closed", antwort: { abgebrochen: true }, laedt: false },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const { schale } = ordnerSchale({
+        ordner_liste: { ...liste(eintrag("konto"), eintrag("o000000000a", "nicht_gefunden")), aktiv: "o000000000a" },
+        ordner_hinzufuegen: () => fall.antwort,
+      });
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      await s.ordner.desktopListeLesen();
+      const antwort = await s.ordner.ordnerHinzufuegen("vorhanden");
+      assert.deepEqual(klon(antwort), fall.antwort);
+      assert.equal(s.neuGeladen, fall.laedt ? 1 : 0);
+      const vorher = schale.von("ordner_readdir").length;
+      await s.huelle.rufe("ordner_readdir", { path: "" }).catch(() => {});
+      assert.equal(schale.von("ordner_readdir").length, vorher + (fall.laedt ? 0 : 1), "a file command reached the other folder");
+    });
+  }
+});

@@ -87,12 +87,12 @@
     return [Object.assign({}, istObjekt(nutzlast) ? nutzlast : null, { epoche }), optionen];
   }
 
-  // Opening another entry, or finding the open one at a new place, switches
-  // the folder under this page.
+  // Opening another entry, or finding or adding the open one at a new place,
+  // switches the folder under this page.
   function oeffnetAnderen(befehl, antwort) {
     if (!antwort || antwort.neuLaden !== true) return false;
     if (befehl === "ordner_oeffnen") return antwort.ok === true;
-    return befehl === "ordner_suchen" && Boolean(antwort.eintrag);
+    return (befehl === "ordner_suchen" || befehl === "ordner_hinzufuegen") && Boolean(antwort.eintrag);
   }
 
   async function rufe(befehl, nutzlast, optionen) {

@@ -61,6 +61,11 @@
 
   const NACHSEHEN_MS = 1000;
 
+  // The list card says so while a move runs.
+  function umzugMelden(laeuft) {
+    window.dispatchEvent(new CustomEvent("lorvo-ordner-umzug-laeuft", { detail: { laeuft } }));
+  }
+
   const ABGEBROCHEN = () => t("Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner.", "Move cancelled — Lorvo keeps working in the previous folder.");
 
   function desktopOrdnerFrage(ort) {
@@ -116,6 +121,7 @@
       verfolgt = true;
       hierAbgebrochen = false;
       umzugZeigen();
+      umzugMelden(true);
       const loesen = await huelle.umzugVerfolgen(standZeigen);
       let stand = null;
       for (;;) {
@@ -130,6 +136,7 @@
       loesen();
       verfolgt = false;
       umzug.hidden = true;
+      umzugMelden(false);
       const nachher = stand && stand.konto ? stand.konto.pfad : undefined;
       if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
       else if (hierAbgebrochen) meldung(meldeFeld, ABGEBROCHEN(), "info");
@@ -222,6 +229,7 @@
       waehlen.disabled = true;
       eigenerWechsel = true;
       umzugZeigen();
+      umzugMelden(true);
       try {
         // Token and word go back exactly as the host sent them.
         const ergebnis = await huelle.ordnerWechseln(antwort.token, antwort.bestaetigung, standZeigen);
@@ -233,6 +241,7 @@
       } finally {
         eigenerWechsel = false;
         umzug.hidden = true;
+        umzugMelden(false);
         waehlen.disabled = false;
       }
       await aufbauen();

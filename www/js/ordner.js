@@ -445,6 +445,13 @@
     return antwort;
   }
 
+  // Taking back the open entry's folder at a new place switches it as well.
+  async function ordnerHinzufuegen(weg, name) {
+    const antwort = await mitNeuLesen(huelle.ordnerHinzufuegen(weg, name));
+    if (antwort && antwort.eintrag && antwort.neuLaden === true) window.location.reload();
+    return antwort;
+  }
+
   // --- the account folder -------------------------------------------------------
 
   const vermerke = [];
@@ -498,7 +505,7 @@
     zusatzSetzen,
     wurzelWechsel,
     kontoOrdnerUmbenennen,
-    ordnerHinzufuegen: (weg, name) => mitNeuLesen(huelle.ordnerHinzufuegen(weg, name)),
+    ordnerHinzufuegen,
     ordnerUmbenennen: (id, name) => mitNeuLesen(huelle.rufe("ordner_umbenennen", { id: alsText(id), name: alsText(name) })),
     ordnerAusListe: (id) => mitNeuLesen(huelle.rufe("ordner_aus_liste", { id: alsText(id) })),
     ordnerSuchen,

@@ -20,6 +20,8 @@
   const meldeFeld = document.querySelector("[data-lv-ordner-meldung]");
   const neuForm = document.querySelector("[data-lv-neu]");
   const einstellungenOrt = document.querySelector("[data-lv-desktop-ordner]");
+  // While a move runs the list shows the folders as they stand before its end.
+  const umzugHinweis = document.querySelector("[data-lv-liste-umzug]");
 
   function zustandZeigen(art, text) {
     if (!zustandFeld) return;
@@ -180,6 +182,12 @@
   }
   zustandZeigen("laedt", `${version()} — ${t("lädt …", "loading …")}`);
   window.addEventListener("lorvo-ordner-liste", (e) => listeZeigen(e.detail));
+  window.addEventListener("lorvo-ordner-umzug-laeuft", (e) => {
+    if (!umzugHinweis) return;
+    const laeuft = Boolean(e.detail && e.detail.laeuft);
+    umzugHinweis.textContent = laeuft ? t("Ein Ordnerwechsel läuft gerade.", "A folder change is running.") : "";
+    umzugHinweis.hidden = !laeuft;
+  });
   neuFormBauen();
   if (einstellungenOrt) window.LorvoEinstellungen.desktopOrdnerFrage(einstellungenOrt);
   kapsel.desktopListeLesen();
