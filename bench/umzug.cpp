@@ -1,8 +1,15 @@
-// The folder move against `cp -a` + `sync` of the same tree on the same file
-// system in the same run (median of 3, order alternating), the share a
-// device read-back of the copy takes, and how long a running move takes to
-// stop once cancelled at points taken from its own measured time.
-//   bench_umzug [MiB files]...   default: 1024 10000 128 2000
+// The folder move against `cp -a` of the same tree followed by a flush of the
+// copy alone (`sync -f`), on the same file system in the same run, rounds
+// with the order rotating; optionally against another build of this benchmark
+// (`--gegen`), so an older move is timed in the same rounds. Every round
+// writes into a target of its own and all targets are deleted only at the
+// end: on ext4 creating many files right after deleting many is slowed by
+// the scan of the freed inodes, which would land on whoever runs next.
+// Then how long a running move takes to stop once cancelled.
+//   bench_umzug [--runden N] [--gegen OTHER_BENCH_UMZUG] [TREE]...
+//     TREE: FILESxKiB (all files that size) or FILES/MiB (mixed sizes);
+//     default: 2000/128 10000x4 10000/1024
+//   bench_umzug --einmal OLD NEW   one move; prints "ZEIT <seconds>"
 #include "ordnerwahl/umzug.h"
 
 #include <unistd.h>
@@ -12,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,17 +28,22 @@
 #include <thread>
 #include <vector>
 
-#include "ablage/wahl.h"
 #include "leere_app.h"
 #include "schale/schale.h"
 #include "system/kopie.h"
+
+// The one-move mode also builds in older trees of the move, whose choice
+// state lived elsewhere, so an older build can be timed against this one.
+#if __has_include("ablage/wahl.h")
+#include "ablage/wahl.h"
+#define LORVO_BENCH_VOLL 1
+#endif
 
 namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 
 namespace {
 
-// Only what the move uses: state, events.
 class Schale : public bench::LeereApp {
 public:
     std::atomic<int> ereignisse{0};
@@ -40,25 +53,90 @@ public:
 double sekunden(Uhr::duration d) {
     return std::chrono::duration<double>(d).count();
 }
+
+int einmal(fs::path const& alt, fs::path const& neu) {
+    Schale app;
+#ifdef LORVO_BENCH_VOLL
+    app.verwalten(std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{}));
+#endif
+    fs::create_directories(neu);
+    auto t0 = Uhr::now();
+    auto r = ordnerwahl::umzug_ausfuehren(app, alt, neu);
+    double t = sekunden(Uhr::now() - t0);
+    if (!r) {
+        std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
+        return 1;
+    }
+    std::printf("ZEIT %.6f\n", t);
+    return 0;
+}
+
+#ifdef LORVO_BENCH_VOLL
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// Mostly small files, some medium, a few large ones carrying most of the bytes.
-void baum_anlegen(fs::path const& wurzel, std::uint64_t gesamt, unsigned anzahl) {
-    std::mt19937_64 zufall(42);
-    std::vector<std::uint64_t> groessen(anzahl);
-    std::uint64_t klein_mittel = 0;
-    unsigned gross = std::max(1u, anzahl / 100);
-    for (unsigned i = 0; i < anzahl - gross; ++i) {
-        groessen[i] = (i % 10 == 0) ? 64 * 1024 + zufall() % (384 * 1024) : zufall() % (16 * 1024);
-        klein_mittel += groessen[i];
-    }
-    std::uint64_t rest = gesamt > klein_mittel ? gesamt - klein_mittel : gross;
-    for (unsigned i = anzahl - gross; i < anzahl; ++i) groessen[i] = rest / gross;
-    std::shuffle(groessen.begin(), groessen.end(), zufall);
+std::string last() {
+    std::ifstream f("/proc/loadavg");
+    std::string l1;
+    f >> l1;
+    return l1;
+}
 
+bool shell(std::string const& befehl) {
+    return std::system(befehl.c_str()) == 0;
+}
+
+std::string zitiert(fs::path const& p) {
+    return "'" + p.string() + "'";
+}
+
+struct Baum {
+    unsigned anzahl = 0;
+    std::uint64_t bytes = 0;
+    bool gleich_gross = false;  // every file bytes / anzahl
+    std::string name() const {
+        char b[64];
+        if (gleich_gross)
+            std::snprintf(b, sizeof b, "%u x %llu KiB", anzahl, (unsigned long long)(bytes / anzahl >> 10));
+        else
+            std::snprintf(b, sizeof b, "%u files / %llu MiB", anzahl, (unsigned long long)(bytes >> 20));
+        return b;
+    }
+};
+
+std::optional<Baum> baum_lesen(std::string const& s) {
+    Baum b;
+    auto x = s.find('x'), strich = s.find('/');
+    auto teil = x != std::string::npos ? x : strich;
+    if (teil == std::string::npos || teil == 0 || teil + 1 == s.size()) return std::nullopt;
+    b.anzahl = unsigned(std::strtoul(s.substr(0, teil).c_str(), nullptr, 10));
+    std::uint64_t n = std::strtoull(s.substr(teil + 1).c_str(), nullptr, 10);
+    if (b.anzahl == 0 || n == 0) return std::nullopt;
+    b.gleich_gross = x != std::string::npos;
+    b.bytes = b.gleich_gross ? (n << 10) * b.anzahl : n << 20;
+    return b;
+}
+
+// Mixed: mostly small files, some medium, a few large ones carrying most of
+// the bytes. 200 folders in two levels.
+void baum_anlegen(fs::path const& wurzel, Baum const& baum) {
+    std::mt19937_64 zufall(42);
+    unsigned const anzahl = baum.anzahl;
+    std::vector<std::uint64_t> groessen(anzahl, baum.bytes / anzahl);
+    if (!baum.gleich_gross) {
+        std::uint64_t klein_mittel = 0;
+        unsigned gross = std::max(1u, anzahl / 100);
+        for (unsigned i = 0; i < anzahl - gross; ++i) {
+            groessen[i] = (i % 10 == 0) ? 64 * 1024 + zufall() % (384 * 1024) : zufall() % (16 * 1024);
+            klein_mittel += groessen[i];
+        }
+        std::uint64_t rest = baum.bytes > klein_mittel ? baum.bytes - klein_mittel : gross;
+        for (unsigned i = anzahl - gross; i < anzahl; ++i) groessen[i] = rest / gross;
+        std::shuffle(groessen.begin(), groessen.end(), zufall);
+    }
     std::string block(1 << 20, '\0');
     for (auto& c : block) c = char(zufall());
     for (unsigned i = 0; i < anzahl; ++i) {
@@ -76,17 +154,27 @@ void baum_anlegen(fs::path const& wurzel, std::uint64_t gesamt, unsigned anzahl)
     }
 }
 
-bool shell(std::string const& befehl) {
-    return std::system(befehl.c_str()) == 0;
+// A move in a process of its own (this build or the other), timed inside it.
+std::optional<double> umzug_prozess(fs::path const& programm, fs::path const& alt, fs::path const& neu) {
+    std::string befehl = zitiert(programm) + " --einmal " + zitiert(alt) + " " + zitiert(neu);
+    FILE* p = ::popen(befehl.c_str(), "r");
+    if (!p) return std::nullopt;
+    char zeile[256];
+    std::optional<double> t;
+    while (std::fgets(zeile, sizeof zeile, p))
+        if (std::strncmp(zeile, "ZEIT ", 5) == 0) t = std::strtod(zeile + 5, nullptr);
+    if (::pclose(p) != 0) return std::nullopt;
+    return t;
 }
 
-void weg(fs::path const& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    shell("sync");
+std::optional<double> cp_lauf(fs::path const& alt, fs::path const& neu) {
+    auto t0 = Uhr::now();
+    if (!shell("cp -a " + zitiert(alt) + " " + zitiert(neu) + " && sync -f " + zitiert(neu)))
+        return std::nullopt;
+    return sekunden(Uhr::now() - t0);
 }
 
-// What the move's check reads: every copied file again, from the device.
+// What the move's proof reads: every copied file again, from the device.
 double rueckleseprobe(fs::path const& wurzel) {
     std::vector<fs::path> dateien;
     for (auto& e : fs::recursive_directory_iterator(wurzel))
@@ -107,68 +195,96 @@ double rueckleseprobe(fs::path const& wurzel) {
     return sekunden(Uhr::now() - t0);
 }
 
-bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
-    fs::path wurzel = basis / ("baum-" + std::to_string(mib) + "-" + std::to_string(anzahl));
-    fs::path alt = wurzel / "alt";
-    baum_anlegen(alt, mib << 20, anzahl);
-    shell("sync");
-    std::printf("\n== %u files, %llu MiB in %s\n", anzahl, (unsigned long long)mib, wurzel.c_str());
+struct Reihe {
+    std::vector<double> werte;
+    void dazu(double w) { werte.push_back(w); }
+    std::string text() const {
+        char b[96];
+        std::snprintf(b, sizeof b, "%.2f (%.2f–%.2f)", median(werte),
+                      *std::min_element(werte.begin(), werte.end()),
+                      *std::max_element(werte.begin(), werte.end()));
+        return b;
+    }
+};
 
+bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::path> const& gegen,
+            Baum const& baum, int runden) {
+    std::string name = baum.name();
+    fs::path wurzel = basis / ("baum-" + std::to_string(baum.anzahl) + "-" + std::to_string(baum.bytes));
+    fs::path alt = wurzel / "alt";
+    baum_anlegen(alt, baum);
+    shell("sync -f " + zitiert(wurzel));
+    std::printf("\n== %s in %s, load %s\n", name.c_str(), wurzel.c_str(), last().c_str());
+    std::fflush(stdout);
+
+    // The sides of a round: this move, cp, and the other build's move.
+    enum Seite { umzug, cp, anderer };
+    std::vector<Seite> seiten{umzug, cp};
+    if (gegen) seiten.push_back(anderer);
+    Reihe quote_cp, quote_gegen, t_umzug, lasten;
+    std::optional<fs::path> probe_ziel;
+    for (int r = 0; r < runden; ++r) {
+        double t[3] = {0, 0, 0};
+        std::string reihenfolge;
+        std::string l = last();
+        for (std::size_t s = 0; s < seiten.size(); ++s) {
+            Seite seite = seiten[(s + r) % seiten.size()];
+            static char const* namen[] = {"move", "cp", "other"};
+            fs::path ziel = wurzel / (std::string(namen[seite]) + "-" + std::to_string(r));
+            std::optional<double> d;
+            if (seite == cp)
+                d = cp_lauf(alt, ziel);
+            else
+                d = umzug_prozess(seite == umzug ? selbst : *gegen, alt, ziel);
+            if (!d) {
+                std::fprintf(stderr, "%s failed in round %d\n", namen[seite], r + 1);
+                return false;
+            }
+            if (seite == umzug && !probe_ziel) probe_ziel = ziel;
+            t[seite] = *d;
+            reihenfolge += (s ? "," : "") + std::string(namen[seite]);
+        }
+        t_umzug.dazu(t[umzug]);
+        quote_cp.dazu(t[umzug] / t[cp]);
+        lasten.dazu(std::strtod(l.c_str(), nullptr));
+        std::printf("round %d (%s), load %s: move %.2f s, cp -a + sync -f %.2f s (move/cp %.2f)", r + 1,
+                    reihenfolge.c_str(), l.c_str(), t[umzug], t[cp], t[umzug] / t[cp]);
+        if (gegen) {
+            quote_gegen.dazu(t[umzug] / t[anderer]);
+            std::printf(", other %.2f s (move/other %.2f)", t[anderer], t[umzug] / t[anderer]);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::string lt = lasten.text();
+    std::printf("RATIO\t%s: move / (cp -a + sync -f), median (min–max) of %d, load %s\t%s\n", name.c_str(),
+                runden, lt.c_str(), quote_cp.text().c_str());
+    if (gegen)
+        std::printf("RATIO\t%s: move / other build, median (min–max) of %d, load %s\t%s\n", name.c_str(),
+                    runden, lt.c_str(), quote_gegen.text().c_str());
+    double probe = rueckleseprobe(*probe_ziel);
+    std::printf("read-back: reading the copy back from the device alone takes %.2f s = %.0f%% of the move\n",
+                probe, 100 * probe / median(t_umzug.werte));
+
+    // Cancel points from the move's own fastest time, so each lands while it
+    // still runs; each into a target of its own.
     Schale app;
     auto wahl = std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{});
     app.verwalten(wahl);
-    std::vector<double> umzug, cp, quote, probe;
-    for (int lauf = 0; lauf < 3; ++lauf) {
-        double t_umzug = 0, t_cp = 0;
-        for (int schritt = 0; schritt < 2; ++schritt) {
-            bool umzug_jetzt = (schritt == 0) == (lauf % 2 == 0);
-            if (umzug_jetzt) {
-                fs::path neu = wurzel / "neu";
-                fs::create_directories(neu);
-                auto t0 = Uhr::now();
-                auto r = ordnerwahl::umzug_ausfuehren(app, alt, neu);
-                t_umzug = sekunden(Uhr::now() - t0);
-                if (!r) {
-                    std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
-                    return false;
-                }
-                probe.push_back(rueckleseprobe(neu));
-                weg(neu);
-            } else {
-                auto t0 = Uhr::now();
-                if (!shell("cp -a '" + alt.string() + "' '" + (wurzel / "cp").string() + "' && sync"))
-                    return false;
-                t_cp = sekunden(Uhr::now() - t0);
-                weg(wurzel / "cp");
-            }
-        }
-        umzug.push_back(t_umzug);
-        cp.push_back(t_cp);
-        quote.push_back(t_umzug / t_cp);
-        std::printf("run %d (%s first): move %.2f s, cp -a + sync %.2f s, ratio %.2f\n", lauf + 1,
-                    lauf % 2 == 0 ? "move" : "cp", t_umzug, t_cp, t_umzug / t_cp);
-    }
-    double m_umzug = median(umzug), m_probe = median(probe);
-    double schnellster = *std::min_element(umzug.begin(), umzug.end());
-    std::printf("median: move %.2f s, cp -a + sync %.2f s, ratio %.2f (median of the run ratios %.2f)\n",
-                m_umzug, median(cp), m_umzug / median(cp), median(quote));
-    std::printf("verify: reading the copy back from the device alone takes %.2f s = %.0f%% of the move\n",
-                m_probe, 100 * m_probe / m_umzug);
-
-    // Cancel points from the move's own fastest time in this run, so each
-    // lands while it still runs.
+    double schnellster = *std::min_element(t_umzug.werte.begin(), t_umzug.werte.end());
     std::vector<double> latenzen;
     int zu_spaet = 0;
+    std::string l = last();
     for (double anteil : {0.1, 0.25, 0.4, 0.55, 0.7}) {
-        fs::path ziel = wurzel / "abbruch";
+        fs::path ziel = wurzel / ("cancel-" + std::to_string(int(anteil * 100)));
         fs::create_directories(ziel);
         wahl->abbrechen_zuruecksetzen();
         auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, alt, ziel); });
         std::this_thread::sleep_for(std::chrono::duration<double>(schnellster * anteil));
-        auto t = Uhr::now();
+        auto t0 = Uhr::now();
         wahl->abbrechen_anfordern();
         auto a = f.get();
-        double ms = sekunden(Uhr::now() - t) * 1000;
+        double ms = sekunden(Uhr::now() - t0) * 1000;
         if (a || a.fehler() != "abgebrochen") {
             ++zu_spaet;
             std::printf("cancel at %.0f%%: not cancelled (%s)\n", anteil * 100,
@@ -177,40 +293,54 @@ bool messen(fs::path const& basis, std::uint64_t mib, unsigned anzahl) {
             latenzen.push_back(ms);
             std::printf("cancel at %.0f%%: stopped after %.1f ms\n", anteil * 100, ms);
         }
-        weg(ziel);
     }
     wahl->abbrechen_zuruecksetzen();
     if (!latenzen.empty())
-        std::printf(
-            "cancel latency: median %.1f ms, max %.1f ms (max / move time %.4f); %d of 5 came too late\n",
-            median(latenzen), *std::max_element(latenzen.begin(), latenzen.end()),
-            *std::max_element(latenzen.begin(), latenzen.end()) / 1000 / m_umzug, zu_spaet);
-    weg(wurzel);
+        std::printf("RATIO\t%s: worst cancel in ms (median %.1f, %d of 5 too late), load %s\t%.1f\n",
+                    name.c_str(), median(latenzen), zu_spaet, l.c_str(),
+                    *std::max_element(latenzen.begin(), latenzen.end()));
+    std::fflush(stdout);
     return true;
 }
+
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::pair<std::uint64_t, unsigned>> faelle;
-    for (int i = 1; i + 1 < argc; i += 2)
-        faelle.emplace_back(std::strtoull(argv[i], nullptr, 10),
-                            unsigned(std::strtoul(argv[i + 1], nullptr, 10)));
-    if (faelle.empty()) faelle = {{1024, 10000}, {128, 2000}};
-    for (auto [mib, anzahl] : faelle)
-        if (mib == 0 || anzahl == 0) {
-            std::fprintf(stderr, "usage: %s [MiB files]...\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "--einmal") == 0) return einmal(argv[2], argv[3]);
+#ifdef LORVO_BENCH_VOLL
+    int runden = 5;
+    std::optional<fs::path> gegen;
+    std::vector<Baum> baeume;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--runden" && i + 1 < argc) {
+            runden = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--gegen" && i + 1 < argc) {
+            gegen = fs::absolute(argv[++i]);
+        } else if (auto b = baum_lesen(a)) {
+            baeume.push_back(*b);
+        } else {
+            std::fprintf(stderr, "usage: %s [--runden N] [--gegen OTHER] [FILESxKiB | FILES/MiB]...\n", argv[0]);
             return 2;
         }
+    }
+    if (baeume.empty())
+        for (char const* s : {"2000/128", "10000x4", "10000/1024"}) baeume.push_back(*baum_lesen(s));
     char vorlage[] = "/var/tmp/lorvo-bench-umzug-XXXXXX";
     if (!::mkdtemp(vorlage)) return 1;
     fs::path basis = vorlage;
-    std::printf("shared machine: other builds may run at the same time; load now: ");
-    std::fflush(stdout);
-    shell("cut -d' ' -f1-3 /proc/loadavg");
+    fs::path selbst = fs::read_symlink("/proc/self/exe");
+    std::printf("shared machine: other builds may run at the same time; load now: %s\n", last().c_str());
     int fehler = 0;
-    for (auto [mib, anzahl] : faelle)
-        if (!messen(basis, mib, anzahl)) ++fehler;
-    fs::remove_all(basis);
+    for (auto const& b : baeume)
+        if (!messen(basis, selbst, gegen, b, runden)) ++fehler;
+    std::error_code ec;
+    fs::remove_all(basis, ec);
     return fehler == 0 ? 0 : 1;
+#else
+    std::fprintf(stderr, "usage: %s --einmal OLD NEW\n", argv[0]);
+    return 2;
+#endif
 }

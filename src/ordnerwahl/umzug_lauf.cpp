@@ -49,7 +49,7 @@ void Lauf::zugeordnet(Status const& s) {
     std::lock_guard l(m_);
     if (!s) scheitern(s.fehler());
     zugeordnet_ = true;
-    cv_.notify_all();
+    if (namen_wartet_) namen_cv_.notify_one();
 }
 
 bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std::uint64_t groesse) {
@@ -63,10 +63,13 @@ bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std:
     Auftrag* roh = a.get();
     {
         std::unique_lock l(m_);
-        cv_.wait(l, [&] {
-            std::size_t voraus = auftraege_.size() - naechster_;
-            return fehler_ || voraus == 0 || (voraus < vorlauf_dateien && vorlauf_bytes_ < vorlauf_bytes);
-        });
+        if (!vorlauf_frei(1, 0)) {
+            // Once held up, the walk waits for a round's worth of room, so it
+            // is not woken for every single rename.
+            vorlauf_wartet_ = true;
+            vorlauf_cv_.wait(l, [&] { return vorlauf_frei(runde_dateien, runde_bytes); });
+            vorlauf_wartet_ = false;
+        }
         if (fehler_) return false;
         nach_index_[index] = roh;
         auftraege_.push_back(std::move(a));
@@ -75,81 +78,112 @@ bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std:
     }
     kopierer_.starten([this, roh] {
         auto s = kopieren(*roh);
-        std::lock_guard l(m_);
-        --unterwegs_;
-        if (s)
-            kopiert_.push_back(roh);
-        else
-            scheitern(s.fehler());
-        cv_.notify_all();
+        std::vector<Auftrag*> jetzt;
+        {
+            std::lock_guard l(m_);
+            --unterwegs_;
+            if (s) {
+                kopiert_.push_back(roh);
+                jetzt = zur_pruefung();
+            } else {
+                scheitern(s.fehler());
+            }
+            if (fehler_ && unterwegs_ == 0 && pruefend_ == 0) ruhe_cv_.notify_all();
+        }
+        beweisen(jetzt);
     });
     return true;
 }
 
-// At most a round's worth of copies (by count and bytes) is being proven at
-// a time, and the cancel flag is looked at every few milliseconds throughout.
-Status Lauf::einsetzen() {
-    for (;;) {
-        std::vector<Auftrag*> pruefen_jetzt;
-        {
-            std::unique_lock l(m_);
-            // The cancel flag is set without a signal: look at it now and then.
-            cv_.wait_for(l, std::chrono::milliseconds(5), [&] {
-                return fehler_ || (!kopiert_.empty() && runde_frei()) || naechster_bewiesen() ||
-                       (zugeordnet_ && unterwegs_ == 0 && pruefend_ == 0 && kopiert_.empty());
-            });
-            if (!fehler_ && abgebrochen()) scheitern("abgebrochen");
-            if (fehler_) return fehlschlag(*fehler_);
-            while (!kopiert_.empty() && runde_frei()) {
-                Auftrag* a = kopiert_.front();
-                kopiert_.pop_front();
-                ++pruefend_;
-                pruef_bytes_ += a->groesse;
-                pruefen_jetzt.push_back(a);
-            }
-            if (pruefen_jetzt.empty() && !naechster_bewiesen()) {
-                if (zugeordnet_ && unterwegs_ == 0 && pruefend_ == 0 && kopiert_.empty()) break;
-                continue;
-            }
-        }
-        for (Auftrag* a : pruefen_jetzt)
-            sicherer_.starten([this, a] {
-                auto s = pruefen(*a);
+// Whoever frees room in the proof (a finished copy or proof) hands out the
+// next ones itself, so no thread has to wake up just to pass them on. At most
+// a round's worth (by count and bytes) is flushed at a time, which bounds how
+// long a cancel waits for the flushes.
+std::vector<Auftrag*> Lauf::zur_pruefung() {
+    std::vector<Auftrag*> jetzt;
+    while (!fehler_ && !kopiert_.empty() && runde_frei()) {
+        Auftrag* a = kopiert_.front();
+        kopiert_.pop_front();
+        ++pruefend_;
+        pruef_bytes_ += a->groesse;
+        jetzt.push_back(a);
+    }
+    return jetzt;
+}
+
+void Lauf::beweisen(std::vector<Auftrag*> const& auftraege) {
+    for (Auftrag* a : auftraege)
+        sicherer_.starten([this, a] {
+            auto s = pruefen(*a);
+            std::vector<Auftrag*> jetzt;
+            {
                 std::lock_guard l(m_);
                 --pruefend_;
                 pruef_bytes_ -= a->groesse;
-                if (s)
+                if (s) {
                     a->bewiesen = true;
-                else
+                    // Only the next file in plan order lets the renames go on.
+                    if (namen_wartet_ && naechster_bewiesen()) namen_cv_.notify_one();
+                } else {
                     scheitern(s.fehler());
-                cv_.notify_all();
-            });
-        // Names are taken in plan order: a file is in place only when all
-        // before it are, as if they had been copied one after the other.
-        for (;;) {
-            Auftrag* a = nullptr;
-            {
-                std::lock_guard l(m_);
-                if (fehler_) break;
-                if (naechster_bewiesen()) a = auftraege_[naechster_].get();
+                }
+                jetzt = zur_pruefung();
+                if (fehler_ && unterwegs_ == 0 && pruefend_ == 0) ruhe_cv_.notify_all();
             }
-            if (!a) break;
+            beweisen(jetzt);
+        });
+}
+
+// Names are taken in plan order: a file is in place only when all before it
+// are, as if they had been copied one after the other. Each sweep takes every
+// proven file at the head at once.
+Status Lauf::einsetzen() {
+    std::vector<Auftrag*> reihe;
+    for (;;) {
+        reihe.clear();
+        {
+            std::unique_lock l(m_);
+            auto weiter = [&] { return fehler_ || naechster_bewiesen() || alle_eingesetzt(); };
+            namen_wartet_ = true;
+            // The cancel flag is set without a signal: look at it now and then.
+            while (!weiter() && !abgebrochen()) namen_cv_.wait_for(l, std::chrono::milliseconds(10));
+            namen_wartet_ = false;
+            if (!fehler_ && abgebrochen()) scheitern("abgebrochen");
+            if (fehler_) return fehlschlag(*fehler_);
+            if (!naechster_bewiesen()) break;  // all in place
+            for (std::size_t i = naechster_; i < auftraege_.size() && auftraege_[i]->bewiesen; ++i)
+                reihe.push_back(auftraege_[i].get());
+        }
+        std::size_t fertig = 0;
+        std::optional<std::string> fehler;
+        for (Auftrag* a : reihe) {
             if (abgebrochen()) break;  // the next wait ends the run
             if (auto s = umbenennen(*a); !s) {
-                std::lock_guard l(m_);
-                scheitern(s.fehler());
-                return s;
+                fehler = s.fehler();
+                break;
             }
-            {
-                std::lock_guard l(m_);
-                ++naechster_;
-                vorlauf_bytes_ -= a->groesse;
-                cv_.notify_all();
-            }
-            ++bericht.kopiert;
-            bericht.bytes += a->kopie.bytes;
-            erledigt(a->groesse);
+            ++fertig;
         }
+        {
+            std::lock_guard l(m_);
+            std::uint64_t frei = 0;
+            for (Auftrag* a : reihe) {
+                if (!a->eingesetzt) break;
+                a->temp_da = false;
+                geaendert_.insert(a->ziel.parent_path());
+            }
+            for (std::size_t i = 0; i < fertig; ++i) frei += reihe[i]->groesse;
+            naechster_ += fertig;
+            vorlauf_bytes_ -= frei;
+            if (fehler) scheitern(*fehler);
+            if (vorlauf_wartet_ && vorlauf_frei(runde_dateien, runde_bytes)) vorlauf_cv_.notify_one();
+        }
+        for (std::size_t i = 0; i < fertig; ++i) {
+            ++bericht.kopiert;
+            bericht.bytes += reihe[i]->kopie.bytes;
+            erledigt(reihe[i]->groesse);
+        }
+        if (fehler) return fehlschlag(*fehler);
     }
     if (auto s = ordner_synchronisieren(); !s) return s;
     return gemeinsam::erfolg();
@@ -168,7 +202,9 @@ std::optional<std::string> Lauf::fehler() {
 void Lauf::scheitern(std::string text) {
     if (!fehler_) fehler_ = std::move(text);
     halt_.store(true, std::memory_order_relaxed);
-    cv_.notify_all();
+    namen_cv_.notify_all();
+    vorlauf_cv_.notify_all();
+    ruhe_cv_.notify_all();
 }
 
 }  // namespace ordnerwahl::umzug_intern

@@ -93,7 +93,7 @@ struct Auftrag {
     sys::Datei::Kopie kopie;
     bool temp_da = false;
     bool bewiesen = false;  // flushed and read back
-    // In place:
+    // In place (set by the renames' own thread):
     bool eingesetzt = false;
     sys::Kennung ziel_kennung;
 };
@@ -185,6 +185,19 @@ private:
     bool naechster_bewiesen() const {
         return naechster_ < auftraege_.size() && auftraege_[naechster_]->bewiesen;
     }
+    // With m_ held: room for `dateien` more copies and `bytes` more ahead of
+    // the renames; a single copy always goes when none is ahead.
+    bool vorlauf_frei(std::size_t dateien, std::uint64_t bytes) const {
+        std::size_t voraus = auftraege_.size() - naechster_;
+        return fehler_ || voraus == 0 ||
+               (voraus + dateien <= vorlauf_dateien && vorlauf_bytes_ + bytes < vorlauf_bytes);
+    }
+    // With m_ held: every copy of a finished walk is in place.
+    bool alle_eingesetzt() const { return zugeordnet_ && naechster_ == auftraege_.size(); }
+    // With m_ held: takes from the copied ones as many as the proof has room
+    // for; the caller hands them out with `beweisen` once the lock is released.
+    std::vector<Auftrag*> zur_pruefung();
+    void beweisen(std::vector<Auftrag*> const& auftraege);
     // Called with m_ held; the first failure wins.
     void scheitern(std::string text);
 
@@ -205,12 +218,16 @@ private:
     std::set<fs::path> geaendert_, vorgemerkt_;
 
     std::mutex m_;
-    std::condition_variable cv_;
+    // One for each waiter, so a finished copy or proof wakes only the one it
+    // concerns: the renames wait for the next file in plan order, the walk
+    // for room ahead of the renames, a stopping run for its threads.
+    std::condition_variable namen_cv_, vorlauf_cv_, ruhe_cv_;
+    bool namen_wartet_ = false, vorlauf_wartet_ = false;
     std::vector<std::unique_ptr<Auftrag>> auftraege_;
     std::map<std::size_t, Auftrag*> nach_index_;
     bool zugeordnet_ = false;
     std::size_t naechster_ = 0;     // in auftraege_: the next to take its name
-    std::deque<Auftrag*> kopiert_;  // copied, waiting for the proof
+    std::deque<Auftrag*> kopiert_;  // copied, waiting for room in the proof
     std::size_t unterwegs_ = 0;     // being copied
     std::size_t pruefend_ = 0;      // being flushed and read back
     std::uint64_t pruef_bytes_ = 0, vorlauf_bytes_ = 0;

@@ -14,15 +14,7 @@ Status Lauf::umbenennen(Auftrag& a) {
     auto umbenannt = sys::umbenennen_ohne_ersetzen(a.temp, a.ziel);
     if (!umbenannt) return fehlschlag(umbenannt.fehler());
     if (!*umbenannt) return fehlschlag("belegt: " + text(a.ziel));
-    {
-        std::lock_guard l(m_);
-        a.temp_da = false;
-        a.eingesetzt = true;
-    }
-    {
-        std::lock_guard l(m_);
-        geaendert_.insert(a.ziel.parent_path());
-    }
+    a.eingesetzt = true;  // the run's books follow after the sweep
     // The rename moved the change time; this is the file as proven.
     auto k = sys::kennung(a.ziel);
     if (!k) return fehlschlag(k.fehler());
@@ -71,7 +63,7 @@ void Lauf::aufhoeren() {
     std::vector<Auftrag*> reste;
     {
         std::unique_lock l(m_);
-        cv_.wait(l, [&] { return unterwegs_ == 0 && pruefend_ == 0; });
+        ruhe_cv_.wait(l, [&] { return unterwegs_ == 0 && pruefend_ == 0; });
         for (auto& a : auftraege_)
             if (a->temp_da) reste.push_back(a.get());
     }

@@ -216,6 +216,7 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
     off_t const groesse = st.st_size;
     Pruefsumme summe;
     off_t ab = 0;  // everything before is hashed and, where data, written
+    off_t geschrieben = 0;  // the end of the last data written
     for (;;) {
         if (abbrechen.load(std::memory_order_relaxed)) {
             k.abgebrochen = true;
@@ -267,12 +268,13 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
             // Writeback starts now, so the later flush mostly waits for the journal.
             ::sync_file_range(fd_, ab, n, SYNC_FILE_RANGE_WRITE);
             ab += n;
+            geschrieben = ab;
             k.bytes += std::uint64_t(n);
         }
         if (ab < ende) break;
     }
-    // The logical size, holes at the end included.
-    if (::ftruncate(fd_, ab) != 0) return os_fehler();
+    // The logical size, where a hole ends the file.
+    if (geschrieben < ab && ::ftruncate(fd_, ab) != 0) return os_fehler();
     k.summe = summe.wert();
     return k;
 }
