@@ -215,8 +215,8 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
         json a = test::als_json(f.get());
         EXPECT_EQ(a["eintrag"]["ort"], kurs.string()) << a.dump();
     }
-    // Each search of the open entry is a switch of its own.
-    if (fall.kurs_offen) epoche += anzahl;
+    // The open entry found where it already lies switches nothing, however
+    // many searches waited for the exclusive lock.
     EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche);
     EXPECT_EQ(doppelt->load(), 0);
 }
