@@ -4,11 +4,7 @@
   "use strict";
 
   const huelle = window.LorvoHuelle;
-  const { t, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
-
-  function zahl(n) {
-    return typeof n === "number" && Number.isFinite(n) ? n.toLocaleString(t("de-DE", "en-GB")) : "?";
-  }
+  const { t, zahl, zahlform, anzahl, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
 
   function befundText(befund) {
     const pfad = befund.pfad || "";
@@ -21,8 +17,8 @@
     if (befund.art !== "inhalt") return t(`Der Ordner „${pfad}“ ist leer.`, `The folder “${pfad}” is empty.`);
     const mehr = befund.gekuerzt ? t("mehr als ", "more than ") : "";
     let text = t(
-      `In „${pfad}“ liegen schon ${mehr}${zahl(befund.dateien)} Dateien und ${zahl(befund.ordner)} Ordner.`,
-      `“${pfad}” already holds ${mehr}${zahl(befund.dateien)} files and ${zahl(befund.ordner)} folders.`,
+      `In „${pfad}“ liegen schon ${mehr}${anzahl(befund.dateien, "Datei", "Dateien")} und ${anzahl(befund.ordner, "Ordner", "Ordner")}.`,
+      `“${pfad}” already holds ${mehr}${anzahl(befund.dateien, "file", "files")} and ${anzahl(befund.ordner, "folder", "folders")}.`,
     );
     if (befund.obsidian) text += t(" Er ist ein Obsidian-Tresor.", " It is an Obsidian vault.");
     if (befund.lorvo) text += t(" Er trägt schon eine Lorvo-Marke.", " It already carries a Lorvo marker.");
@@ -49,11 +45,16 @@
     const b = antwort.bericht;
     if (b) {
       text += t(
-        ` ${zahl(b.kopiert)} Dateien kopiert, ${zahl(b.gleich)} waren schon gleich.`,
-        ` ${zahl(b.kopiert)} files copied, ${zahl(b.gleich)} were already the same.`,
+        ` ${anzahl(b.kopiert, "Datei", "Dateien")} kopiert, ${zahl(b.gleich)} ${zahlform(b.gleich, "war", "waren")} schon gleich.`,
+        ` ${anzahl(b.kopiert, "file", "files")} copied, ${zahl(b.gleich)} ${zahlform(b.gleich, "was", "were")} already the same.`,
       );
       const umbenannt = Array.isArray(b.umbenannt) ? b.umbenannt.length : 0;
-      if (umbenannt) text += t(` ${zahl(umbenannt)} Dateien bekamen einen freien Namen.`, ` ${zahl(umbenannt)} files got a free name.`);
+      if (umbenannt) {
+        text += t(
+          ` ${anzahl(umbenannt, "Datei", "Dateien")} ${zahlform(umbenannt, "bekam", "bekamen")} einen freien Namen.`,
+          ` ${anzahl(umbenannt, "file", "files")} got a free name.`,
+        );
+      }
     }
     if (antwort.papierkorb) text += t(" Der leere alte Ordner liegt im Papierkorb.", " The empty old folder is in the recycle bin.");
     return text;
@@ -63,7 +64,16 @@
 
   const ABGEBROCHEN = () => t("Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner.", "Move cancelled — Lorvo keeps working in the previous folder.");
 
-  function desktopOrdnerFrage(ort) {
+  // `optionen.beiBeginn` is told when a move or give-up starts here or is
+  // followed here: the list card shows the account's folder too.
+  function desktopOrdnerFrage(ort, optionen) {
+    const beiBeginn = () => {
+      if (optionen && typeof optionen.beiBeginn === "function") {
+        try {
+          optionen.beiBeginn();
+        } catch (_) {}
+      }
+    };
     const pfadFeld = el("span", { class: "lv-pfad", "data-lv-konto-pfad": true });
     const zustandFeld = el("span", { class: "lv-hinweistext", "data-lv-konto-zustand": true });
     const waehlen = knopf("ordner-waehlen", t("Ordner wählen …", "Choose folder …"));
@@ -115,6 +125,7 @@
       if (verfolgt) return;
       verfolgt = true;
       hierAbgebrochen = false;
+      beiBeginn();
       umzugZeigen();
       const loesen = await huelle.umzugVerfolgen(standZeigen);
       let stand = null;
@@ -179,6 +190,8 @@
     }
 
     async function aufgebenAusfuehren() {
+      meldung(meldeFeld, "");
+      beiBeginn();
       try {
         const antwort = await huelle.ordnerAufgeben();
         if (antwort && antwort.ok === true) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${antwort.pfad}“.`, `Lorvo now works in “${antwort.pfad}”.`), "ok");
@@ -213,12 +226,13 @@
       const mitBytes = typeof s.gesamt_bytes === "number" && s.gesamt_bytes > 0;
       fortschritt.max = mitBytes ? s.gesamt_bytes : Math.max(1, Number(s.gesamt) || 0);
       fortschritt.value = mitBytes ? Number(s.bytes) || 0 : Number(s.dateien) || 0;
-      standFeld.textContent = t(`${zahl(s.dateien)} von ${zahl(s.gesamt)} Dateien`, `${zahl(s.dateien)} of ${zahl(s.gesamt)} files`);
+      standFeld.textContent = t(`${zahl(s.dateien)} von ${anzahl(s.gesamt, "Datei", "Dateien")}`, `${zahl(s.dateien)} of ${anzahl(s.gesamt, "file", "files")}`);
     }
 
     async function wechseln(antwort) {
       frageSchliessen();
       meldung(meldeFeld, "");
+      beiBeginn();
       waehlen.disabled = true;
       eigenerWechsel = true;
       umzugZeigen();
