@@ -262,10 +262,38 @@ test("settings row: a page loaded while a move runs shows it with progress and c
   const faelle = [
     { name: "cancelled here", abbrechen: true, danach: WURZEL, meldung: /^Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner\.$/ },
     { name: "moved", abbrechen: false, danach: { ...WURZEL, pfad: "/home/a/Neu", konto: { pfad: "/home/a/Neu", erreichbar: true } }, meldung: /^Lorvo arbeitet jetzt in „\/home\/a\/Neu“\.$/ },
+    {
+      name: "failed: the move's own text",
+      danach: { ...WURZEL, zuletzt: { nr: 1, antwort: { ok: false, abgebrochen: false, fehler: "No space left on device (os error 28)", alt: "/home/a/Lorvo", papierkorb: false } } },
+      meldung: /^No space left on device \(os error 28\)$/,
+      art: "fehler",
+    },
+    {
+      name: "cancelled by the page before the reload",
+      danach: { ...WURZEL, zuletzt: { nr: 1, antwort: { ok: false, abgebrochen: true, fehler: "abgebrochen", papierkorb: false } } },
+      meldung: /^Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner\.$/,
+    },
+    {
+      name: "moved: the move's report",
+      vorher: { nr: 2, antwort: { ok: false, abgebrochen: true, fehler: "abgebrochen", papierkorb: false } },
+      danach: {
+        ...WURZEL,
+        pfad: "/home/a/Neu",
+        konto: { pfad: "/home/a/Neu", erreichbar: true },
+        zuletzt: { nr: 3, antwort: { ok: true, abgebrochen: false, pfad: "/home/a/Neu", alt: "/home/a/Lorvo", bericht: { kopiert: 2, gleich: 0, bytes: 9, ordner: 0, ausgelassen: 0, umbenannt: [] }, papierkorb: true } },
+      },
+      meldung: /^Lorvo arbeitet jetzt in „\/home\/a\/Neu“\. 2 Dateien kopiert, 0 waren schon gleich\. Der leere alte Ordner liegt im Papierkorb\.$/,
+    },
+    {
+      name: "an end from before is not this move's",
+      vorher: { nr: 1, antwort: { ok: false, abgebrochen: false, fehler: "alt", papierkorb: false } },
+      danach: { ...WURZEL, zuletzt: { nr: 1, antwort: { ok: false, abgebrochen: false, fehler: "alt", papierkorb: false } } },
+      meldung: /^$/,
+    },
   ];
   for (const fall of faelle) {
     await t.test(fall.name, async () => {
-      let stand = { ...WURZEL, laeuft: true };
+      let stand = { ...WURZEL, laeuft: true, ...(fall.vorher ? { zuletzt: fall.vorher } : {}) };
       const s = laden({ ordner_wurzel: () => stand, ordner_umzug_abbrechen: true });
       await mikroLeeren();
       const zeile = s.dok.querySelector('[data-lv-zeile="desktop-ordner"]');
@@ -292,6 +320,7 @@ test("settings row: a page loaded while a move runs shows it with progress and c
       assert.equal(umzug.hidden, true);
       assert.equal(knopf(s, "ordner-waehlen", zeile).disabled, false);
       assert.match(zeilenMeldung(s).textContent, fall.meldung);
+      if (fall.art) assert.equal(zeilenMeldung(s).getAttribute("data-lv-art"), fall.art);
       assert.match(zeile.textContent, new RegExp(fall.danach.konto.pfad));
       assert.equal(s.schale.von("ordner_liste").length, listen + 1, "the folder list is read again");
       await s.uhr.vor(5000);

@@ -110,7 +110,7 @@
       waehlen.disabled = stand.laeuft === true || eigenerWechsel;
       if (stand.laeuft === true && !eigenerWechsel) {
         meldung(meldeFeld, t("Ein Ordnerwechsel läuft gerade.", "A folder change is running."), "info");
-        laufendenVerfolgen(konto.pfad);
+        laufendenVerfolgen(konto.pfad, ausgangNr(stand));
       }
       aufgebenZeigen(stand.gewaehlt === true && konto.erreichbar === false ? stand : null);
     }
@@ -119,9 +119,14 @@
     let verfolgt = false;
     let hierAbgebrochen = false;
 
+    // The number of the last switch that ended, as the folder root tells it.
+    function ausgangNr(stand) {
+      return stand && stand.zuletzt && typeof stand.zuletzt.nr === "number" ? stand.zuletzt.nr : 0;
+    }
+
     // A move this page did not start (it was loaded while the move ran): its
-    // progress comes as events, its end shows in the folder root's answer.
-    async function laufendenVerfolgen(vorher) {
+    // progress comes as events, its end and its answer in the folder root's.
+    async function laufendenVerfolgen(vorher, vorherNr) {
       if (verfolgt) return;
       verfolgt = true;
       hierAbgebrochen = false;
@@ -142,13 +147,22 @@
       verfolgt = false;
       umzug.hidden = true;
       const nachher = stand && stand.konto ? stand.konto.pfad : undefined;
-      if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
+      const antwort = ausgangNr(stand) > vorherNr ? stand.zuletzt.antwort : null;
+      if (antwort) ausgangZeigen(antwort);
+      else if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
       else if (hierAbgebrochen) meldung(meldeFeld, ABGEBROCHEN(), "info");
       else meldung(meldeFeld, "");
       const kapsel = window.LorvoOrdner;
       // The account's entry may name another place now.
       if (kapsel && typeof kapsel.desktopListeLesen === "function") Promise.resolve(kapsel.desktopListeLesen()).catch(() => {});
       await aufbauen();
+    }
+
+    // The end of a move as the answer tells it, for a move started here or followed.
+    function ausgangZeigen(ergebnis) {
+      if (ergebnis && ergebnis.ok === true) meldung(meldeFeld, ergebnisText(ergebnis), "ok");
+      else if (ergebnis && ergebnis.abgebrochen === true) meldung(meldeFeld, ABGEBROCHEN(), "info");
+      else meldung(meldeFeld, fehlerText(ergebnis && ergebnis.fehler), "fehler");
     }
 
     function umzugZeigen() {
@@ -238,10 +252,7 @@
       umzugZeigen();
       try {
         // Token and word go back exactly as the host sent them.
-        const ergebnis = await huelle.ordnerWechseln(antwort.token, antwort.bestaetigung, standZeigen);
-        if (ergebnis && ergebnis.ok === true) meldung(meldeFeld, ergebnisText(ergebnis), "ok");
-        else if (ergebnis && ergebnis.abgebrochen === true) meldung(meldeFeld, ABGEBROCHEN(), "info");
-        else meldung(meldeFeld, fehlerText(ergebnis && ergebnis.fehler), "fehler");
+        ausgangZeigen(await huelle.ordnerWechseln(antwort.token, antwort.bestaetigung, standZeigen));
       } catch (e) {
         meldung(meldeFeld, fehlerText(e), "fehler");
       } finally {
