@@ -136,8 +136,9 @@ void ordner_dialog(schale::App& app, std::string const& titel, std::optional<Pfa
         app.arbeiter().starten([weiter, antwort = std::move(antwort)] {
             if (antwort.fehler) return weiter(fehlschlag(*antwort.fehler));
             if (!antwort.pfad) return weiter(std::optional<Pfad>{});
-            if (!antwort.pfad->is_absolute()) return weiter(fehlschlag("Die Wahl ist kein Ordner auf diesem Gerät"));
-            weiter(std::optional<Pfad>(*antwort.pfad));
+            auto wahl = schale::dialog_wahl(schale::Dialogart::ordner, antwort.pfad);
+            if (wahl.fehler) return weiter(fehlschlag(*wahl.fehler));
+            weiter(std::optional<Pfad>(*wahl.pfad));
         });
     });
 }

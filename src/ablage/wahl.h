@@ -3,6 +3,7 @@
 // read through `lesen` and change through `aendern`, and a change of the
 // choice file is kept only when its step and the save both succeed.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "ablage/konfig.h"
+#include "aufruf/typen.h"
 #include "gemeinsam/ergebnis.h"
 
 namespace ablage {
@@ -66,6 +68,18 @@ public:
     bool laeuft_beanspruchen() { return !laeuft_.exchange(true); }
     void laeuft_freigeben() { laeuft_.store(false); }
 
+    // The answer of the last switch or give-up of this run that ran, numbered
+    // from 1: a page loaded while it ran learns from it how it ended. Set
+    // before `laeuft` is let go.
+    void ausgang_setzen(aufruf::json antwort) {
+        std::lock_guard lock(ausgang_mutex_);
+        ausgang_ = aufruf::json{{"nr", ++ausgaenge_}, {"antwort", std::move(antwort)}};
+    }
+    std::optional<aufruf::json> ausgang() const {
+        std::lock_guard lock(ausgang_mutex_);
+        return ausgang_;
+    }
+
     // A running move is asked to stop.
     std::atomic<bool> const& abbrechen() const { return abbrechen_; }
     void abbrechen_anfordern() { abbrechen_.store(true); }
@@ -77,6 +91,9 @@ private:
     Konfig konfig_;
     std::mutex offen_mutex_;
     std::optional<OffeneWahl> offen_;
+    mutable std::mutex ausgang_mutex_;
+    std::optional<aufruf::json> ausgang_;
+    std::uint64_t ausgaenge_ = 0;
     std::atomic<bool> abbrechen_{false};
     std::atomic<bool> laeuft_{false};
 };

@@ -102,6 +102,9 @@ void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
         aufruf::weiter_auf(app.arbeiter(), fertig, [bytes, antwort = std::move(antwort)]() -> Rueckgabe {
             if (antwort.fehler) return ablehnen(*antwort.fehler);
             if (!antwort.pfad) return datei_antwort(true, nullptr);
+            // Only a file on this device is written; a relative path would land in the working folder.
+            auto wahl = schale::dialog_wahl(schale::Dialogart::speichern, antwort.pfad);
+            if (wahl.fehler) return ablehnen(*wahl.fehler);
             if (auto s = sys::datei_ersetzen(*antwort.pfad, *bytes); !s) return ablehnen(s.fehler());
             std::string text = antwort.pfad->string();
             if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);

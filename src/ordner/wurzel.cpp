@@ -118,6 +118,7 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::Griff const* griff) {
     antwort["aktiv"] = std::move(aktiv);
     antwort["epoche"] = epoche;
     antwort["konto"] = std::move(konto);
+    if (auto zuletzt = wahl.ausgang()) antwort["zuletzt"] = std::move(*zuletzt);
     return antwort;
 }
 

@@ -58,6 +58,10 @@ public:
         if (fertig_ == nullptr) return;
         griff.loslassen();
         if (abbrechen_) wahl_.abbrechen_zuruecksetzen();
+        if (auto const* j = std::get_if<aufruf::json>(&antwort))
+            wahl_.ausgang_setzen(*j);
+        else if (auto const* a = std::get_if<aufruf::Ablehnung>(&antwort))
+            wahl_.ausgang_setzen(aufruf::json{{"ok", false}, {"abgebrochen", false}, {"fehler", a->text}});
         wahl_.laeuft_freigeben();
         auto fertig = std::move(fertig_);
         fertig_ = nullptr;

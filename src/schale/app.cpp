@@ -12,6 +12,16 @@ unsigned arbeiterzahl() {
 }
 }  // namespace
 
+Dialogantwort dialog_wahl(Dialogart art, std::optional<Pfad> lokal) {
+    Dialogantwort a;
+    if (lokal && lokal->is_absolute())
+        a.pfad = std::move(lokal);
+    else
+        a.fehler = art == Dialogart::speichern ? "Die Wahl ist keine Datei auf diesem Gerät"
+                                               : "Die Wahl ist kein Ordner auf diesem Gerät";
+    return a;
+}
+
 App::App() : arbeiter_(arbeiterzahl(), "lorvo-arbeit"), blockierend_(8, "lorvo-block") {}
 App::~App() = default;
 

@@ -38,6 +38,11 @@ struct Dialogantwort {
 // Takes a dialog's answer, once, on the event-loop thread or any other; it must not block.
 using Dialogende = std::function<void(Dialogantwort)>;
 
+enum class Dialogart { speichern, ordner };
+// The answer to a choice the user made in a dialog of that kind. A choice
+// without a local path (a share the system did not mount) is no cancel.
+Dialogantwort dialog_wahl(Dialogart art, std::optional<Pfad> lokal);
+
 // What the event loop reports to the run-event handler.
 struct Laufereignis {
     enum class Art { bereit, exit_angefragt, schliessen_angefragt, fokus, sonstiges };

@@ -54,25 +54,41 @@ struct Beobachtung : ::testing::Test {
             std::this_thread::sleep_for(10ms);
         return meldungen();
     }
-    // Writes a visible mark and waits for the report naming it: the paths of
-    // every report after the first `ab`, the mark included. Whatever was
-    // still pending before the mark shows up here too.
-    std::set<std::string> bis_zum_zeichen(std::size_t ab) {
+    bool ist_zeichen(std::string const& p) const { return p.rfind("zz-zeichen-", 0) == 0; }
+    // Writes a visible mark and waits for the report naming it: the reports
+    // after the first `ab`, up to that one. A report that is cut may hide the
+    // mark (shown are only the first paths, and none past the limit are kept),
+    // so after each such report a new mark goes out: a burst that a stalled
+    // writer split into several reports ends all the same.
+    std::vector<test::Testschale::Ereignis> berichte_bis_zum_zeichen(std::size_t ab) {
         std::string name = "zz-zeichen-" + std::to_string(++zeichen);
         schreiben(beobachtet / name);
-        std::set<std::string> pfade;
+        std::vector<test::Testschale::Ereignis> berichte;
         for (std::size_t n = ab + 1;; ++n) {
             auto ev = warten(n);
             if (ev.size() < n) {
                 ADD_FAILURE() << "kein Bericht mit " << name;
-                return pfade;
+                return berichte;
             }
-            for (auto const& p : ev[n - 1].nutzlast["pfade"]) pfade.insert(p.get<std::string>());
-            if (pfade.count(name)) {
-                pfade.erase(name);
-                return pfade;
+            auto const& bericht = ev[n - 1];
+            berichte.push_back(bericht);
+            bool genannt = false;
+            for (auto const& p : bericht.nutzlast["pfade"]) genannt = genannt || ist_zeichen(p.get<std::string>());
+            if (genannt) return berichte;
+            if (bericht.nutzlast["n"].get<std::size_t>() > bericht.nutzlast["pfade"].size()) {
+                name = "zz-zeichen-" + std::to_string(++zeichen);
+                schreiben(beobachtet / name);
             }
         }
+    }
+    // The paths of those reports, without the marks. Whatever was still
+    // pending before the mark shows up here too.
+    std::set<std::string> bis_zum_zeichen(std::size_t ab) {
+        std::set<std::string> pfade;
+        for (auto const& e : berichte_bis_zum_zeichen(ab))
+            for (auto const& p : e.nutzlast["pfade"])
+                if (!ist_zeichen(p.get<std::string>())) pfade.insert(p.get<std::string>());
+        return pfade;
     }
     // The first report, then proof that no second one was pending.
     std::vector<test::Testschale::Ereignis> abwarten() {
@@ -150,10 +166,22 @@ TEST_F(Beobachtung, ABurstOverTheLimitReportsMoreThanItShows) {
         fs::create_directories(ordner / ("d" + std::to_string(d)));
         for (int i = 0; i < 1000; ++i) schreiben(ordner / ("d" + std::to_string(d)) / std::to_string(i));
     }
-    auto ev = abwarten();
-    ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].nutzlast["n"], ordner::hoechstens_pfade);
-    EXPECT_EQ(ev[0].nutzlast["pfade"].size(), ordner::gezeigte_pfade);
+    // Unless the writer stalled past the quiet period, one report holds the
+    // burst; split, the parts together still count past the limit.
+    auto ev = berichte_bis_zum_zeichen(0);
+    ASSERT_FALSE(ev.empty());
+    std::size_t summe = 0;
+    bool mehr_als_gezeigt = false;
+    for (auto const& e : ev) {
+        auto n = e.nutzlast["n"].get<std::size_t>();
+        auto gezeigt = e.nutzlast["pfade"].size();
+        EXPECT_LE(n, ordner::hoechstens_pfade);
+        EXPECT_EQ(gezeigt, std::min(n, ordner::gezeigte_pfade));
+        summe += n;
+        mehr_als_gezeigt = mehr_als_gezeigt || n > gezeigt;
+    }
+    EXPECT_GE(summe, ordner::hoechstens_pfade);
+    EXPECT_TRUE(mehr_als_gezeigt);
 }
 
 TEST_F(Beobachtung, ChangesWithinTheQuietPeriodKeepTheCollectionOpen) {

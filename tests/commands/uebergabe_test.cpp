@@ -146,6 +146,12 @@ TEST_F(Uebergabe, SaveDialogChosenPathIsWrittenWhole) {
     EXPECT_EQ(eintraege(heim.dokumente()), (std::vector<std::string>{"bericht.pdf", "b\xFF.pdf"}));
 }
 
+TEST_F(Uebergabe, ASaveChoiceWithoutALocalPathIsRefusedAsNoFile) {
+    app.dialog_antwort({fs::path("nirgends") / "a.pdf", std::nullopt});
+    EXPECT_EQ(test::als_ablehnung(mit_name("datei_speichern", "x", "a.pdf")), "Die Wahl ist keine Datei auf diesem Gerät");
+    EXPECT_FALSE(fs::exists("nirgends"));
+}
+
 TEST_F(Uebergabe, NamesThatCleanToDotsSaveUnderTheFallbackName) {
     for (char const* kopf : {".%20.", "..%20..", "%C2%A0..%C2%A0.."}) {
         SCOPED_TRACE(kopf);

@@ -253,6 +253,25 @@ TEST_F(Wechsel, FailuresLeaveTheChoiceFileAndTheFoldersAsTheyWere) {
     EXPECT_EQ(rufen("ordner_wurzel")["laeuft"], false);
 }
 
+// A page loaded while a switch ran learns its answer from the root, numbered,
+// so it can tell the end of the switch it followed from an older one.
+TEST_F(Wechsel, TheRootTellsTheAnswerOfTheLastSwitchOfTheRun) {
+    starten();
+    konto_bereit();
+    EXPECT_FALSE(rufen("ordner_wurzel").contains("zuletzt"));
+    json fehlschlag = wechseln(rufen("ordner_waehlen", {{"name", "Neu"}}), "uebernahme");
+    ASSERT_EQ(fehlschlag["fehler"], geaendert);
+    EXPECT_EQ(rufen("ordner_wurzel")["zuletzt"], json({{"nr", 1}, {"antwort", fehlschlag}}));
+    EXPECT_EQ(abgelehnt("ordner_aufgeben", {{"bestaetigt", "Aufgeben"}}), "Aufgeben braucht die Bestätigung");
+    EXPECT_EQ(rufen("ordner_wurzel")["zuletzt"]["nr"], 1) << "a call refused before it ran changes nothing";
+    json umzug = wechseln(rufen("ordner_waehlen", {{"name", "Neu"}}), "umzug");
+    ASSERT_EQ(umzug["ok"], true) << umzug.dump();
+    EXPECT_EQ(rufen("ordner_wurzel")["zuletzt"], json({{"nr", 2}, {"antwort", umzug}}));
+    json aufgabe = rufen("ordner_aufgeben", {{"bestaetigt", "aufgeben"}});
+    ASSERT_EQ(aufgabe["ok"], false) << aufgabe.dump();
+    EXPECT_EQ(rufen("ordner_wurzel")["zuletzt"], json({{"nr", 3}, {"antwort", aufgabe}}));
+}
+
 TEST_F(Wechsel, NothingStartsWhileALocalFolderIsOpen) {
     fs::path lokal = heim.pfad() / "Kurs";
     schreiben(lokal / ".lorvo-ordner.json", R"({"v":1,"status":"liste","am":0,"id":"o0000000001"})");

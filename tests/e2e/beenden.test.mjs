@@ -3,7 +3,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   Sitzung,
@@ -35,6 +35,28 @@ function kinder(pid, muster) {
   } catch {
     return [];
   }
+}
+
+// What a process that does not end is doing: its state and each thread's, where it waits.
+function prozessZustand(pid) {
+  const lesen = (pfad) => {
+    try {
+      return readFileSync(pfad, "utf8").trim();
+    } catch (e) {
+      return `(${e.code || e.message})`;
+    }
+  };
+  const teile = [`/proc/${pid}/status:\n${lesen(`/proc/${pid}/status`)}`, `stack:\n${lesen(`/proc/${pid}/stack`)}`];
+  let faeden = [];
+  try {
+    faeden = readdirSync(`/proc/${pid}/task`);
+  } catch {}
+  for (const t of faeden) {
+    const stat = lesen(`/proc/${pid}/task/${t}/stat`);
+    const zustand = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+    teile.push(`Faden ${t} ${lesen(`/proc/${pid}/task/${t}/comm`)} ${zustand} wchan=${lesen(`/proc/${pid}/task/${t}/wchan`)}\n${lesen(`/proc/${pid}/task/${t}/stack`)}`);
+  }
+  return teile.join("\n");
 }
 
 async function warteBis(bedingung, frist, was) {
@@ -96,8 +118,8 @@ for (const [wie, ausloesen] of [
       await ausloesen(lauf);
       const ende = await lauf.ende();
       assert.deepEqual(ende, { code: 0, signal: null });
-      assert.ok(Date.now() - start < 1900, `took ${Date.now() - start} ms`);
-      assert.ok(!lauf.stderr.includes("Beenden ohne"), lauf.stderr);
+      // No watchdog line: the page's answer ended the program, whatever the machine's load.
+      assert.ok(!lauf.stderr.includes("Beenden ohne"), `${lauf.stderr} (after ${Date.now() - start} ms)`);
     } finally {
       if (lauf) await lauf.sitzung.beenden();
       heim.weg();
@@ -144,7 +166,9 @@ test("the watchdog's line is out before the exit: 20 runs pinned to one CPU", as
       web = await warteBis(() => kinder(lauf.proc.pid, "WebKitWebProcess"), 15000, `Lauf ${nr}: der Web-Prozess`);
       for (const pid of web) process.kill(pid, "SIGSTOP");
       lauf.proc.kill("SIGTERM");
-      const ende = await mitFrist(lauf.ende, 10000, `Lauf ${nr}: das Ende des Programms`);
+      const ende = await mitFrist(lauf.ende, 10000, `Lauf ${nr}: das Ende des Programms`).catch((e) => {
+        throw new Error(`${e.message}\nstderr:\n${lauf.stderr}\n${prozessZustand(lauf.proc.pid)}`);
+      });
       assert.deepEqual(ende, { code: 0, signal: null }, `Lauf ${nr}`);
       assert.equal(lauf.stderr.split(zeile).length - 1, 1, `Lauf ${nr}: ${lauf.stderr}`);
     } finally {

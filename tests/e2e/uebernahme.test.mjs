@@ -1,6 +1,7 @@
 // A take-over through the page: the folder's own a.md and the page's a.md,
 // which the move gave a free name, are both in the capsule's picture, and a
 // write that waited through the switch does not replace the folder's file.
+// A plain move keeps what the page knew: a change that waited goes on.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, realpathSync, existsSync, readdirSync } from "node:fs";
@@ -110,6 +111,43 @@ test("a delete, rename or rmdir that waited through a take-over leaves the folde
     assert.ok(!existsSync(join(studium, "kapitel", "eigen.md")));
     const papierkorb = join(heim.pfad, ".local", "share", "Trash", "files");
     assert.deepEqual(existsSync(papierkorb) ? readdirSync(papierkorb) : [], ["eigen.md"]);
+  } finally {
+    await s.beenden();
+    heim.weg();
+  }
+});
+
+test("after a plain move a delete that waited reaches the file the page had read", async () => {
+  const heim = frischesHeim();
+  const s = await Sitzung.starten(heim);
+  try {
+    await s.warteAuf(bereit, 15000);
+    const wurzel = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_wurzel", {});`);
+    // Put there from outside: the page knows it only by reading it.
+    writeFileSync(join(wurzel.pfad, "notiz.md"), "Notiz");
+    const gelesen = await s.ausfuehren(`return new TextDecoder().decode(await LorvoHuelle.filesystem.readFile("notiz.md"));`);
+    assert.equal(gelesen, "Notiz");
+    const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen("Lorvo Neu");`);
+    assert.equal(wahl.bestaetigung, "umzug", JSON.stringify(wahl));
+
+    const ergebnis = await s.ausfuehren(
+      `let weg = null, fertig = false, waehrend = false;
+       const antwort = await LorvoHuelle.ordnerWechseln(args[0], args[1], () => {
+         if (weg) return;
+         waehrend = !fertig;
+         weg = LorvoHuelle.filesystem.deleteFile("notiz.md");
+       }).finally(() => (fertig = true));
+       const ausgang = weg ? await weg.then(() => "ok", (e) => "abgelehnt: " + String(e)) : "nicht gestartet";
+       return { antwort, ausgang, waehrend };`,
+      [wahl.token, wahl.bestaetigung],
+    );
+    assert.equal(ergebnis.antwort.ok, true, JSON.stringify(ergebnis.antwort));
+    assert.equal(ergebnis.waehrend, true, "the delete was asked while the move ran");
+    assert.equal(ergebnis.ausgang, "ok");
+    const neu = ergebnis.antwort.pfad;
+    assert.ok(!existsSync(join(neu, "notiz.md")), "the copy in the new folder is gone");
+    const papierkorb = join(heim.pfad, ".local", "share", "Trash", "files");
+    assert.deepEqual(existsSync(papierkorb) ? readdirSync(papierkorb) : [], ["notiz.md"]);
   } finally {
     await s.beenden();
     heim.weg();

@@ -595,3 +595,132 @@ test("ordnerHinzufuegen follows an add that took back the open folder at a new p
     });
   }
 });
+
+// The account folder before a move: the page read notiz.md and kurs/skript.md
+// and wrote eigen.md; fremd.md it never looked at. With `frei` the target
+// held a notiz.md of its own, and the page's copy got a free name.
+function umzugSchale() {
+  const wechsel = offen();
+  const gesehen = [];
+  const { schale, dateien } = ordnerSchale({
+    ordner_wechseln: () => wechsel.promise,
+    ordner_lesen: ({ path }) => {
+      const d = dateien.get(path);
+      if (!d) throw "No such file or directory (os error 2)";
+      return new Uint8Array(d.size);
+    },
+    ordner_loeschen: ({ path }) => (gesehen.push(["loeschen", path]), null),
+    ordner_rename: ({ from, to }) => (gesehen.push(["rename", from, to]), null),
+    ordner_rmdir: ({ path, recursive }) => (gesehen.push(["rmdir", path, recursive]), "papierkorb"),
+  });
+  const schreiben = schale.antworten.ordner_schreiben;
+  schale.antworten.ordner_schreiben = (bytes, optionen) => {
+    gesehen.push(["schreiben", decodeURIComponent(optionen.headers["x-lorvo-pfad"])]);
+    return schreiben(bytes, optionen);
+  };
+  dateien.set("notiz.md", { size: 5, mtime: 10 });
+  dateien.set("kurs/skript.md", { size: 6, mtime: 11 });
+  dateien.set("fremd.md", { size: 7, mtime: 12 });
+  function umziehen(art, frei) {
+    // The folder chosen was the one in use: nothing moved, no note.
+    if (art === "gleich") return wechsel.ja({ ok: true, abgebrochen: false, pfad: "/home/a/Lorvo", alt: "/home/a/Lorvo", papierkorb: false });
+    const umbenannt = frei ? [{ von: "notiz.md", nach: "notiz (2).md" }] : [];
+    if (frei) {
+      dateien.set("notiz (2).md", { ...dateien.get("notiz.md") });
+      dateien.set("notiz.md", { size: 9, mtime: 70 });
+    }
+    wechsel.ja({
+      ok: true,
+      abgebrochen: false,
+      pfad: "/home/a/Neu",
+      alt: "/home/a/Lorvo",
+      vermerk: { nr: 1, art, von: "/home/a/Lorvo", nach: "/home/a/Neu", am: 1, kopiert: 4, gleich: 0, bytes: 20, umbenannt },
+      bericht: { kopiert: 4, gleich: 0, bytes: 20, ordner: 1, ausgelassen: 0, umbenannt },
+      papierkorb: false,
+    });
+  }
+  return { schale, dateien, gesehen, umziehen };
+}
+
+test("after a move the page's changes that waited reach the files it read or wrote in the old folder", async (t) => {
+  const faelle = [
+    { name: "delete of a file the page read", ruf: (f) => f.deleteFile("notiz.md"), erwartet: ["loeschen", "notiz.md"] },
+    { name: "write over a file the page read", ruf: (f) => f.writeFile("notiz.md", new Uint8Array(2)), erwartet: ["schreiben", "notiz.md"] },
+    { name: "rename of a file the page read", ruf: (f) => f.rename("notiz.md", "alt.md"), erwartet: ["rename", "notiz.md", "alt.md"] },
+    { name: "recursive rmdir of a folder whose files the page read", ruf: (f) => f.rmdir("kurs", true), erwartet: ["rmdir", "kurs", true] },
+    { name: "delete of a file the page wrote", ruf: (f) => f.deleteFile("eigen.md"), erwartet: ["loeschen", "eigen.md"] },
+    { name: "delete of a file the page never read", ruf: (f) => f.deleteFile("fremd.md"), erwartet: /^„fremd\.md“ wurde nicht gelöscht/ },
+    {
+      name: "delete of a file written before more writes than the echo keeps",
+      vorher: async (f) => {
+        for (let i = 0; i < 400; i++) await f.writeFile(`viele/${i}.md`, new Uint8Array(1));
+      },
+      ruf: (f) => f.deleteFile("eigen.md"),
+      erwartet: ["loeschen", "eigen.md"],
+    },
+    { name: "a read file that got a free name, under that name", frei: true, ruf: (f) => f.deleteFile("notiz (2).md"), erwartet: ["loeschen", "notiz (2).md"] },
+    { name: "the target's own file under the read file's old name", frei: true, ruf: (f) => f.deleteFile("notiz.md"), erwartet: /^„notiz\.md“ wurde nicht gelöscht/ },
+    { name: "a choice of the folder in use: a file the page read", art: "gleich", ruf: (f) => f.deleteFile("notiz.md"), erwartet: ["loeschen", "notiz.md"] },
+    { name: "a take-over: a file the page only read is not its own there", art: "uebernahme", ruf: (f) => f.deleteFile("notiz.md"), erwartet: /^„notiz\.md“ wurde nicht gelöscht/ },
+    {
+      name: "a file the page read and then deleted before the move",
+      vorher: (f) => f.deleteFile("notiz.md"),
+      ruf: (f) => f.rename("notiz.md", "alt.md"),
+      erwartet: /^„notiz\.md“ wurde nicht umbenannt/,
+    },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const { schale, gesehen, umziehen } = umzugSchale();
+      const s = seiteLaden({ schale, skripte: SKRIPTE });
+      const fs = s.huelle.filesystem;
+      await fs.readFile("notiz.md");
+      await fs.readFile("kurs/skript.md");
+      await fs.writeFile("eigen.md", new Uint8Array(3));
+      if (fall.vorher) await fall.vorher(fs);
+      gesehen.length = 0;
+      const lauf = s.huelle.ordnerWechseln("w1-1", fall.art === "uebernahme" ? "uebernahme" : "umzug");
+      await mikroLeeren();
+      const ruf = fall.ruf(fs);
+      await mikroLeeren();
+      assert.deepEqual(gesehen, [], "nothing changes while the move runs");
+      umziehen(fall.art || "umzug", fall.frei === true);
+      await lauf;
+      if (fall.erwartet instanceof RegExp) {
+        assert.match(String(await abgelehnt(ruf)), fall.erwartet);
+        assert.deepEqual(gesehen, []);
+      } else {
+        await ruf;
+        assert.deepEqual(gesehen, [fall.erwartet]);
+      }
+    });
+  }
+
+  await t.test("a read that the move overtook counts for neither folder", async () => {
+    const { schale, gesehen, umziehen } = umzugSchale();
+    const lesen = offen();
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    const fs = s.huelle.filesystem;
+    await fs.writeFile("eigen.md", new Uint8Array(3));
+    const antwortLesen = schale.antworten.ordner_lesen;
+    schale.antworten.ordner_lesen = (n) => lesen.promise.then(() => antwortLesen(n));
+    const gelesen = fs.readFile("notiz.md");
+    const lauf = s.huelle.ordnerWechseln("w1-1", "umzug");
+    await mikroLeeren();
+    umziehen("umzug", true);
+    await lauf;
+    lesen.ja();
+    await gelesen;
+    gesehen.length = 0;
+    const wechsel2 = offen();
+    schale.antworten.ordner_wechseln = () => wechsel2.promise;
+    const lauf2 = s.huelle.ordnerWechseln("w1-2", "umzug");
+    await mikroLeeren();
+    const ruf = fs.deleteFile("notiz.md");
+    await mikroLeeren();
+    wechsel2.ja({ ok: true, abgebrochen: false, pfad: "/home/a/Dritt", alt: "/home/a/Neu", vermerk: { nr: 2, art: "umzug", umbenannt: [] }, bericht: { umbenannt: [] }, papierkorb: false });
+    await lauf2;
+    assert.match(String(await abgelehnt(ruf)), /^„notiz\.md“ wurde nicht gelöscht/);
+    assert.deepEqual(gesehen, []);
+  });
+});

@@ -217,7 +217,7 @@ test("settings row: choose, confirm with the host's token and word, follow the m
     await mikroLeeren();
     assert.equal(zeile.querySelector("[data-lv-umzug]").hidden, true);
     const meldung = zeile.querySelector("[data-lv-meldung]");
-    assert.match(meldung.textContent, /Lorvo arbeitet jetzt in „\/home\/a\/Studium“\. 4 Dateien kopiert, 1 waren schon gleich\. 1 Dateien bekamen einen freien Namen\./);
+    assert.match(meldung.textContent, /Lorvo arbeitet jetzt in „\/home\/a\/Studium“\. 4 Dateien kopiert, 1 war schon gleich\. 1 Datei bekam einen freien Namen\./);
     assert.equal(s.schale.von("ordner_wurzel").length, 2, "the row is built again afterwards");
   });
 
@@ -262,10 +262,38 @@ test("settings row: a page loaded while a move runs shows it with progress and c
   const faelle = [
     { name: "cancelled here", abbrechen: true, danach: WURZEL, meldung: /^Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner\.$/ },
     { name: "moved", abbrechen: false, danach: { ...WURZEL, pfad: "/home/a/Neu", konto: { pfad: "/home/a/Neu", erreichbar: true } }, meldung: /^Lorvo arbeitet jetzt in „\/home\/a\/Neu“\.$/ },
+    {
+      name: "failed: the move's own text",
+      danach: { ...WURZEL, zuletzt: { nr: 1, antwort: { ok: false, abgebrochen: false, fehler: "No space left on device (os error 28)", alt: "/home/a/Lorvo", papierkorb: false } } },
+      meldung: /^No space left on device \(os error 28\)$/,
+      art: "fehler",
+    },
+    {
+      name: "cancelled by the page before the reload",
+      danach: { ...WURZEL, zuletzt: { nr: 1, antwort: { ok: false, abgebrochen: true, fehler: "abgebrochen", papierkorb: false } } },
+      meldung: /^Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner\.$/,
+    },
+    {
+      name: "moved: the move's report",
+      vorher: { nr: 2, antwort: { ok: false, abgebrochen: true, fehler: "abgebrochen", papierkorb: false } },
+      danach: {
+        ...WURZEL,
+        pfad: "/home/a/Neu",
+        konto: { pfad: "/home/a/Neu", erreichbar: true },
+        zuletzt: { nr: 3, antwort: { ok: true, abgebrochen: false, pfad: "/home/a/Neu", alt: "/home/a/Lorvo", bericht: { kopiert: 2, gleich: 0, bytes: 9, ordner: 0, ausgelassen: 0, umbenannt: [] }, papierkorb: true } },
+      },
+      meldung: /^Lorvo arbeitet jetzt in „\/home\/a\/Neu“\. 2 Dateien kopiert, 0 waren schon gleich\. Der leere alte Ordner liegt im Papierkorb\.$/,
+    },
+    {
+      name: "an end from before is not this move's",
+      vorher: { nr: 1, antwort: { ok: false, abgebrochen: false, fehler: "alt", papierkorb: false } },
+      danach: { ...WURZEL, zuletzt: { nr: 1, antwort: { ok: false, abgebrochen: false, fehler: "alt", papierkorb: false } } },
+      meldung: /^$/,
+    },
   ];
   for (const fall of faelle) {
     await t.test(fall.name, async () => {
-      let stand = { ...WURZEL, laeuft: true };
+      let stand = { ...WURZEL, laeuft: true, ...(fall.vorher ? { zuletzt: fall.vorher } : {}) };
       const s = laden({ ordner_wurzel: () => stand, ordner_umzug_abbrechen: true });
       await mikroLeeren();
       const zeile = s.dok.querySelector('[data-lv-zeile="desktop-ordner"]');
@@ -292,6 +320,7 @@ test("settings row: a page loaded while a move runs shows it with progress and c
       assert.equal(umzug.hidden, true);
       assert.equal(knopf(s, "ordner-waehlen", zeile).disabled, false);
       assert.match(zeilenMeldung(s).textContent, fall.meldung);
+      if (fall.art) assert.equal(zeilenMeldung(s).getAttribute("data-lv-art"), fall.art);
       assert.match(zeile.textContent, new RegExp(fall.danach.konto.pfad));
       assert.equal(s.schale.von("ordner_liste").length, listen + 1, "the folder list is read again");
       await s.uhr.vor(5000);
@@ -390,4 +419,146 @@ test("after a switch or a give-up in the settings row the folder list shows the 
 test("without the bridge the page says so and calls nothing", () => {
   const s = seiteLaden({ schale: null, skripte: SKRIPTE, html: seitenGeruest });
   assert.equal(s.dok.querySelector("[data-lv-zustand]").getAttribute("data-lv-zustand"), "ohne");
+});
+
+test("a count of one takes the singular, in both languages and on both cards", async (t) => {
+  const befund = (dateien, ordner, ausgelagert = 0) => ({ dateien, ordner, gekuerzt: false, obsidian: false, lorvo: false, wieder: false, wolke: null, ausgelagert, ausgelagert_bytes: 0 });
+  const hinzufuegen = [
+    { lang: "de", befund: befund(1, 0), text: "„Physik“ ist jetzt in der Liste. Darin liegen 1 Datei und 0 Ordner." },
+    { lang: "en", befund: befund(1, 0), text: "“Physik” is now in the list. It holds 1 file and 0 folders." },
+    { lang: "de", befund: befund(2, 1), text: "„Physik“ ist jetzt in der Liste. Darin liegen 2 Dateien und 1 Ordner." },
+    { lang: "en", befund: befund(2, 1), text: "“Physik” is now in the list. It holds 2 files and 1 folder." },
+    { lang: "de", befund: befund(3, 0, 1), text: "„Physik“ ist jetzt in der Liste. Darin liegen 3 Dateien und 0 Ordner. 1 Datei liegt nur in der Cloud und nicht auf diesem Gerät." },
+    { lang: "en", befund: befund(3, 0, 2), text: "“Physik” is now in the list. It holds 3 files and 0 folders. 2 files are kept only in the cloud, not on this device." },
+  ];
+  for (const fall of hinzufuegen) {
+    await t.test(`list card ${fall.lang} ${JSON.stringify(fall.befund)}`, async () => {
+      const s = laden({ ordner_hinzufuegen: { abgebrochen: false, eintrag: eintrag("o000000000a"), befund: fall.befund } }, { lang: fall.lang });
+      await mikroLeeren();
+      knopf(s, "vorhanden").click();
+      await mikroLeeren();
+      assert.equal(s.dok.querySelector("[data-lv-ordner-meldung]").textContent, fall.text);
+    });
+  }
+
+  const zeile = [
+    {
+      lang: "de",
+      inhalt: [1, 1],
+      stand: [1, 1],
+      bericht: [1, 1, 1],
+      frage: /In „\/home\/a\/Studium“ liegen schon 1 Datei und 1 Ordner\./,
+      fortschritt: "1 von 1 Datei",
+      ergebnis: "Lorvo arbeitet jetzt in „/home/a/Studium“. 1 Datei kopiert, 1 war schon gleich. 1 Datei bekam einen freien Namen.",
+    },
+    {
+      lang: "en",
+      inhalt: [1, 1],
+      stand: [0, 1],
+      bericht: [1, 1, 1],
+      frage: /“\/home\/a\/Studium” already holds 1 file and 1 folder\./,
+      fortschritt: "0 of 1 file",
+      ergebnis: "Lorvo now works in “/home/a/Studium”. 1 file copied, 1 was already the same. 1 file got a free name.",
+    },
+    {
+      lang: "de",
+      inhalt: [2, 0],
+      stand: [1, 2],
+      bericht: [0, 2, 2],
+      frage: /In „\/home\/a\/Studium“ liegen schon 2 Dateien und 0 Ordner\./,
+      fortschritt: "1 von 2 Dateien",
+      ergebnis: "Lorvo arbeitet jetzt in „/home/a/Studium“. 0 Dateien kopiert, 2 waren schon gleich. 2 Dateien bekamen einen freien Namen.",
+    },
+  ];
+  for (const fall of zeile) {
+    await t.test(`settings row ${fall.lang} ${JSON.stringify(fall.bericht)}`, async () => {
+      const wechsel = offen();
+      const [kopiert, gleich, frei] = fall.bericht;
+      const s = laden(
+        {
+          ordner_waehlen: { abgebrochen: false, token: "w1-1", befund: { pfad: "/home/a/Studium", art: "inhalt", dateien: fall.inhalt[0], ordner: fall.inhalt[1], gekuerzt: false, lorvo: false, obsidian: false }, bestaetigung: "uebernahme", alt: "/home/a/Lorvo" },
+          ordner_wechseln: () => wechsel.promise,
+        },
+        { lang: fall.lang },
+      );
+      await mikroLeeren();
+      knopf(s, "ordner-waehlen").click();
+      await mikroLeeren();
+      assert.match(s.dok.querySelector("[data-lv-frage]").textContent, fall.frage);
+      knopf(s, "ordner-wechseln").click();
+      await mikroLeeren();
+      s.schale.senden("lorvo-ordner-umzug", { dateien: fall.stand[0], gesamt: fall.stand[1], bytes: 1, gesamt_bytes: 2 });
+      assert.equal(s.dok.querySelector("[data-lv-stand]").textContent, fall.fortschritt);
+      const umbenannt = Array.from({ length: frei }, (_, i) => ({ von: `${i}.md`, nach: `${i} (2).md` }));
+      wechsel.ja({ ok: true, abgebrochen: false, pfad: "/home/a/Studium", alt: "/home/a/Lorvo", vermerk: { nr: 1, art: "uebernahme" }, bericht: { kopiert, gleich, bytes: 1, ordner: 0, ausgelassen: 0, umbenannt }, papierkorb: false });
+      await mikroLeeren();
+      assert.equal(zeilenMeldung(s).textContent, fall.ergebnis);
+    });
+  }
+});
+
+test("a card's earlier error goes when a new action starts there", async (t) => {
+  const FEHLT = { code: "fehlt", de: "Diesen Ordner gibt es nicht.", en: "This folder does not exist." };
+  const liste = { aktiv: "konto", epoche: 1, ordner: [eintrag("konto"), eintrag("o000000000a", "nicht_gefunden")] };
+  const listenMeldung = (s) => s.dok.querySelector("[data-lv-ordner-meldung]");
+
+  await t.test("list card: a move of the account folder started in the settings row", async () => {
+    const wechsel = offen();
+    const s = laden({
+      ordner_liste: liste,
+      ordner_suchen: { abgebrochen: false, abgelehnt: FEHLT },
+      ordner_waehlen: { abgebrochen: false, token: "w1-1", befund: { pfad: "/home/a/Neu", art: "leer", dateien: 0, ordner: 0 }, bestaetigung: "umzug", alt: "/home/a/Lorvo" },
+      ordner_wechseln: () => wechsel.promise,
+    });
+    await mikroLeeren();
+    knopf(s, "suchen").click();
+    await mikroLeeren();
+    assert.equal(listenMeldung(s).textContent, FEHLT.de);
+    knopf(s, "ordner-waehlen").click();
+    await mikroLeeren();
+    knopf(s, "ordner-wechseln").click();
+    await mikroLeeren();
+    assert.ok(sichtbar(s.dok.querySelector("[data-lv-umzug]")), "the move runs");
+    assert.equal(listenMeldung(s).hidden, true, "no error of the search above the running move");
+    wechsel.ja({ ok: false, abgebrochen: true, fehler: "abgebrochen", papierkorb: false });
+    await mikroLeeren();
+  });
+
+  await t.test("list card: a move this page follows after a reload", async () => {
+    let stand = { ...WURZEL, laeuft: true };
+    let mal = 0;
+    const s = laden({
+      ordner_wurzel: () => stand,
+      ordner_liste: () => {
+        if (mal++ === 0) throw "Die Liste der Lorvo-Ordner ließ sich nicht lesen";
+        return liste;
+      },
+    });
+    await mikroLeeren();
+    assert.equal(listenMeldung(s).textContent, "Die Liste der Lorvo-Ordner ließ sich nicht lesen");
+    stand = { ...WURZEL, pfad: "/home/a/Neu", konto: { pfad: "/home/a/Neu", erreichbar: true } };
+    await s.uhr.vor(1000);
+    assert.equal(s.dok.querySelectorAll("[data-lv-ordner]").length, 2, "the list came");
+    assert.equal(listenMeldung(s).hidden, true, "the failed read's error is gone with the list that came");
+  });
+
+  await t.test("settings row: a give-up after a refused choice", async () => {
+    const aufgabe = offen();
+    const s = laden({
+      ordner_wurzel: { ...WURZEL, gewaehlt: true, erreichbar: false, konto: { pfad: "/media/stick/Lorvo", erreichbar: false } },
+      ordner_waehlen: { abgebrochen: false, abgelehnt: FEHLT, alt: "/media/stick/Lorvo" },
+      ordner_aufgeben: () => aufgabe.promise,
+    });
+    await mikroLeeren();
+    knopf(s, "ordner-waehlen").click();
+    await mikroLeeren();
+    assert.equal(zeilenMeldung(s).textContent, FEHLT.de);
+    knopf(s, "aufgeben-fragen").click();
+    knopf(s, "aufgeben").click();
+    await mikroLeeren();
+    assert.equal(s.schale.von("ordner_aufgeben").length, 1);
+    assert.equal(zeilenMeldung(s).hidden, true, "no error of the choice while the give-up runs");
+    aufgabe.ja({ ok: true, aufgabe: {}, vermerk: {}, pfad: "/home/a/Dokumente/Lorvo" });
+    await mikroLeeren();
+  });
 });

@@ -53,11 +53,11 @@ Testschale::~Testschale() {
     ordner::beobachter_stoppen(*this);
 }
 
+// Notified under the lock: a test that wakes may destroy the shell at once,
+// while a detached thread (the quit watchdog) would still be inside notify_all.
 void Testschale::senden(std::string const& ereignis, nlohmann::ordered_json const& nutzlast) {
-    {
-        std::lock_guard lock(mutex_);
-        ereignisse_.push_back({ereignis, nutzlast, std::chrono::steady_clock::now()});
-    }
+    std::lock_guard lock(mutex_);
+    ereignisse_.push_back({ereignis, nutzlast, std::chrono::steady_clock::now()});
     bedingung_.notify_all();
 }
 
@@ -68,10 +68,8 @@ void Testschale::beenden(int code) {
         hook = bei_exit_;
     }
     if (hook) hook(code);
-    {
-        std::lock_guard lock(mutex_);
-        exits_.push_back(code);
-    }
+    std::lock_guard lock(mutex_);
+    exits_.push_back(code);
     bedingung_.notify_all();
 }
 

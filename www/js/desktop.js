@@ -144,6 +144,13 @@
     }
   }
 
+  // The folder capsule learns which files the page has read.
+  function lesenVerbuchen(pfad, arbeit) {
+    const kapsel = window.LorvoOrdner;
+    if (!kapsel || typeof kapsel.lesenVerbuchen !== "function") return arbeit();
+    return kapsel.lesenVerbuchen(pfad, arbeit);
+  }
+
   function aendern(aenderung, befehl, nutzlast) {
     return unterKapselSperreSchreiben(aenderung, () => rufe(befehl, nutzlast));
   }
@@ -151,7 +158,10 @@
   const filesystem = Object.freeze({
     readdir: (path) => rufe("ordner_readdir", { path: alsText(path) }),
     stat: (path) => rufe("ordner_stat", { path: alsText(path) }),
-    readFile: (path) => rufe("ordner_lesen", { path: alsText(path) }),
+    readFile(path) {
+      const pfad = alsText(path);
+      return lesenVerbuchen(pfad, () => rufe("ordner_lesen", { path: pfad }));
+    },
     deleteFile(path) {
       const pfad = alsText(path);
       return aendern({ art: "loeschen", pfad }, "ordner_loeschen", { path: pfad });

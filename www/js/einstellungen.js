@@ -4,11 +4,7 @@
   "use strict";
 
   const huelle = window.LorvoHuelle;
-  const { t, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
-
-  function zahl(n) {
-    return typeof n === "number" && Number.isFinite(n) ? n.toLocaleString(t("de-DE", "en-GB")) : "?";
-  }
+  const { t, zahl, zahlform, anzahl, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
 
   function befundText(befund) {
     const pfad = befund.pfad || "";
@@ -21,8 +17,8 @@
     if (befund.art !== "inhalt") return t(`Der Ordner „${pfad}“ ist leer.`, `The folder “${pfad}” is empty.`);
     const mehr = befund.gekuerzt ? t("mehr als ", "more than ") : "";
     let text = t(
-      `In „${pfad}“ liegen schon ${mehr}${zahl(befund.dateien)} Dateien und ${zahl(befund.ordner)} Ordner.`,
-      `“${pfad}” already holds ${mehr}${zahl(befund.dateien)} files and ${zahl(befund.ordner)} folders.`,
+      `In „${pfad}“ liegen schon ${mehr}${anzahl(befund.dateien, "Datei", "Dateien")} und ${anzahl(befund.ordner, "Ordner", "Ordner")}.`,
+      `“${pfad}” already holds ${mehr}${anzahl(befund.dateien, "file", "files")} and ${anzahl(befund.ordner, "folder", "folders")}.`,
     );
     if (befund.obsidian) text += t(" Er ist ein Obsidian-Tresor.", " It is an Obsidian vault.");
     if (befund.lorvo) text += t(" Er trägt schon eine Lorvo-Marke.", " It already carries a Lorvo marker.");
@@ -49,11 +45,16 @@
     const b = antwort.bericht;
     if (b) {
       text += t(
-        ` ${zahl(b.kopiert)} Dateien kopiert, ${zahl(b.gleich)} waren schon gleich.`,
-        ` ${zahl(b.kopiert)} files copied, ${zahl(b.gleich)} were already the same.`,
+        ` ${anzahl(b.kopiert, "Datei", "Dateien")} kopiert, ${zahl(b.gleich)} ${zahlform(b.gleich, "war", "waren")} schon gleich.`,
+        ` ${anzahl(b.kopiert, "file", "files")} copied, ${zahl(b.gleich)} ${zahlform(b.gleich, "was", "were")} already the same.`,
       );
       const umbenannt = Array.isArray(b.umbenannt) ? b.umbenannt.length : 0;
-      if (umbenannt) text += t(` ${zahl(umbenannt)} Dateien bekamen einen freien Namen.`, ` ${zahl(umbenannt)} files got a free name.`);
+      if (umbenannt) {
+        text += t(
+          ` ${anzahl(umbenannt, "Datei", "Dateien")} ${zahlform(umbenannt, "bekam", "bekamen")} einen freien Namen.`,
+          ` ${anzahl(umbenannt, "file", "files")} got a free name.`,
+        );
+      }
     }
     if (antwort.papierkorb) text += t(" Der leere alte Ordner liegt im Papierkorb.", " The empty old folder is in the recycle bin.");
     return text;
@@ -68,7 +69,16 @@
 
   const ABGEBROCHEN = () => t("Umzug abgebrochen — Lorvo arbeitet weiter im bisherigen Ordner.", "Move cancelled — Lorvo keeps working in the previous folder.");
 
-  function desktopOrdnerFrage(ort) {
+  // `optionen.beiBeginn` is told when a move or give-up starts here or is
+  // followed here: the list card shows the account's folder too.
+  function desktopOrdnerFrage(ort, optionen) {
+    const beiBeginn = () => {
+      if (optionen && typeof optionen.beiBeginn === "function") {
+        try {
+          optionen.beiBeginn();
+        } catch (_) {}
+      }
+    };
     const pfadFeld = el("span", { class: "lv-pfad", "data-lv-konto-pfad": true });
     const zustandFeld = el("span", { class: "lv-hinweistext", "data-lv-konto-zustand": true });
     const waehlen = knopf("ordner-waehlen", t("Ordner wählen …", "Choose folder …"));
@@ -105,7 +115,7 @@
       waehlen.disabled = stand.laeuft === true || eigenerWechsel;
       if (stand.laeuft === true && !eigenerWechsel) {
         meldung(meldeFeld, t("Ein Ordnerwechsel läuft gerade.", "A folder change is running."), "info");
-        laufendenVerfolgen(konto.pfad);
+        laufendenVerfolgen(konto.pfad, ausgangNr(stand));
       }
       aufgebenZeigen(stand.gewaehlt === true && konto.erreichbar === false ? stand : null);
     }
@@ -114,12 +124,18 @@
     let verfolgt = false;
     let hierAbgebrochen = false;
 
+    // The number of the last switch that ended, as the folder root tells it.
+    function ausgangNr(stand) {
+      return stand && stand.zuletzt && typeof stand.zuletzt.nr === "number" ? stand.zuletzt.nr : 0;
+    }
+
     // A move this page did not start (it was loaded while the move ran): its
-    // progress comes as events, its end shows in the folder root's answer.
-    async function laufendenVerfolgen(vorher) {
+    // progress comes as events, its end and its answer in the folder root's.
+    async function laufendenVerfolgen(vorher, vorherNr) {
       if (verfolgt) return;
       verfolgt = true;
       hierAbgebrochen = false;
+      beiBeginn();
       umzugZeigen();
       umzugMelden(true);
       const loesen = await huelle.umzugVerfolgen(standZeigen);
@@ -138,13 +154,22 @@
       umzug.hidden = true;
       umzugMelden(false);
       const nachher = stand && stand.konto ? stand.konto.pfad : undefined;
-      if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
+      const antwort = ausgangNr(stand) > vorherNr ? stand.zuletzt.antwort : null;
+      if (antwort) ausgangZeigen(antwort);
+      else if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
       else if (hierAbgebrochen) meldung(meldeFeld, ABGEBROCHEN(), "info");
       else meldung(meldeFeld, "");
       const kapsel = window.LorvoOrdner;
       // The account's entry may name another place now.
       if (kapsel && typeof kapsel.desktopListeLesen === "function") Promise.resolve(kapsel.desktopListeLesen()).catch(() => {});
       await aufbauen();
+    }
+
+    // The end of a move as the answer tells it, for a move started here or followed.
+    function ausgangZeigen(ergebnis) {
+      if (ergebnis && ergebnis.ok === true) meldung(meldeFeld, ergebnisText(ergebnis), "ok");
+      else if (ergebnis && ergebnis.abgebrochen === true) meldung(meldeFeld, ABGEBROCHEN(), "info");
+      else meldung(meldeFeld, fehlerText(ergebnis && ergebnis.fehler), "fehler");
     }
 
     function umzugZeigen() {
@@ -186,6 +211,8 @@
     }
 
     async function aufgebenAusfuehren() {
+      meldung(meldeFeld, "");
+      beiBeginn();
       try {
         const antwort = await huelle.ordnerAufgeben();
         if (antwort && antwort.ok === true) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${antwort.pfad}“.`, `Lorvo now works in “${antwort.pfad}”.`), "ok");
@@ -220,22 +247,20 @@
       const mitBytes = typeof s.gesamt_bytes === "number" && s.gesamt_bytes > 0;
       fortschritt.max = mitBytes ? s.gesamt_bytes : Math.max(1, Number(s.gesamt) || 0);
       fortschritt.value = mitBytes ? Number(s.bytes) || 0 : Number(s.dateien) || 0;
-      standFeld.textContent = t(`${zahl(s.dateien)} von ${zahl(s.gesamt)} Dateien`, `${zahl(s.dateien)} of ${zahl(s.gesamt)} files`);
+      standFeld.textContent = t(`${zahl(s.dateien)} von ${anzahl(s.gesamt, "Datei", "Dateien")}`, `${zahl(s.dateien)} of ${anzahl(s.gesamt, "file", "files")}`);
     }
 
     async function wechseln(antwort) {
       frageSchliessen();
       meldung(meldeFeld, "");
+      beiBeginn();
       waehlen.disabled = true;
       eigenerWechsel = true;
       umzugZeigen();
       umzugMelden(true);
       try {
         // Token and word go back exactly as the host sent them.
-        const ergebnis = await huelle.ordnerWechseln(antwort.token, antwort.bestaetigung, standZeigen);
-        if (ergebnis && ergebnis.ok === true) meldung(meldeFeld, ergebnisText(ergebnis), "ok");
-        else if (ergebnis && ergebnis.abgebrochen === true) meldung(meldeFeld, ABGEBROCHEN(), "info");
-        else meldung(meldeFeld, fehlerText(ergebnis && ergebnis.fehler), "fehler");
+        ausgangZeigen(await huelle.ordnerWechseln(antwort.token, antwort.bestaetigung, standZeigen));
       } catch (e) {
         meldung(meldeFeld, fehlerText(e), "fehler");
       } finally {

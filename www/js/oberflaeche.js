@@ -10,6 +10,20 @@
     return englisch() ? en : de;
   }
 
+  function zahl(n) {
+    return typeof n === "number" && Number.isFinite(n) ? n.toLocaleString(t("de-DE", "en-GB")) : "?";
+  }
+
+  // The one plural rule of the page's texts: the first form for exactly one.
+  function zahlform(n, eins, mehr) {
+    return n === 1 ? eins : mehr;
+  }
+
+  // A count with its noun in the form the count asks for.
+  function anzahl(n, eins, mehr) {
+    return `${zahl(n)} ${zahlform(n, eins, mehr)}`;
+  }
+
   // A host error object {code, de, en}, a rejection text or an Error, as one text.
   function fehlerText(fehler) {
     if (fehler === undefined || fehler === null) return t("Unbekannter Fehler.", "Unknown error.");
@@ -55,5 +69,5 @@
     ziel.setAttribute("data-lv-art", art || "info");
   }
 
-  window.LorvoOberflaeche = Object.freeze({ englisch, t, fehlerText, el, knopf, beschaeftigt, meldung });
+  window.LorvoOberflaeche = Object.freeze({ englisch, t, zahl, zahlform, anzahl, fehlerText, el, knopf, beschaeftigt, meldung });
 })();

@@ -70,6 +70,9 @@
 
   const geschrieben = new Map();
   let aenderungGemeldet = false;
+  // Files the page read or wrote in the folder it works in: after a switch,
+  // the ones its waiting changes may touch. Not capped like the echo's writes.
+  const bekannt = new Set();
 
   // Folders the page made or wrote into, and kept through its own changes.
   const eigeneOrdner = new Set();
@@ -93,6 +96,7 @@
     geschrieben.set(schluessel, { size: d.size, mtime: d.mtime });
     while (geschrieben.size > GEMERKTE_SCHREIBVORGAENGE) geschrieben.delete(geschrieben.keys().next().value);
     if (bild) bild.set(schluessel, { size: d.size, mtime: d.mtime });
+    bekannt.add(schluessel);
     eigeneOrdnerUeber(schluessel);
     if (!aenderungGemeldet) {
       aenderungGemeldet = true;
@@ -190,7 +194,7 @@
   // switch's renames) and folders are seen; what the switch's reading in found
   // besides them, or could not read, is not.
   function ungesehen(pfad, baum) {
-    if (geschrieben.has(pfad)) return null;
+    if (bekannt.has(pfad)) return null;
     for (const o of ungelesen) {
       if (gleichOderDarin(pfad, o)) return { pfad, ordner: pfad === o };
       if (baum && gleichOderDarin(o, pfad)) return { pfad: o, ordner: true };
@@ -199,7 +203,7 @@
     if (bild.has(pfad)) return { pfad, ordner: false };
     if (bildOrdner.has(pfad) && !eigeneOrdner.has(pfad)) return { pfad, ordner: true };
     if (!baum) return null;
-    for (const k of bild.keys()) if (gleichOderDarin(k, pfad) && !geschrieben.has(k)) return { pfad: k, ordner: false };
+    for (const k of bild.keys()) if (gleichOderDarin(k, pfad) && !bekannt.has(k)) return { pfad: k, ordner: false };
     for (const k of bildOrdner) if (gleichOderDarin(k, pfad) && !eigeneOrdner.has(k)) return { pfad: k, ordner: true };
     return null;
   }
@@ -231,15 +235,16 @@
     } else if (aenderung.art === "loeschen") {
       const p = pfadForm(aenderung.pfad);
       geschrieben.delete(p);
+      bekannt.delete(p);
       if (bild) bild.delete(p);
     } else if (aenderung.art === "rmdir") {
       const p = pfadForm(aenderung.pfad);
-      for (const m of [geschrieben, eigeneOrdner, bildOrdner]) weg(m, p);
+      for (const m of [geschrieben, bekannt, eigeneOrdner, bildOrdner]) weg(m, p);
       if (bild) weg(bild, p);
     } else if (aenderung.art === "rename") {
       const von = pfadForm(aenderung.von);
       const nach = pfadForm(aenderung.nach);
-      for (const m of [geschrieben, eigeneOrdner, bildOrdner]) verschieben(m, von, nach);
+      for (const m of [geschrieben, bekannt, eigeneOrdner, bildOrdner]) verschieben(m, von, nach);
       if (bild) verschieben(bild, von, nach);
       eigeneOrdnerUeber(nach);
     }
@@ -273,6 +278,15 @@
     }).finally(fertig);
   }
 
+  // A file the page read is known to it, unless a switch came between the
+  // call and its answer: then it is not known which folder was read.
+  async function lesenVerbuchen(pfad, arbeit) {
+    const vorher = stand;
+    const ergebnis = await arbeit();
+    if (vorher === stand) bekannt.add(pfadForm(pfad));
+    return ergebnis;
+  }
+
   // Every file below the root but the host's own (marker, temporary files);
   // a folder that cannot be listed is noted. Nothing when the root cannot.
   async function ordnerLesen() {
@@ -302,15 +316,24 @@
     return { dateien, ordner: ordnerMenge, nicht };
   }
 
+  // A move copies the folder the page knew; a take-over or a give-up puts the
+  // page in a folder with files of its own. A choice of the folder already in
+  // use moves nothing.
+  function istUmzug(antwort) {
+    if (antwort.vermerk) return antwort.vermerk.art === "umzug";
+    return !antwort.aufgabe && typeof antwort.pfad === "string" && antwort.pfad === antwort.alt;
+  }
+
   // After a switch: the page's own files may have got free names in the new
   // folder, and what lies there under their old names is not the page's.
   async function nachWechsel(antwort) {
     stand++;
+    const umzug = istUmzug(antwort);
     const umbenannt = (antwort.bericht && Array.isArray(antwort.bericht.umbenannt) && antwort.bericht.umbenannt) || [];
     const ziel = new Map();
     for (const u of umbenannt) if (u && typeof u.von === "string" && typeof u.nach === "string") ziel.set(pfadForm(u.von), pfadForm(u.nach));
     // With nothing of the folder in hand and no write waiting, nothing is outdated.
-    if (geschrieben.size || bild || wartendeSchreiber) {
+    if (geschrieben.size || bekannt.size || bild || wartendeSchreiber) {
       const gelesen = await ordnerLesen();
       bild = gelesen && gelesen.dateien;
       bildOrdner = gelesen ? gelesen.ordner : new Set();
@@ -324,9 +347,15 @@
       // Kept only where the new folder holds exactly that write.
       if (!bild || (da && da.size === w.size && da.mtime === w.mtime)) geschrieben.set(neu, w);
     }
+    // After a move every file the page knew is there, under its new name; else
+    // only its writes that the new folder holds exactly.
+    const altBekannt = Array.from(bekannt);
+    bekannt.clear();
+    if (umzug) for (const pfad of altBekannt) bekannt.add(ziel.has(pfad) ? ziel.get(pfad) : pfad);
+    for (const pfad of geschrieben.keys()) bekannt.add(pfad);
     // The page's folders where the new folder has them too.
     for (const o of Array.from(eigeneOrdner)) if (bild && !bildOrdner.has(o)) eigeneOrdner.delete(o);
-    for (const pfad of geschrieben.keys()) eigeneOrdnerUeber(pfad);
+    for (const pfad of bekannt) eigeneOrdnerUeber(pfad);
     melden("lorvo-ordner-einlesen", { grund: "wechsel", info: { pfad: antwort.pfad, umbenannt } });
   }
 
@@ -500,6 +529,7 @@
     },
     einlesen,
     schreibenUnterSperre,
+    lesenVerbuchen,
     oeffnenKern,
     desktopListeLesen,
     zusatzSetzen,

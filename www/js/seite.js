@@ -5,7 +5,7 @@
 
   const huelle = window.LorvoHuelle;
   const kapsel = window.LorvoOrdner;
-  const { t, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
+  const { t, anzahl, zahlform, fehlerText, el, knopf, beschaeftigt, meldung } = window.LorvoOberflaeche;
 
   const ZUSTAND = {
     da: ["erreichbar", "reachable"],
@@ -59,13 +59,17 @@
     if (befund.wieder) text += t(" Lorvo kannte diesen Ordner schon.", " Lorvo knew this folder already.");
     if (befund.dateien || befund.ordner) {
       const mehr = befund.gekuerzt ? t("mehr als ", "more than ") : "";
-      text += t(` Darin liegen ${mehr}${befund.dateien} Dateien und ${befund.ordner} Ordner.`, ` It holds ${mehr}${befund.dateien} files and ${befund.ordner} folders.`);
+      text += t(
+        ` Darin liegen ${mehr}${anzahl(befund.dateien, "Datei", "Dateien")} und ${anzahl(befund.ordner, "Ordner", "Ordner")}.`,
+        ` It holds ${mehr}${anzahl(befund.dateien, "file", "files")} and ${anzahl(befund.ordner, "folder", "folders")}.`,
+      );
     }
     if (befund.obsidian) text += t(" Er ist ein Obsidian-Tresor.", " It is an Obsidian vault.");
     if (befund.ausgelagert) {
+      const n = befund.ausgelagert;
       text += t(
-        ` ${befund.ausgelagert} Dateien liegen nur in der Cloud und nicht auf diesem Gerät.`,
-        ` ${befund.ausgelagert} files are kept only in the cloud, not on this device.`,
+        ` ${anzahl(n, "Datei", "Dateien")} ${zahlform(n, "liegt", "liegen")} nur in der Cloud und nicht auf diesem Gerät.`,
+        ` ${anzahl(n, "file", "files")} ${zahlform(n, "is", "are")} kept only in the cloud, not on this device.`,
       );
     }
     return text;
@@ -141,9 +145,18 @@
     return li;
   }
 
+  // A failed read of the list says so until a later read brings the list.
+  let listenFehler = null;
+
   function listeZeigen(detail) {
     const liste = detail && detail.liste;
-    if (detail && detail.fehler) melden(detail.fehler, "fehler");
+    if (detail && detail.fehler) {
+      listenFehler = detail.fehler;
+      melden(detail.fehler, "fehler");
+    } else if (listenFehler !== null && meldeFeld && meldeFeld.textContent === listenFehler) {
+      melden("");
+    }
+    if (!(detail && detail.fehler)) listenFehler = null;
     if (!liste) {
       zustandZeigen("fehler", `${version()} — ${detail && detail.fehler ? detail.fehler : t("keine Liste", "no list")}`);
       return;
@@ -189,6 +202,7 @@
     umzugHinweis.hidden = !laeuft;
   });
   neuFormBauen();
-  if (einstellungenOrt) window.LorvoEinstellungen.desktopOrdnerFrage(einstellungenOrt);
+  // A move or give-up of the account folder is an action on this card too.
+  if (einstellungenOrt) window.LorvoEinstellungen.desktopOrdnerFrage(einstellungenOrt, { beiBeginn: () => melden("") });
   kapsel.desktopListeLesen();
 })();

@@ -45,13 +45,11 @@ void GtkApp::dialog(GtkFileChooserAction art, std::optional<std::string> const& 
                 auto& ende = *static_cast<Dialogende*>(p);
                 Dialogantwort a;
                 if (antwort == GTK_RESPONSE_ACCEPT) {
-                    GText name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))};
-                    // A choice without a local path (a share the system did not mount) is no cancel.
-                    if (name.p) {
-                        a.pfad = Pfad(name.p);
-                    } else {
-                        a.fehler = "Die Wahl ist kein Ordner auf diesem Gerät";
-                    }
+                    auto* w = GTK_FILE_CHOOSER(dlg);
+                    GText name{gtk_file_chooser_get_filename(w)};
+                    auto art = gtk_file_chooser_get_action(w) == GTK_FILE_CHOOSER_ACTION_SAVE ? Dialogart::speichern
+                                                                                              : Dialogart::ordner;
+                    a = dialog_wahl(art, name.p ? std::optional<Pfad>(Pfad(name.p)) : std::nullopt);
                 }
                 if (ende) std::exchange(ende, nullptr)(std::move(a));
                 g_object_unref(dlg);
