@@ -233,8 +233,10 @@ private:
     std::uint64_t pruef_bytes_ = 0, vorlauf_bytes_ = 0;
     std::optional<std::string> fehler_;
     std::atomic<bool> halt_{false};
-    // Last, so their threads are gone before anything they use.
-    gemeinsam::Pool kopierer_{kopierfaeden, "lorvo-kopie"}, sicherer_{sicherungsfaeden, "lorvo-sicherung"};
+    // Last, so their threads are gone before anything they use. The copiers
+    // hand proofs to the flushing threads, so they go first: a copier still
+    // returning from that hand-out never finds the flushing pool gone.
+    gemeinsam::Pool sicherer_{sicherungsfaeden, "lorvo-sicherung"}, kopierer_{kopierfaeden, "lorvo-kopie"};
 };
 
 }  // namespace ordnerwahl::umzug_intern
