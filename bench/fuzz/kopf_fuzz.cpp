@@ -25,6 +25,14 @@ void pruefen(bool bedingung) {
 
 std::filesystem::path wurzel;
 
+// The root goes with the process.
+struct Aufraeumen {
+    ~Aufraeumen() {
+        std::error_code f;
+        if (!wurzel.empty()) std::filesystem::remove_all(wurzel, f);
+    }
+} aufraeumen;
+
 bool utf8(std::string const& t) { return gemeinsam::ist_utf8(t); }
 
 }  // namespace

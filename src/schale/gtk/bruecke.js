@@ -46,7 +46,7 @@
 
   // A large byte answer of the command scheme comes as its first piece; the
   // others are fetched a few at a time into one array, all from the host's one copy.
-  const TEILE_IM_FLUG = 4;
+  const TEILE_IM_FLUG = 2;
   async function inTeilen(befehl, teile, erstes) {
     const [id, anzahlText, gesamtText] = teile.split("/");
     const anzahl = Number(anzahlText), gesamt = Number(gesamtText);

@@ -16,7 +16,7 @@ namespace schale::gtk {
 
 namespace {
 
-constexpr std::size_t teil_bytes = 8 << 20;
+constexpr std::size_t teil_bytes = 2 << 20;
 // What the host holds for pieces not yet fetched.
 constexpr std::size_t max_offen = 8;
 constexpr std::uint64_t max_offen_bytes = 2ull << 30;
