@@ -96,13 +96,14 @@ void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
     std::string name = dateiname_aus_kopf(aufruf);
     if (!aufruf.roh) return fertig(ablehnen(erwartet_roh));
     auto start = app.bekannter_ordner(schale::BekannterOrdner::downloads);
-    auto bytes = std::make_shared<std::string const>(std::move(*aufruf.roh));
+    // The body stays where it arrived, and counted, until the dialog's answer is written.
+    auto bytes = std::make_shared<aufruf::Koerper const>(std::move(*aufruf.roh));
     // No thread waits while the dialog is open: the answer finishes the call.
     app.speichern_dialog(name, start, [&app, bytes, fertig](schale::Dialogantwort antwort) {
         aufruf::weiter_auf(app.arbeiter(), fertig, [bytes, antwort = std::move(antwort)]() -> Rueckgabe {
             if (antwort.fehler) return ablehnen(*antwort.fehler);
             if (!antwort.pfad) return datei_antwort(true, nullptr);
-            if (auto s = sys::datei_ersetzen(*antwort.pfad, *bytes); !s) return ablehnen(s.fehler());
+            if (auto s = sys::datei_ersetzen(*antwort.pfad, bytes->bytes()); !s) return ablehnen(s.fehler());
             std::string text = antwort.pfad->string();
             if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);
             return datei_antwort(false, text);
@@ -120,7 +121,7 @@ Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {
     std::filesystem::create_directories(ordner, ec);
     if (ec) return ablehnen(gemeinsam::os_fehler(ec));
     auto datei = ordner / name;
-    if (auto s = sys::datei_ersetzen(datei, *aufruf.roh); !s) return ablehnen(s.fehler());
+    if (auto s = sys::datei_ersetzen(datei, aufruf.roh->bytes()); !s) return ablehnen(s.fehler());
     if (auto s = app.oeffnen(datei.string()); !s) return ablehnen(s.fehler());
     return datei_antwort(false, name);
 }
