@@ -95,15 +95,19 @@ Ergebnis<json const*> Argumente::wert(char const* schluessel) const {
     return &*it;
 }
 
+std::string json_zu_gross(std::string const& befehl) {
+    return "Ungültige Argumente für Befehl " + befehl + ": mehr als " + std::to_string(max_json_bytes >> 20) +
+           " MiB JSON";
+}
+
 gemeinsam::Status argumente_lesen(Aufruf& aufruf) {
     if (!aufruf.json_text) return gemeinsam::erfolg();
-    std::string text = std::move(*aufruf.json_text);
+    // The text goes with this call: its memory is given back once it is read.
+    Koerper text = std::move(*aufruf.json_text);
     aufruf.json_text.reset();
-    std::string const kopf = "Ungültige Argumente für Befehl " + aufruf.name + ": ";
-    if (text.size() > max_json_bytes)
-        return fehlschlag(kopf + "mehr als " + std::to_string(max_json_bytes >> 20) + " MiB JSON");
-    auto j = gemeinsam::json_lesen(text, {}, max_json_tiefe);
-    if (!j) return fehlschlag(kopf + j.fehler());
+    if (text.bytes().size() > max_json_bytes) return fehlschlag(json_zu_gross(aufruf.name));
+    auto j = gemeinsam::json_lesen(text.bytes(), {}, max_json_tiefe);
+    if (!j) return fehlschlag("Ungültige Argumente für Befehl " + aufruf.name + ": " + j.fehler());
     aufruf.argumente = std::move(*j);
     return gemeinsam::erfolg();
 }

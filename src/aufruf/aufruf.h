@@ -12,11 +12,15 @@ namespace aufruf {
 inline Rueckgabe ablehnen(std::string text) { return Ablehnung{std::move(text)}; }
 
 // Limits of a JSON body: its size in bytes, and how deep containers may nest
-// (the argument object counts). Raw bodies have no such limit.
+// (the argument object counts). A raw body in one request is bounded by the
+// shell: larger ones come in chunks.
 inline constexpr std::size_t max_json_bytes = 1 << 20;
 inline constexpr std::size_t max_json_tiefe = 128;
 // The largest raw body either way: one upload, one read.
 inline constexpr std::uint64_t max_roh_bytes = 1ull << 30;
+
+// The refusal of a JSON body over `max_json_bytes`.
+std::string json_zu_gross(std::string const& befehl);
 
 // Reads `json_text` into `argumente` within those limits; the error is the
 // shell's invalid-arguments text.

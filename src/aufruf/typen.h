@@ -31,6 +31,28 @@ struct Bytes {
     std::string_view inhalt() const { return datei ? datei->bytes() : std::string_view(daten); }
 };
 
+// Bytes that someone else holds, valid as long as this lives.
+class Bytehalter {
+public:
+    virtual ~Bytehalter() = default;
+    virtual std::string_view bytes() const = 0;
+};
+
+// A request body: bytes of its own, or the memory the shell read it into,
+// which stays held (and counted by the shell) until the call lets go of it.
+class Koerper {
+public:
+    Koerper() = default;
+    Koerper(std::string bytes) : eigen_(std::move(bytes)) {}
+    Koerper(char const* bytes) : eigen_(bytes) {}
+    explicit Koerper(std::shared_ptr<Bytehalter const> halter) : halter_(std::move(halter)) {}
+    std::string_view bytes() const { return halter_ ? halter_->bytes() : std::string_view(eigen_); }
+
+private:
+    std::string eigen_;
+    std::shared_ptr<Bytehalter const> halter_;
+};
+
 // The call's promise is rejected with this text.
 struct Ablehnung {
     std::string text;
@@ -43,9 +65,9 @@ struct Aufruf {
     // Exactly one of the two: JSON arguments or the raw body. The shell hands
     // JSON over as its text; the dispatcher reads it into `argumente` on the
     // thread the command runs on.
-    std::optional<std::string> json_text;
+    std::optional<Koerper> json_text;
     std::optional<json> argumente;
-    std::optional<std::string> roh;
+    std::optional<Koerper> roh;
     // Request headers, names in lower case.
     std::map<std::string, std::string> kopf;
 };

@@ -96,7 +96,8 @@ void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
     std::string name = dateiname_aus_kopf(aufruf);
     if (!aufruf.roh) return fertig(ablehnen(erwartet_roh));
     auto start = app.bekannter_ordner(schale::BekannterOrdner::downloads);
-    auto bytes = std::make_shared<std::string const>(std::move(*aufruf.roh));
+    // The body stays where it arrived, and counted, until the dialog's answer is written.
+    auto bytes = std::make_shared<aufruf::Koerper const>(std::move(*aufruf.roh));
     // No thread waits while the dialog is open: the answer finishes the call.
     app.speichern_dialog(name, start, [&app, bytes, fertig](schale::Dialogantwort antwort) {
         aufruf::weiter_auf(app.arbeiter(), fertig, [bytes, antwort = std::move(antwort)]() -> Rueckgabe {
@@ -105,7 +106,7 @@ void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
             // Only a file on this device is written; a relative path would land in the working folder.
             auto wahl = schale::dialog_wahl(schale::Dialogart::speichern, antwort.pfad);
             if (wahl.fehler) return ablehnen(*wahl.fehler);
-            if (auto s = sys::datei_ersetzen(*antwort.pfad, *bytes); !s) return ablehnen(s.fehler());
+            if (auto s = sys::datei_ersetzen(*antwort.pfad, bytes->bytes()); !s) return ablehnen(s.fehler());
             std::string text = antwort.pfad->string();
             if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);
             return datei_antwort(false, text);
@@ -123,7 +124,7 @@ Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {
     std::filesystem::create_directories(ordner, ec);
     if (ec) return ablehnen(gemeinsam::os_fehler(ec));
     auto datei = ordner / name;
-    if (auto s = sys::datei_ersetzen(datei, *aufruf.roh); !s) return ablehnen(s.fehler());
+    if (auto s = sys::datei_ersetzen(datei, aufruf.roh->bytes()); !s) return ablehnen(s.fehler());
     if (auto s = app.oeffnen(datei.string()); !s) return ablehnen(s.fehler());
     return datei_antwort(false, name);
 }

@@ -78,7 +78,7 @@ gemeinsam::Status wegwerfen(sys::Handle const& eltern, Ort const& ort) {
     return sys::in_papierkorb(eltern, ort.name(), ort.pfad());
 }
 
-aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string const& bytes) {
+aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string_view bytes) {
     if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return aufruf::ablehnen(text_ziel_ordner);
     auto eltern = eltern_oeffnen(ort, true);
     if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
@@ -128,7 +128,7 @@ aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufru
     if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
     if (!ort) return aufruf::ablehnen(ort.fehler());
-    return schreiben_in(*ort, *aufruf.roh);
+    return schreiben_in(*ort, aufruf.roh->bytes());
 }
 
 aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {

@@ -38,17 +38,23 @@ struct Stuecklager::Zaehler {
     std::atomic<std::size_t> uploads{0};
 };
 
-struct Stuecklager::Upload {
-    explicit Upload(std::shared_ptr<Zaehler> z) : zaehler(std::move(z)) { zaehler->uploads += 1; }
-    ~Upload() {
+struct Stuecklager::Upload final : aufruf::Bytehalter {
+    Upload(std::shared_ptr<Zaehler> z, bool platz) : zaehler(std::move(z)), slot(platz) {
+        if (slot) zaehler->uploads += 1;
+    }
+    ~Upload() override {
         zaehler->bytes -= belegt;
-        zaehler->uploads -= 1;
+        if (slot) zaehler->uploads -= 1;
     }
     void belegen(std::uint64_t n) {
         belegt += n;
         zaehler->bytes += n;
     }
+    std::string_view bytes() const override {
+        return daten ? std::string_view(daten->daten(), static_cast<std::size_t>(gesamt)) : std::string_view();
+    }
     std::shared_ptr<Zaehler> zaehler;
+    bool slot;
     // Bytes of the chunks begun: all this upload's pages that may hold memory.
     std::uint64_t belegt = 0;
     std::uint64_t gesamt = 0;
@@ -61,8 +67,12 @@ struct Stuecklager::Upload {
 };
 
 std::string_view Stuecklager::Koerper::bytes() const {
-    return u_ ? std::string_view(u_->daten->daten(), static_cast<std::size_t>(u_->gesamt))
-              : std::string_view();
+    return u_ ? u_->bytes() : std::string_view();
+}
+
+aufruf::Koerper Stuecklager::Koerper::abgeben() && {
+    if (!u_) return {};
+    return aufruf::Koerper(std::shared_ptr<aufruf::Bytehalter const>(std::move(u_)));
 }
 
 std::optional<Stueckkopf> stueckkopf_lesen(std::string_view wert) {
@@ -134,7 +144,7 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
             return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
         auto raum = sys::Adressraum::reservieren(static_cast<std::size_t>(k.gesamt));
         if (!raum) return gemeinsam::fehlschlag("Upload abgelehnt: kein Adressraum frei");
-        auto u = std::make_shared<Upload>(zaehler_);
+        auto u = std::make_shared<Upload>(zaehler_, true);
         u->gesamt = k.gesamt;
         u->befehl = befehl;
         u->anzahl = k.anzahl;
@@ -165,6 +175,27 @@ gemeinsam::Status Stuecklager::stueck_fertig(Platz const& p, Stueckkopf const& k
     it->second->stuecke[k.index] = da;
     it->second->zuletzt = jetzt;
     return gemeinsam::erfolg();
+}
+
+gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::ganz_beginnen(std::size_t hoechstens) {
+    if (zaehler_->bytes + hoechstens > g_.alle) return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
+    auto raum = sys::Adressraum::reservieren(hoechstens);
+    if (!raum) return gemeinsam::fehlschlag("Upload abgelehnt: kein Adressraum frei");
+    auto u = std::make_shared<Upload>(zaehler_, false);
+    u->daten = std::move(*raum);
+    u->belegen(hoechstens);
+    char* ziel = u->daten->daten();
+    return Platz{std::move(u), ziel, hoechstens};
+}
+
+Stuecklager::Koerper Stuecklager::ganz_fertig(Platz p, std::size_t gelesen) {
+    Upload& u = *p.upload;
+    gelesen = std::min(gelesen, p.laenge);
+    // The pages past the body were never written and hold no memory.
+    u.zaehler->bytes -= u.belegt - gelesen;
+    u.belegt = gelesen;
+    u.gesamt = gelesen;
+    return Koerper(std::move(p.upload));
 }
 
 void Stuecklager::abbrechen(std::string const& id, std::string const& grund) {

@@ -1,8 +1,10 @@
 #pragma once
-// Large raw bodies that the bridge sends in chunks: each chunk is read straight
-// into its place of one buffer per upload; a closing request hands over the whole
-// body once, when every chunk is in. Not thread-safe: the shell uses it on the
-// main loop only.
+// Every request body the page sends. Large raw bodies come in chunks: each chunk
+// is read straight into its place of one buffer per upload; a closing request
+// hands over the whole body once, when every chunk is in. A body in one request
+// is read the same way into memory of its own, up to a bound. All of them count
+// against one byte cap until the command lets go of them. Not thread-safe: the
+// shell uses it on the main loop only (a body may be let go on any thread).
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aufruf/typen.h"
 #include "gemeinsam/ergebnis.h"
 
 namespace schale {
@@ -52,6 +55,8 @@ public:
     public:
         explicit Koerper(std::shared_ptr<Upload> u) : u_(std::move(u)) {}
         std::string_view bytes() const;
+        // The same memory for the command, counted while any holder keeps it.
+        aufruf::Koerper abgeben() &&;
 
     private:
         std::shared_ptr<Upload> u_;
@@ -66,6 +71,11 @@ public:
     // `gelesen` bytes arrived; `mehr` when the body went on beyond the chunk's size.
     gemeinsam::Status stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen, bool mehr,
                                     Uhr::time_point jetzt);
+    // A body in one request, at most `hoechstens` bytes: its place counts against
+    // the byte cap from the start, but takes no upload slot (it declares nothing ahead).
+    gemeinsam::Ergebnis<Platz> ganz_beginnen(std::size_t hoechstens);
+    // That body once `gelesen` bytes arrived; from now on it counts what it holds.
+    static Koerper ganz_fertig(Platz p, std::size_t gelesen);
     // A chunk that could not be read breaks its upload.
     void abbrechen(std::string const& id, std::string const& grund);
     // The whole body, once; a missing chunk breaks the upload.

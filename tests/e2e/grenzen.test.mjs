@@ -3,7 +3,7 @@
 // above the read limit is refused before anything is allocated for it.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { closeSync, openSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, openSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
 
@@ -91,5 +91,63 @@ test("large transfers: memory, waiting and the read limit", async (t) => {
     assert.deepEqual(antworten, [text, "400 " + text]);
     const anstieg = nachher.spitze - vorher.rss;
     assert.ok(anstieg <= 256 * MiB, `peak rose by ${(anstieg / MiB).toFixed(0)} MiB`);
+  });
+});
+
+// Bodies in one request are bounded while they are read, and every body stays
+// counted until its command lets go of it.
+test("one-request bodies are bounded, and a held body keeps its upload slot", async (t) => {
+  const heim = frischesHeim();
+  // No dialog answer: each save dialog stays open, and its command holds its body.
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  const pid = s.programm();
+
+  await t.test("raw bytes over one chunk in one request are refused, and a large JSON body never reaches the host", async () => {
+    spitzeNeu(pid);
+    const vorher = speicher(pid);
+    const r = await s.ausfuehren(`
+      const aus = [];
+      const roh = await fetch("ipc://localhost/ordner_schreiben", { method: "POST", body: new Uint8Array(64 << 20).fill(7),
+        headers: { "x-lorvo-bruecke": "1", "content-type": "application/octet-stream", "x-lorvo-pfad": "ganz.bin" } });
+      aus.push(roh.status + " " + await roh.text());
+      try { await LorvoHuelle.rufe("ordner_stat", { path: "", x: "x".repeat(64 << 20) }); aus.push("angenommen"); } catch (e) { aus.push(String(e)); }
+      // Exactly one chunk still goes in one request.
+      const eins = await LorvoHuelle.filesystem.writeFile("eins.bin", new Uint8Array(4 << 20).fill(1));
+      aus.push(eins.size);
+      return aus;`);
+    const nachher = speicher(pid);
+    assert.deepEqual(r, [
+      "400 Upload abgelehnt: mehr als 4 MiB in einer Anfrage, größere Dateien kommen in Stücken",
+      "Ungültige Argumente für Befehl ordner_stat: mehr als 1 MiB JSON",
+      4 << 20,
+    ]);
+    assert.equal(existsSync(join(wurzel, "ganz.bin")), false);
+    const anstieg = nachher.spitze - vorher.rss;
+    assert.ok(anstieg <= 200 * MiB, `peak rose by ${(anstieg / MiB).toFixed(0)} MiB`);
+  });
+
+  await t.test("finished uploads held by their commands take the upload slots", async () => {
+    // Eight saves of two chunks each; their dialogs stay open.
+    const r = await s.ausfuehren(`${stueckRuf}
+      const echt = window.fetch;
+      let geschlossen = 0;
+      window.fetch = (url, init) => {
+        if (String(init && init.headers && init.headers["x-lorvo-stueck"]).includes("/ende/")) geschlossen++;
+        return echt(url, init);
+      };
+      for (let i = 0; i < 8; i++) LorvoHuelle.mitBytes("datei_speichern", new Uint8Array((4 << 20) + 1), "f" + i + ".bin").catch(() => {});
+      const bis = performance.now() + 60000;
+      while (geschlossen < 8 && performance.now() < bis) await new Promise((ok) => setTimeout(ok, 50));
+      window.fetch = echt;
+      await new Promise((ok) => setTimeout(ok, 2000));
+      return { geschlossen, neu: await stueck("danach", 0, voll(4 << 20)) };`);
+    assert.equal(r.geschlossen, 8);
+    assert.equal(r.neu, "400 Upload abgelehnt: zu viele offene Uploads");
   });
 });

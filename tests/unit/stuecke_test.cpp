@@ -220,6 +220,40 @@ TEST(Stuecklager, ABrokenUploadCountsUntilItsLastReaderLetsGo) {
     EXPECT_EQ(senden(l, kopf("d", 0, 1, 4), "abcd"), "");
 }
 
+// A finished body the command still holds keeps its bytes and its slot; a
+// body in one request counts its bytes but takes no slot.
+TEST(Stuecklager, HeldBodiesCountUntilTheCommandLetsGo) {
+    Stuecklager l(klein());
+    ASSERT_EQ(senden(l, kopf("a", 0, 1, 4), "abcd"), "");
+    ASSERT_EQ(senden(l, kopf("b", 0, 1, 4), "efgh"), "");
+    auto a = l.abschliessen(ende("a", 1, 4), "ordner_schreiben", t0);
+    auto b = l.abschliessen(ende("b", 1, 4), "ordner_schreiben", t0);
+    ASSERT_TRUE(a && b);
+    aufruf::Koerper halten = std::move(*a).abgeben();
+    a = gemeinsam::fehlschlag("weg");
+    EXPECT_EQ(halten.bytes(), "abcd");
+    EXPECT_EQ(senden(l, kopf("c", 0, 1, 4), "ijkl"), "Upload abgelehnt: zu viele offene Uploads");
+
+    // One-request bodies: counted from their place, then by what arrived.
+    auto ganz = l.ganz_beginnen(80);
+    ASSERT_TRUE(ganz) << ganz.fehler();
+    EXPECT_EQ(l.belegt(), 88u);
+    auto zu_viel = l.ganz_beginnen(13);
+    ASSERT_FALSE(zu_viel);
+    EXPECT_EQ(zu_viel.fehler(), "Upload abgelehnt: zu viele Bytes offen");
+    std::memcpy(ganz->ziel, "{}", 2);
+    aufruf::Koerper json = Stuecklager::ganz_fertig(std::move(*ganz), 2).abgeben();
+    EXPECT_EQ(json.bytes(), "{}");
+    EXPECT_EQ(l.belegt(), 10u);
+    EXPECT_EQ(l.offen(), 0u);
+
+    b = gemeinsam::fehlschlag("weg");
+    halten = aufruf::Koerper();
+    json = aufruf::Koerper();
+    EXPECT_EQ(l.belegt(), 0u);
+    EXPECT_EQ(senden(l, kopf("c", 0, 1, 4), "ijkl"), "");
+}
+
 std::uint64_t rss_bytes() {
     std::ifstream status("/proc/self/status");
     std::string zeile;

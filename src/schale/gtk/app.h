@@ -132,7 +132,7 @@ private:
                 std::optional<Pfad> const& start, Dialogende fertig);
     void anfrage_ipc(WebKitURISchemeRequest* anfrage);
     void anfrage_asset(WebKitURISchemeRequest* anfrage);
-    void koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper);
+    void koerper_gelesen(Antwortweg weg, Aufruf aufruf, aufruf::Koerper koerper);
     Antwortweg anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage);
     bool nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
     // stuecke.cpp: a raw body that comes in chunks.

@@ -22,6 +22,13 @@
   // byte answers come through it as a copy of sealed shared memory.
   const kanal = typeof window.__lorvoKanal === "function" ? window.__lorvoKanal : null;
   const BYTEANTWORT = new Set(["ordner_lesen"]);
+  // The host refuses JSON above this; refused here, it never crosses to the host at all.
+  const JSON_HOECHSTENS = 1 << 20;
+
+  function jsonBytes(text) {
+    if (text.length > JSON_HOECHSTENS || text.length * 3 <= JSON_HOECHSTENS) return text.length;
+    return new TextEncoder().encode(text).length;
+  }
 
   async function senden(befehl, kopf, koerper) {
     try {
@@ -117,6 +124,8 @@
       if (koerper.byteLength > STUECK) return await inStuecken(befehl, kopf, koerper);
     } else {
       koerper = JSON.stringify(nutzlast === undefined ? {} : nutzlast);
+      if (jsonBytes(koerper) > JSON_HOECHSTENS)
+        throw "Ungültige Argumente für Befehl " + befehl + ": mehr als " + (JSON_HOECHSTENS >> 20) + " MiB JSON";
       if (kanal && BYTEANTWORT.has(befehl) && Object.keys(extra).length === 0) {
         return await new Promise((ok, fehler) => kanal(String(befehl), koerper, ok, fehler));
       }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "aufruf/aufruf.h"
 #include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
 
@@ -112,18 +113,27 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
         antworten(m, kanal::art_abgelehnt, "Aufruf nicht erlaubt", nullptr);
         return true;
     }
-    char const* name = "";
-    char const* argumente = "";
-    g_variant_get(werte, kanal::befehl_typ, &name, &argumente);
+    // Read in place: the arguments are copied only once they are known to fit the cap.
+    GVariant* n = g_variant_get_child_value(werte, 0);
+    GVariant* a = g_variant_get_child_value(werte, 1);
     Aufruf aufruf;
-    aufruf.name = name;
-    std::string koerper = argumente;
-    g_free(const_cast<char*>(name));
-    g_free(const_cast<char*>(argumente));
-    if (!aufbau_.erlaubt || !aufbau_.erlaubt(aufruf.name)) {
-        antworten(m, kanal::art_abgelehnt, "Befehl " + aufruf.name + " nicht gefunden", nullptr);
+    aufruf.name = g_variant_get_string(n, nullptr);
+    gsize laenge = 0;
+    char const* argumente = g_variant_get_string(a, &laenge);
+    auto ende = [&](std::string const& text) {
+        g_variant_unref(n);
+        g_variant_unref(a);
+        if (!text.empty()) antworten(m, kanal::art_abgelehnt, text, nullptr);
         return true;
-    }
+    };
+    if (!aufbau_.erlaubt || !aufbau_.erlaubt(aufruf.name)) return ende("Befehl " + aufruf.name + " nicht gefunden");
+    if (laenge > aufruf::max_json_bytes) return ende(aufruf::json_zu_gross(aufruf.name));
+    // Counted like every other body until the command has read it.
+    auto platz = stuecke_.ganz_beginnen(laenge);
+    if (!platz) return ende(platz.fehler());
+    if (laenge) std::memcpy(platz->ziel, argumente, laenge);
+    auto koerper = Stuecklager::ganz_fertig(std::move(*platz), laenge).abgeben();
+    ende("");
     aufruf.kopf = {
         {"content-type", "application/json"}, {"origin", asset_ursprung}, {"x-lorvo-bruecke", "1"}};
 

@@ -4,13 +4,17 @@
 #include <memory>
 #include <string>
 
+#include "aufruf/aufruf.h"
 #include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
 
 namespace schale::gtk {
 
 namespace {
-constexpr std::size_t portion = 4 << 20;
+std::string roh_zu_gross(std::size_t hoechstens) {
+    return "Upload abgelehnt: mehr als " + std::to_string(hoechstens >> 20) +
+           " MiB in einer Anfrage, größere Dateien kommen in Stücken";
+}
 }  // namespace
 
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
@@ -143,26 +147,36 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
     // A later piece of a large byte answer, through the same checks.
     if (auto t = aufruf.kopf.find("x-lorvo-teil"); t != aufruf.kopf.end()) return teil_senden(anfrage, t->second);
 
+    // Every body is bounded while it is read: JSON at its cap, raw bytes at one
+    // chunk (larger ones come in chunks); its place counts like an upload's.
+    bool json = aufruf.kopf["content-type"].rfind("application/json", 0) == 0;
+    std::size_t hoechstens = json ? aufruf::max_json_bytes : static_cast<std::size_t>(stuecke_.grenzen().stueck);
+    auto platz = stuecke_.ganz_beginnen(hoechstens);
+    if (!platz) return ablehnen(anfrage, 400, platz.fehler());
     GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
     GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
     if (!koerper) {
-        koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), {});
+        koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf),
+                        Stuecklager::ganz_fertig(std::move(*platz), 0).abgeben());
         return;
     }
-    // Read in large portions: every read of a big body costs a main-loop round.
-    // The read buffer stays uninitialised, so only the bytes that arrive are touched.
+    // Straight into the body's place; one byte past it tells a body that is too long.
     struct Lesen {
         GtkApp* app;
         GZeiger<WebKitURISchemeRequest> anfrage;
         Aufruf aufruf;
         GZeiger<GInputStream> quelle;
-        std::string daten;
-        std::unique_ptr<char[]> puffer;
+        Stuecklager::Platz platz;
+        bool json;
+        std::size_t gelesen = 0;
+        char probe[1];
         static void weiter(Lesen* l) {
-            g_input_stream_read_async(l->quelle.get(), l->puffer.get(), portion, G_PRIORITY_DEFAULT, nullptr,
-                                      gelesen, l);
+            bool voll = l->gelesen == l->platz.laenge;
+            void* ziel = voll ? static_cast<void*>(l->probe) : l->platz.ziel + l->gelesen;
+            gsize laenge = voll ? 1 : l->platz.laenge - l->gelesen;
+            g_input_stream_read_async(l->quelle.get(), ziel, laenge, G_PRIORITY_DEFAULT, nullptr, angekommen, l);
         }
-        static void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
+        static void angekommen(GObject* quelle, GAsyncResult* res, gpointer p) {
             auto* l = static_cast<Lesen*>(p);
             GError* fehler = nullptr;
             gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
@@ -173,21 +187,23 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
                 if (fehler) g_error_free(fehler);
                 return;
             }
+            if (n > 0 && l->gelesen == l->platz.laenge) {
+                std::unique_ptr<Lesen> ende(l);
+                ablehnen(l->anfrage.get(), 400,
+                         l->json ? aufruf::json_zu_gross(l->aufruf.name) : roh_zu_gross(l->platz.laenge));
+                return;
+            }
             if (n > 0) {
-                l->daten.append(l->puffer.get(), static_cast<std::size_t>(n));
+                l->gelesen += static_cast<std::size_t>(n);
                 return weiter(l);
             }
             std::unique_ptr<Lesen> ende(l);
             l->app->koerper_gelesen(l->app->anfrage_weg(std::move(l->anfrage)), std::move(l->aufruf),
-                                    std::move(l->daten));
+                                    Stuecklager::ganz_fertig(std::move(l->platz), l->gelesen).abgeben());
         }
     };
-    auto* l = new Lesen{this,
-                        std::move(halter),
-                        std::move(aufruf),
-                        GZeiger<GInputStream>(koerper),
-                        {},
-                        std::unique_ptr<char[]>(new char[portion])};
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper),
+                        std::move(*platz), json, 0, {}};
     Lesen::weiter(l);
 }
 
@@ -207,7 +223,7 @@ Antwortweg GtkApp::anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage) {
     };
 }
 
-void GtkApp::koerper_gelesen(Antwortweg weg, Aufruf aufruf, std::string koerper) {
+void GtkApp::koerper_gelesen(Antwortweg weg, Aufruf aufruf, aufruf::Koerper koerper) {
     auto art = aufruf.kopf["content-type"];
     // JSON goes over unread: the command's own thread parses it.
     if (art.rfind("application/json", 0) == 0) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "schale/gtk/app.h"
 
@@ -104,18 +103,8 @@ void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
         auto koerper = stuecke_.abschliessen(*kopf, aufruf.name, jetzt);
         if (!koerper) return ablehnen(anfrage, 400, koerper.fehler());
         GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
-        // The body becomes the command's text off the main loop; the upload's
-        // memory stays counted until that copy is made.
-        std::thread([this, weg = anfrage_weg(std::move(halter)), aufruf = std::move(aufruf),
-                     k = std::move(*koerper)]() mutable {
-            std::string daten(k.bytes());
-            k = Stuecklager::Koerper(nullptr);
-            im_hauptthread(
-                [this, weg = std::move(weg), aufruf = std::move(aufruf), daten = std::move(daten)]() mutable {
-                    koerper_gelesen(std::move(weg), std::move(aufruf), std::move(daten));
-                });
-        }).detach();
-        return;
+        // The command gets the upload's own memory, which stays counted until it lets go.
+        return koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), std::move(*koerper).abgeben());
     }
     auto platz = stuecke_.stueck_beginnen(*kopf, aufruf.name, jetzt);
     if (!platz) return ablehnen(anfrage, 400, platz.fehler());
