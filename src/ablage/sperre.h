@@ -31,10 +31,4 @@ private:
 // command) and fails at once instead of waiting for a lock already held.
 void griff_verlangen(Griff const& griff, bool exklusiv);
 
-// Asks for the lock; once it is granted, `arbeit` runs on a worker under the
-// grant, and its answer goes to `fertig` after the release. A fault inside
-// `arbeit` rejects the call; the lock goes once on every path.
-void unter_sperre(schale::App& app, bool exklusiv, aufruf::Fertig fertig,
-                  std::function<aufruf::Rueckgabe(Griff const&)> arbeit);
-
 }  // namespace ablage

@@ -4,6 +4,7 @@
 #include <memory>
 #include <variant>
 
+#include "ablage/zustaende.h"
 #include "beenden/beenden.h"
 #include "lib/speicher_wache.h"
 #include "lib/uebergabe.h"

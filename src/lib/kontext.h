@@ -32,8 +32,8 @@ struct Kontext {
 };
 
 // The scheme and origin of the command bridge, as the policy must list them.
-inline constexpr std::string_view ipc_schema = "ipc";
-inline constexpr std::string_view ipc_ursprung = "ipc://localhost";
+inline constexpr std::string_view ipc_schema = schale::ipc_schema;
+inline constexpr std::string_view ipc_ursprung = schale::ipc_ursprung;
 inline constexpr std::string_view asset_schema = schale::asset_schema;
 inline constexpr std::string_view asset_ursprung = schale::asset_ursprung;
 

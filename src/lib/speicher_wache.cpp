@@ -11,7 +11,7 @@
 
 #include "gemeinsam/json.h"
 #include "gemeinsam/text.h"
-#include "lib/kontext.h"
+#include "schale/ursprung.h"
 #include "system/datei.h"
 
 namespace lib {
@@ -34,7 +34,7 @@ std::string jetzt_s() {
 }
 
 // The web view's folder name for the app's own origin.
-std::string eigener_ursprung() { return std::string(asset_schema) + "_localhost_0"; }
+std::string eigener_ursprung() { return std::string(schale::asset_schema) + "_localhost_0"; }
 
 bool ist_ordner(fs::path const& p) {
     std::error_code ec;
@@ -76,7 +76,7 @@ void profil_durchsuchen(fs::path const& profil, SpeicherStand& stand) {
         for (auto const& y : eintraege(x.path())) {
             std::string herkunft = datei_lesen(y.path() / "origin");
             if (!ist_utf8(herkunft)) herkunft.clear();
-            if (herkunft.size() < 5 || herkunft.find(asset_schema) == std::string::npos) continue;
+            if (herkunft.size() < 5 || herkunft.find(schale::asset_schema) == std::string::npos) continue;
             stand.idb += anzahl_mit_datei(y.path() / "IndexedDB", "IndexedDB.sqlite3");
             if (ist_datei(y.path() / "LocalStorage" / "localstorage.sqlite3")) stand.local_storage = true;
         }

@@ -21,7 +21,7 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/pool.h"
 #include "gemeinsam/text.h"
-#include "ordnerwahl/umzug.h"
+#include "ordnerwahl/umzug_bericht.h"
 #include "system/datei.h"
 #include "system/kopie.h"
 

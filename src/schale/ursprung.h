@@ -16,6 +16,10 @@ inline constexpr char eigene_seiten[] = LORVO_URSPRUNG "/";
 // The same as a match pattern for injected scripts.
 inline constexpr char eigene_seiten_muster[] = LORVO_URSPRUNG "/*";
 
+// The scheme and origin of the page's commands.
+inline constexpr char ipc_schema[] = "ipc";
+inline constexpr char ipc_ursprung[] = "ipc://localhost";
+
 #undef LORVO_URSPRUNG
 #undef LORVO_SCHEMA
 

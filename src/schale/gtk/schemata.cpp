@@ -250,7 +250,7 @@ void GtkApp::einrichten_netz() {
     g_object_unref(verwalter);
 
     WebKitSecurityManager* sicherheit = webkit_web_context_get_security_manager(kontext_);
-    for (char const* schema : {asset_schema, "ipc"}) {
+    for (char const* schema : {asset_schema, ipc_schema}) {
         webkit_security_manager_register_uri_scheme_as_secure(sicherheit, schema);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sicherheit, schema);
     }
@@ -258,7 +258,7 @@ void GtkApp::einrichten_netz() {
         kontext_, asset_schema,
         [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_asset(r); }, this, nullptr);
     webkit_web_context_register_uri_scheme(
-        kontext_, "ipc",
+        kontext_, ipc_schema,
         [](WebKitURISchemeRequest* r, gpointer p) { static_cast<GtkApp*>(p)->anfrage_ipc(r); }, this,
         nullptr);
 
