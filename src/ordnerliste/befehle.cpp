@@ -11,7 +11,7 @@
 #include "ordnerliste/ansicht.h"
 #include "ablage/marke.h"
 #include "ablage/pfad.h"
-#include "ordnerliste/suche.h"
+#include "ordnerliste/antwort.h"
 #include "ablage/zustaende.h"
 #include "ablage/inhalt.h"
 #include "ablage/konto.h"

@@ -1,6 +1,7 @@
 // Copying and proving: each copy goes into an exclusive temporary file beside
 // its target, hashed on the way; the proof flushes it and reads it back from
 // the device, so a file counts as moved only once its bytes are on the disk.
+#include "ordnerwahl/umzug.h"
 #include "ordnerwahl/umzug_lauf.h"
 
 namespace ordnerwahl {

@@ -22,6 +22,7 @@
 #include "gemeinsam/pool.h"
 #include "gemeinsam/text.h"
 #include "ordnerwahl/umzug_bericht.h"
+#include "schale/schale.h"
 #include "system/datei.h"
 #include "system/kopie.h"
 
