@@ -1,25 +1,46 @@
 #pragma once
-// A value or an error text; errors cross module boundaries as values.
+// A value or an error; errors cross module boundaries as values. A text error
+// carries a code for what callers branch on, and its text for what is shown.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace gemeinsam {
 
+// Only what some caller tells apart; everything else is `allgemein`.
+enum class Fehlercode {
+    allgemein,
+    abgebrochen,  // the user asked to stop
+};
+
 struct Fehlschlag {
+    Fehlercode code = Fehlercode::allgemein;
     std::string text;
 };
 
-inline Fehlschlag fehlschlag(std::string text) { return Fehlschlag{std::move(text)}; }
+inline Fehlschlag fehlschlag(std::string text) { return Fehlschlag{Fehlercode::allgemein, std::move(text)}; }
+inline Fehlschlag fehlschlag(Fehlercode code, std::string text) { return Fehlschlag{code, std::move(text)}; }
+
+// The stop the user asked for, with the text the page shows for it.
+inline Fehlschlag abbruch() { return Fehlschlag{Fehlercode::abgebrochen, "abgebrochen"}; }
 
 template <class T, class E = std::string>
 class Ergebnis {
+    static constexpr bool mit_text = std::is_same_v<E, std::string>;
+    using Fehlerwert = std::conditional_t<mit_text, Fehlschlag, E>;
+
 public:
     Ergebnis(T wert) : inhalt_(std::in_place_index<0>, std::move(wert)) {}
     Ergebnis(Fehlschlag f)
-        requires std::is_same_v<E, std::string>
-        : inhalt_(std::in_place_index<1>, std::move(f.text)) {}
-    static Ergebnis fehler(E e) { return Ergebnis(std::in_place_index<1>, std::move(e)); }
+        requires mit_text
+        : inhalt_(std::in_place_index<1>, std::move(f)) {}
+    static Ergebnis fehler(E e) {
+        if constexpr (mit_text)
+            return Ergebnis(std::in_place_index<1>, gemeinsam::fehlschlag(std::move(e)));
+        else
+            return Ergebnis(std::in_place_index<1>, std::move(e));
+    }
 
     bool ok() const { return inhalt_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -30,13 +51,34 @@ public:
     T const& operator*() const& { return wert(); }
     T* operator->() { return &wert(); }
     T const* operator->() const { return &wert(); }
-    E const& fehler() const& { return std::get<1>(inhalt_); }
-    E&& fehler() && { return std::get<1>(std::move(inhalt_)); }
+    E const& fehler() const& {
+        if constexpr (mit_text)
+            return std::get<1>(inhalt_).text;
+        else
+            return std::get<1>(inhalt_);
+    }
+    E&& fehler() && {
+        if constexpr (mit_text)
+            return std::move(std::get<1>(inhalt_).text);
+        else
+            return std::get<1>(std::move(inhalt_));
+    }
+    // The error whole, to hand on with its code.
+    Fehlschlag const& fehlschlag() const&
+        requires mit_text
+    {
+        return std::get<1>(inhalt_);
+    }
+    Fehlercode code() const
+        requires mit_text
+    {
+        return std::get<1>(inhalt_).code;
+    }
 
 private:
     template <std::size_t I, class A>
     Ergebnis(std::in_place_index_t<I> i, A&& a) : inhalt_(i, std::forward<A>(a)) {}
-    std::variant<T, E> inhalt_;
+    std::variant<T, Fehlerwert> inhalt_;
 };
 
 // Success without a value.

@@ -168,7 +168,7 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
     std::error_code ec;
     if (fs::is_directory(*alt, ec)) {
         if (auto s = plan_erfassen(*alt, {}, 0, plan, lauf.bericht.ausgelassen); !s)
-            return fehlschlag(s.fehler());
+            return s.fehlschlag();
     }
     Umzugsstand stand;
     for (auto const& e : plan) {
@@ -186,10 +186,10 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
     // flushes, proves and names what is copied.
     std::thread zuordner([&] { lauf.zugeordnet(plan_zuordnen(lauf, *alt, neu, plan, dateien, kopiert)); });
     if (auto s = lauf.einsetzen(); !s) {
-        lauf.anhalten(s.fehler());
+        lauf.anhalten(s.fehlschlag());
         zuordner.join();
         lauf.aufhoeren();
-        return fehlschlag(*lauf.fehler());
+        return *lauf.fehler();
     }
     zuordner.join();
 
@@ -199,9 +199,9 @@ Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> con
         dateien[i]->kennungen = {a->quelle_kennung, a->ziel_kennung};
         dateien[i]->eigener = a;
     }
-    if (lauf.abgebrochen()) return fehlschlag("abgebrochen");
+    if (lauf.abgebrochen()) return gemeinsam::abbruch();
     auto falsch = lauf.schlusspruefung(*alt, neu, plan, dateien);
-    if (lauf.abgebrochen()) return fehlschlag("abgebrochen");
+    if (lauf.abgebrochen()) return gemeinsam::abbruch();
     if (falsch)
         return fehlschlag("Schlussprüfung: " + verbunden(dateien[*falsch]->ziel) + " weicht ab oder fehlt");
     return std::move(lauf.bericht);

@@ -16,7 +16,7 @@
 namespace ordnerwahl {
 
 // Runs on the blocking pool; reads the cancel flag of `Wahl` throughout.
-// The error texts are the page's: "abgebrochen", "Schlussprüfung: …", ….
+// A cancel fails with the code `abgebrochen`; the texts are the page's: "Schlussprüfung: …", ….
 gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app,
                                               std::optional<std::filesystem::path> const& alt,
                                               std::filesystem::path const& neu);

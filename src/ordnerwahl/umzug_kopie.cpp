@@ -29,14 +29,14 @@ std::vector<char>& puffer_des_fadens() {
 // Into an exclusive temporary file beside the target, hashed on the way;
 // the source must be the same file before and after.
 Status Lauf::kopieren(Auftrag& a) {
-    if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return fehlschlag("abgebrochen");
+    if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return gemeinsam::abbruch();
     if (!a.ziel.has_parent_path()) return fehlschlag("kein Elternordner");
     auto q = sys::Datei::lesen(a.quelle, false);
     if (!q) return fehlschlag(text(a.quelle) + ": " + q.fehler());
     auto vorher = q->kennung();
     if (!vorher) return fehlschlag(text(a.quelle) + ": " + vorher.fehler());
     auto t = sys::Datei::exklusiv_anlegen(a.temp);
-    if (!t) return fehlschlag(t.fehler());
+    if (!t) return t.fehlschlag();
     {
         std::lock_guard l(m_);
         a.temp_da = true;
@@ -50,8 +50,8 @@ Status Lauf::kopieren(Auftrag& a) {
         return s;
     };
     auto k = t->kopieren_von(*q, puffer_des_fadens(), halt_, klonen, kernkopie);
-    if (!k) return weg(fehlschlag(k.fehler()));
-    if (k->abgebrochen || abgebrochen()) return weg(fehlschlag("abgebrochen"));
+    if (!k) return weg(k.fehlschlag());
+    if (k->abgebrochen || abgebrochen()) return weg(gemeinsam::abbruch());
     if (auto f = nach_kopie.load()) f(a.quelle, a.temp);
     // Time and permission bits before the flush, so the flush makes them durable too.
     (void)t->zeit_und_rechte_von(*q);
@@ -60,7 +60,7 @@ Status Lauf::kopieren(Auftrag& a) {
     if (!(*nachher == *vorher) || k->bytes != vorher->groesse)
         return weg(fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab"));
     auto tk = t->kennung();
-    if (!tk) return weg(fehlschlag(tk.fehler()));
+    if (!tk) return weg(tk.fehlschlag());
     if (auto s = t->schliessen(); !s) return weg(s);
     a.quelle_kennung = *vorher;
     a.temp_kennung = *tk;
@@ -69,20 +69,20 @@ Status Lauf::kopieren(Auftrag& a) {
 }
 
 Status Lauf::pruefen(Auftrag& a) {
-    if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return fehlschlag("abgebrochen");
+    if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return gemeinsam::abbruch();
     auto t = sys::Datei::lesen(a.temp, false);
-    if (!t) return fehlschlag(t.fehler());
+    if (!t) return t.fehlschlag();
     auto k = t->kennung();
-    if (!k) return fehlschlag(k.fehler());
+    if (!k) return k.fehlschlag();
     if (k->geraet != a.temp_kennung.geraet || k->inode != a.temp_kennung.inode)
         return fehlschlag("Prüfung fehlgeschlagen: " + text(a.temp) + " ist nicht mehr die Kopie");
     if (auto s = t->synchronisieren(); !s) return s;
     // A clone shares the source's blocks; the identity of the source stands for it.
     if (!a.kopie.summe) return gemeinsam::erfolg();
-    if (halt_.load(std::memory_order_relaxed)) return fehlschlag("abgebrochen");
+    if (halt_.load(std::memory_order_relaxed)) return gemeinsam::abbruch();
     auto g = t->vom_geraet_lesen(puffer_des_fadens(), halt_);
     if (!g) return fehlschlag("Prüfung fehlgeschlagen: " + g.fehler());
-    if (g->abgebrochen) return fehlschlag("abgebrochen");
+    if (g->abgebrochen) return gemeinsam::abbruch();
     if (g->bytes != a.kopie.bytes || g->summe != *a.kopie.summe)
         return fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab");
     return gemeinsam::erfolg();

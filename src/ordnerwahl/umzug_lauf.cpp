@@ -47,7 +47,7 @@ void Lauf::ordner_angelegt(fs::path const& ordner) {
 
 void Lauf::zugeordnet(Status const& s) {
     std::lock_guard l(m_);
-    if (!s) scheitern(s.fehler());
+    if (!s) scheitern(s.fehlschlag());
     zugeordnet_ = true;
     if (namen_wartet_) namen_cv_.notify_one();
 }
@@ -86,7 +86,7 @@ bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std:
                 kopiert_.push_back(roh);
                 jetzt = zur_pruefung();
             } else {
-                scheitern(s.fehler());
+                scheitern(s.fehlschlag());
             }
             if (fehler_ && unterwegs_ == 0 && pruefend_ == 0) ruhe_cv_.notify_all();
         }
@@ -125,7 +125,7 @@ void Lauf::beweisen(std::vector<Auftrag*> const& auftraege) {
                     // Only the next file in plan order lets the renames go on.
                     if (namen_wartet_ && naechster_bewiesen()) namen_cv_.notify_one();
                 } else {
-                    scheitern(s.fehler());
+                    scheitern(s.fehlschlag());
                 }
                 jetzt = zur_pruefung();
                 if (fehler_ && unterwegs_ == 0 && pruefend_ == 0) ruhe_cv_.notify_all();
@@ -148,18 +148,18 @@ Status Lauf::einsetzen() {
             // The cancel flag is set without a signal: look at it now and then.
             while (!weiter() && !abgebrochen()) namen_cv_.wait_for(l, std::chrono::milliseconds(10));
             namen_wartet_ = false;
-            if (!fehler_ && abgebrochen()) scheitern("abgebrochen");
-            if (fehler_) return fehlschlag(*fehler_);
+            if (!fehler_ && abgebrochen()) scheitern(gemeinsam::abbruch());
+            if (fehler_) return *fehler_;
             if (!naechster_bewiesen()) break;  // all in place
             for (std::size_t i = naechster_; i < auftraege_.size() && auftraege_[i]->bewiesen; ++i)
                 reihe.push_back(auftraege_[i].get());
         }
         std::size_t fertig = 0;
-        std::optional<std::string> fehler;
+        std::optional<gemeinsam::Fehlschlag> fehler;
         for (Auftrag* a : reihe) {
             if (abgebrochen()) break;  // the next wait ends the run
             if (auto s = umbenennen(*a); !s) {
-                fehler = s.fehler();
+                fehler = s.fehlschlag();
                 break;
             }
             ++fertig;
@@ -183,24 +183,24 @@ Status Lauf::einsetzen() {
             bericht.bytes += reihe[i]->kopie.bytes;
             erledigt(reihe[i]->groesse);
         }
-        if (fehler) return fehlschlag(*fehler);
+        if (fehler) return *fehler;
     }
     if (auto s = ordner_synchronisieren(); !s) return s;
     return gemeinsam::erfolg();
 }
 
-void Lauf::anhalten(std::string const& grund) {
+void Lauf::anhalten(gemeinsam::Fehlschlag const& grund) {
     std::lock_guard l(m_);
     scheitern(grund);
 }
 
-std::optional<std::string> Lauf::fehler() {
+std::optional<gemeinsam::Fehlschlag> Lauf::fehler() {
     std::lock_guard l(m_);
     return fehler_;
 }
 
-void Lauf::scheitern(std::string text) {
-    if (!fehler_) fehler_ = std::move(text);
+void Lauf::scheitern(gemeinsam::Fehlschlag f) {
+    if (!fehler_) fehler_ = std::move(f);
     halt_.store(true, std::memory_order_relaxed);
     namen_cv_.notify_all();
     vorlauf_cv_.notify_all();

@@ -112,7 +112,7 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
                      std::vector<PlanEintrag>& plan, std::uint64_t& ausgelassen);
 
 // Byte for byte; equal gives the identities both had before they were read.
-// A cancel ends it with "abgebrochen".
+// A cancel ends it with the code `abgebrochen`.
 Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path const& b,
                                                   std::atomic<bool> const& abbrechen);
 
@@ -158,11 +158,11 @@ public:
     Status einsetzen();
 
     // Stops every copy still running; the first failure stays the reason.
-    void anhalten(std::string const& grund);
+    void anhalten(gemeinsam::Fehlschlag const& grund);
     // After the walk has ended: waits for the copies and removes every
     // temporary file left (umzug_namen.cpp).
     void aufhoeren();
-    std::optional<std::string> fehler();
+    std::optional<gemeinsam::Fehlschlag> fehler();
 
     // The final check (umzug_pruefung.cpp): the index of the first file that
     // fails it; nothing when none does or a cancel stops it (the caller looks
@@ -200,7 +200,7 @@ private:
     std::vector<Auftrag*> zur_pruefung();
     void beweisen(std::vector<Auftrag*> const& auftraege);
     // Called with m_ held; the first failure wins.
-    void scheitern(std::string text);
+    void scheitern(gemeinsam::Fehlschlag f);
 
     // umzug_kopie.cpp
     Status kopieren(Auftrag& a);
@@ -232,7 +232,7 @@ private:
     std::size_t unterwegs_ = 0;     // being copied
     std::size_t pruefend_ = 0;      // being flushed and read back
     std::uint64_t pruef_bytes_ = 0, vorlauf_bytes_ = 0;
-    std::optional<std::string> fehler_;
+    std::optional<gemeinsam::Fehlschlag> fehler_;
     std::atomic<bool> halt_{false};
     // Last, so their threads are gone before anything they use. The copiers
     // hand proofs to the flushing threads, so they go first: a copier still

@@ -12,12 +12,12 @@ Status Lauf::umbenennen(Auftrag& a) {
     if (fs::symlink_status(a.ziel, ec).type() != fs::file_type::not_found)
         return fehlschlag("belegt: " + text(a.ziel));
     auto umbenannt = sys::umbenennen_ohne_ersetzen(a.temp, a.ziel);
-    if (!umbenannt) return fehlschlag(umbenannt.fehler());
+    if (!umbenannt) return umbenannt.fehlschlag();
     if (!*umbenannt) return fehlschlag("belegt: " + text(a.ziel));
     a.eingesetzt = true;  // the run's books follow after the sweep
     // The rename moved the change time; this is the file as proven.
     auto k = sys::kennung(a.ziel);
-    if (!k) return fehlschlag(k.fehler());
+    if (!k) return k.fehlschlag();
     if (k->inode != a.temp_kennung.inode) return fehlschlag("belegt: " + text(a.ziel));
     a.ziel_kennung = *k;
     return gemeinsam::erfolg();
@@ -29,18 +29,18 @@ Status Lauf::auf_allen(std::vector<T> const& elemente, Je je) {
     std::mutex m;
     std::condition_variable cv;
     std::size_t offen = elemente.size();
-    std::optional<std::string> fehler;
+    std::optional<gemeinsam::Fehlschlag> fehler;
     for (auto const& e : elemente) {
         sicherer_.starten([&, e] {
             auto s = je(e);
             std::lock_guard l(m);
-            if (!s && !fehler) fehler = s.fehler();
+            if (!s && !fehler) fehler = s.fehlschlag();
             if (--offen == 0) cv.notify_all();
         });
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return offen == 0; });
-    if (fehler) return fehlschlag(*fehler);
+    if (fehler) return *fehler;
     return gemeinsam::erfolg();
 }
 
@@ -52,7 +52,7 @@ Status Lauf::ordner_synchronisieren() {
         ordner.assign(geaendert_.begin(), geaendert_.end());
     }
     return auf_allen(ordner, [this](fs::path const& o) -> Status {
-        if (abgebrochen()) return fehlschlag("abgebrochen");
+        if (abgebrochen()) return gemeinsam::abbruch();
         return sys::ordner_synchronisieren(o);
     });
 }

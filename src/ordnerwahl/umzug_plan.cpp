@@ -80,7 +80,7 @@ Ergebnis<std::size_t> voll_lesen(sys::Datei& datei, std::vector<char>& puffer) {
     std::size_t gefuellt = 0;
     while (gefuellt < puffer.size()) {
         auto n = datei.lesen_teil(puffer.data() + gefuellt, puffer.size() - gefuellt);
-        if (!n) return fehlschlag(n.fehler());
+        if (!n) return n.fehlschlag();
         if (*n == 0) break;
         gefuellt += *n;
     }
@@ -90,7 +90,7 @@ Ergebnis<std::size_t> voll_lesen(sys::Datei& datei, std::vector<char>& puffer) {
 }  // namespace
 
 // Byte for byte; equal gives the identities both had before they were read.
-// A cancel ends it with "abgebrochen".
+// A cancel ends it with the code `abgebrochen`.
 Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path const& b,
                                                   std::atomic<bool> const& abbrechen) {
     std::error_code ec;
@@ -101,22 +101,22 @@ Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path co
     // Only regular files are compared; anything else is never opened.
     if (!fs::is_regular_file(sa) || !fs::is_regular_file(sb)) return std::optional<Kennungen>{};
     auto da = sys::Datei::lesen(a, true);
-    if (!da) return fehlschlag(da.fehler());
+    if (!da) return da.fehlschlag();
     auto db = sys::Datei::lesen(b, true);
-    if (!db) return fehlschlag(db.fehler());
+    if (!db) return db.fehlschlag();
     auto ka = da->kennung();
-    if (!ka) return fehlschlag(ka.fehler());
+    if (!ka) return ka.fehlschlag();
     auto kb = db->kennung();
-    if (!kb) return fehlschlag(kb.fehler());
+    if (!kb) return kb.fehlschlag();
     if (ka->groesse != kb->groesse) return std::optional<Kennungen>{};
 
     std::vector<char> pa(vergleichspuffer), pb(vergleichspuffer);
     for (;;) {
-        if (abbrechen.load(std::memory_order_relaxed)) return fehlschlag("abgebrochen");
+        if (abbrechen.load(std::memory_order_relaxed)) return gemeinsam::abbruch();
         auto na = voll_lesen(*da, pa);
-        if (!na) return fehlschlag(na.fehler());
+        if (!na) return na.fehlschlag();
         auto nb = voll_lesen(*db, pb);
-        if (!nb) return fehlschlag(nb.fehler());
+        if (!nb) return nb.fehlschlag();
         if (*na != *nb || !std::equal(pa.begin(), pa.begin() + *na, pb.begin()))
             return std::optional<Kennungen>{};
         if (*na == 0) return std::optional<Kennungen>{Kennungen{*ka, *kb}};
@@ -139,7 +139,7 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
     std::error_code ec;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         auto const& e = plan[i];
-        if (lauf.abgebrochen() || lauf.angehalten()) return fehlschlag("abgebrochen");
+        if (lauf.abgebrochen() || lauf.angehalten()) return gemeinsam::abbruch();
         Teile eltern_teile(e.teile.begin(), e.teile.end() - 1);
         std::string const& name = e.teile.back();
         auto eltern = karte.find(eltern_teile);
@@ -185,7 +185,7 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
         bool frei_suchen = !fehlt && (art != fs::file_type::regular || vorgemerkt);
         if (art == fs::file_type::regular && !vorgemerkt) {
             auto gleich = dateien_gleich(quelle, ziel, lauf.abbrechen());
-            if (!gleich) return fehlschlag(gleich.fehler());
+            if (!gleich) return gleich.fehlschlag();
             if (*gleich) {
                 ++lauf.bericht.gleich;
                 dateien[i] = Geprueft{{}, **gleich, nullptr};
@@ -207,7 +207,7 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
             kopiert[i] = true;
             dateien[i] = Geprueft{std::move(neue_teile), {}, nullptr};
             if (!lauf.kopie_starten(i, std::move(quelle), std::move(ziel), e.groesse))
-                return fehlschlag("abgebrochen");
+                return gemeinsam::abbruch();
         } else {
             dateien[i]->ziel = std::move(neue_teile);
             lauf.erledigt(e.groesse);

@@ -186,7 +186,7 @@ struct Wechsel {
         // starts from the proven files alone.
         if (!lauf) umzugsreste_entfernen(ziel);
         umzugsziel_vergessen(konfig_ordner());
-        if (!lauf) return fehler(lauf.fehler(), lauf.fehler() == "abgebrochen");
+        if (!lauf) return fehler(lauf.fehler(), lauf.code() == gemeinsam::Fehlercode::abgebrochen);
         Bericht const& bericht = *lauf;
 
         Vermerk vermerk;

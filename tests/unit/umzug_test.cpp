@@ -212,6 +212,7 @@ TEST_F(Umzug, FortyLevelsPassFortyOneStopBeforeAnyCopy) {
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.fehler(), "zu tief verschachtelt: " + p.string());
+            EXPECT_EQ(r.code(), gemeinsam::Fehlercode::allgemein);
             EXPECT_TRUE(fs::is_empty(neu));
         }
     }
@@ -233,6 +234,7 @@ TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "abgebrochen");
+    EXPECT_EQ(r.code(), gemeinsam::Fehlercode::abgebrochen);
     EXPECT_FALSE(temp_uebrig(neu));
     EXPECT_EQ(lesen(neu / "a1"), "1");
     EXPECT_EQ(lesen(neu / "a2"), "2");
@@ -263,6 +265,7 @@ TEST_F(Umzug, CancelDuringTheProofOfALargeFileEndsSoon) {
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "abgebrochen");
+    EXPECT_EQ(r.code(), gemeinsam::Fehlercode::abgebrochen);
     EXPECT_FALSE(temp_uebrig(neu));
     EXPECT_FALSE(fs::exists(neu / "z.bin"));
 }
@@ -278,6 +281,7 @@ TEST_F(Umzug, FinalCheckCatchesASourceChangedAfterItsCopy) {
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "Schlussprüfung: a weicht ab oder fehlt");
+    EXPECT_EQ(r.code(), gemeinsam::Fehlercode::allgemein);
 }
 
 TEST_F(Umzug, EventsComeAtMostEvery150msAndTheLastAlways) {
@@ -360,6 +364,7 @@ TEST_F(Umzug, AChangedSourceLeavesNoStaleCopyForTheResume) {
         auto r = lauf.get();
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.fehler(), "Schlussprüfung: a weicht ab oder fehlt");
+        EXPECT_EQ(r.code(), gemeinsam::Fehlercode::allgemein);
         EXPECT_FALSE(fs::exists(neu / "a")) << "stale copy under the real name";
         EXPECT_FALSE(temp_uebrig(neu));
 
