@@ -174,4 +174,41 @@ Fehler lokal_offen() {
 }
 
 }  // namespace fehler
+namespace wechseltext {
+
+std::string konto_geaendert() {
+    return "Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.";
+}
+std::string nicht_angelegt(std::string const& grund) { return "Der Ordner ließ sich nicht anlegen: " + grund; }
+std::string wahl_geaendert() {
+    return "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.";
+}
+std::string gewaehlt_fehlt(std::string const& grund) {
+    return grund + " — Lorvo zieht erst um, wenn er wieder da ist.";
+}
+std::string nichts_ablegbar(std::string const& grund) {
+    return "Im gewählten Ordner ließ sich nichts ablegen: " + grund;
+}
+std::string marke_nicht_ablegbar(std::string const& grund) {
+    return "Im gewählten Ordner ließ sich die Marke nicht ablegen: " + grund;
+}
+std::string umzug_unerwartet(std::string const& grund) { return "Der Umzug ist unerwartet abgebrochen: " + grund; }
+std::string wahl_verfallen() { return "Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen"; }
+std::string bestaetigung_fehlt() { return "Aufgeben braucht die Bestätigung"; }
+std::string kein_eigener() { return "Es ist kein eigener Ordner gewählt — Lorvo arbeitet schon in der Vorgabe."; }
+std::string noch_erreichbar() {
+    return "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner "
+           "wählen …“.";
+}
+std::string vorgabe_am_ort() {
+    return "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
+}
+std::string nicht_anlegbar(std::string const& pfad, std::string const& grund) {
+    return "Ordner " + pfad + " nicht anlegbar: " + grund;
+}
+std::string nicht_lesbar(std::string const& pfad) { return "Ordner " + pfad + " nicht lesbar"; }
+std::string nicht_beschreibbar(std::string const& pfad) { return "In " + pfad + " darf Lorvo nicht schreiben."; }
+
+}  // namespace wechseltext
+
 }  // namespace ablage

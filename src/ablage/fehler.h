@@ -76,6 +76,26 @@ Fehler nicht_gefunden();
 Fehler lokal_offen();
 }  // namespace fehler
 
+// The sentences of the switch and the give-up. Their answers carry a German
+// text alone, so these have no code; the command picks one where it answers.
+namespace wechseltext {
+std::string konto_geaendert();
+std::string nicht_angelegt(std::string const& grund);
+std::string wahl_geaendert();
+std::string gewaehlt_fehlt(std::string const& grund);  // `grund`: why the chosen folder is unusable
+std::string nichts_ablegbar(std::string const& grund);
+std::string marke_nicht_ablegbar(std::string const& grund);
+std::string umzug_unerwartet(std::string const& grund);
+std::string wahl_verfallen();
+std::string bestaetigung_fehlt();
+std::string kein_eigener();
+std::string noch_erreichbar();
+std::string vorgabe_am_ort();
+std::string nicht_anlegbar(std::string const& pfad, std::string const& grund);
+std::string nicht_lesbar(std::string const& pfad);
+std::string nicht_beschreibbar(std::string const& pfad);
+}  // namespace wechseltext
+
 // The plain answer: `ok` true exactly when there is no error.
 struct Antwort {
     std::optional<Fehler> fehler;

@@ -117,12 +117,18 @@ struct Wechsel {
         a["papierkorb"] = false;
         return a;
     }
+    // The answer carries a German sentence alone.
+    json fehler(ablage::Fehler const& f) const { return fehler(f.de); }
+    // A cancel is told by its code, never by its text.
+    json fehler(gemeinsam::Fehlschlag const& f) const {
+        return fehler(f.text, f.code == gemeinsam::Fehlercode::abgebrochen);
+    }
 
     // The answer when the switch ends before the move; none when the move is next.
     std::optional<aufruf::Rueckgabe> vorbereiten() {
         auto umfeld = pruefumfeld_sammeln(app);
         if (umfeld.konto_ordner) konto_text = pfad_text(*umfeld.konto_ordner);
-        if (lokal_offen(app)) return fehler(ablage::fehler::lokal_offen().de);
+        if (lokal_offen(app)) return fehler(ablage::fehler::lokal_offen());
 
         if (wahl_offen.schon_da) {
             if (umfeld.konto_ordner && ablage::ordner_gleich(*umfeld.konto_ordner, wahl_offen.pfad) &&
@@ -132,35 +138,32 @@ struct Wechsel {
                             {"pfad", *konto_text},
                             {"alt", *konto_text},
                             {"papierkorb", false}};
-            return fehler(
-                "Der Ordner deines Kontos hat sich inzwischen geändert — bitte noch einmal wählen.");
+            return fehler(wechseltext::konto_geaendert());
         }
 
         std::error_code ec;
         if (wahl_offen.anlegen && fs::symlink_status(wahl_offen.pfad, ec).type() == fs::file_type::not_found)
             if (auto e = ordner_erzeugen(wahl_offen.pfad, false); !e)
-                return fehler("Der Ordner ließ sich nicht anlegen: " + e.fehler());
+                return fehler(wechseltext::nicht_angelegt(e.fehler()));
 
         auto befund = ordner_pruefen(wahl_offen.pfad, umfeld);
-        if (!befund) return fehler(befund.fehler().de);
+        if (!befund) return fehler(befund.fehler());
         ziel = befund->pfad;
         bool inhalt_jetzt = befund->art == "inhalt";
         if (bestaetigt != (inhalt_jetzt ? "uebernahme" : "umzug") ||
             inhalt_jetzt != (wahl_offen.art == "inhalt"))
-            return fehler(
-                "Im gewählten Ordner hat sich inzwischen etwas geändert — bitte noch einmal wählen.");
+            return fehler(wechseltext::wahl_geaendert());
 
         if (auto g = gewaehlt_lesen(wahl)) {
             auto geprueft = gewaehlt_pruefen(*g);
-            if (!geprueft)
-                return fehler(geprueft.fehler() + " — Lorvo zieht erst um, wenn er wieder da ist.");
+            if (!geprueft) return fehler(wechseltext::gewaehlt_fehlt(geprueft.fehler()));
             alt = *geprueft;
         } else if (auto vorgabe = vorgabe_ordner(app)) {
             if (fs::exists(*vorgabe, ec)) alt = ablage::kanonisch(*vorgabe);
         }
 
         if (auto s = marke_setzen(ziel, ablage::status_umzug, alt, std::nullopt); !s)
-            return fehler("Im gewählten Ordner ließ sich nichts ablegen: " + s.fehler());
+            return fehler(wechseltext::nichts_ablegbar(s.fehler()));
         umzugsziel_merken(konfig_ordner(), ziel);
         return std::nullopt;
     }
@@ -175,7 +178,7 @@ struct Wechsel {
         try {
             return umzug_ausfuehren(app, alt, ziel);
         } catch (std::exception const& e) {
-            return aufruf::ablehnen(std::string("Der Umzug ist unerwartet abgebrochen: ") + e.what());
+            return aufruf::ablehnen(wechseltext::umzug_unerwartet(e.what()));
         } catch (...) {
             return aufruf::ablehnen("Interner Fehler");
         }
@@ -186,7 +189,7 @@ struct Wechsel {
         // starts from the proven files alone.
         if (!lauf) umzugsreste_entfernen(ziel);
         umzugsziel_vergessen(konfig_ordner());
-        if (!lauf) return fehler(lauf.fehler(), lauf.code() == gemeinsam::Fehlercode::abgebrochen);
+        if (!lauf) return fehler(lauf.fehlschlag());
         Bericht const& bericht = *lauf;
 
         Vermerk vermerk;
@@ -199,7 +202,7 @@ struct Wechsel {
         vermerk.bytes = bericht.bytes;
         vermerk.umbenannt = bericht.umbenannt;
         if (auto s = marke_setzen(ziel, ablage::status_aktiv, alt, std::nullopt); !s)
-            return fehler("Im gewählten Ordner ließ sich die Marke nicht ablegen: " + s.fehler());
+            return fehler(wechseltext::marke_nicht_ablegbar(s.fehler()));
         if (!wahl.konfig_pfad()) {
             (void)marke_setzen(ziel, ablage::status_umzug, alt, std::nullopt);
             return fehler(kein_konfig_ort);
@@ -240,6 +243,7 @@ struct Wechsel {
 json aufgabe_fehler(std::string const& text) {
     return {{"ok", false}, {"fehler", text}};
 }
+json aufgabe_fehler(ablage::Fehler const& f) { return aufgabe_fehler(f.de); }
 
 struct Aufgabe {
     json ergebnis;  // AufgabeErgebnis
@@ -251,27 +255,22 @@ struct Aufgabe {
 Ergebnis<Aufgabe> aufgabe_ausfuehren(Wahl& wahl, Pfad const& vorgabe) {
     Konfig const k = wahl.konfig();
     if (!k.wurzel || gemeinsam::nur_leerraum(*k.wurzel))
-        return fehlschlag("Es ist kein eigener Ordner gewählt — Lorvo arbeitet schon in der Vorgabe.");
+        return fehlschlag(wechseltext::kein_eigener());
     Pfad const gewaehlt(*k.wurzel);
-    if (gewaehlt_pruefen(gewaehlt))
-        return fehlschlag(
-            "Der gewählte Ordner ist erreichbar — aufgeben geht nur, wenn er fehlt. Zum Wechseln „Ordner "
-            "wählen …“.");
+    if (gewaehlt_pruefen(gewaehlt)) return fehlschlag(wechseltext::noch_erreichbar());
     auto ueberlappt = [&](Pfad const& d) {
         return ablage::liegt_in_oder_gleich(d, gewaehlt) || ablage::liegt_in_oder_gleich(gewaehlt, d);
     };
-    constexpr char const* am_ort =
-        "Die Vorgabe liegt am Ort des fehlenden Ordners — Lorvo kann dorthin nicht zurück.";
-    if (ueberlappt(vorgabe)) return fehlschlag(am_ort);
+    if (ueberlappt(vorgabe)) return fehlschlag(wechseltext::vorgabe_am_ort());
 
     std::error_code ec;
     bool vorhanden = fs::exists(vorgabe, ec);
     fs::create_directories(vorgabe, ec);
-    if (ec) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
+    if (ec) return fehlschlag(wechseltext::nicht_anlegbar(pfad_text(vorgabe), gemeinsam::os_fehler(ec)));
     auto c = ablage::kanonisch(vorgabe);
-    if (!c) return fehlschlag("Ordner " + pfad_text(vorgabe) + " nicht lesbar");
-    if (ueberlappt(*c)) return fehlschlag(am_ort);
-    if (!schreibprobe(*c)) return fehlschlag("In " + pfad_text(*c) + " darf Lorvo nicht schreiben.");
+    if (!c) return fehlschlag(wechseltext::nicht_lesbar(pfad_text(vorgabe)));
+    if (ueberlappt(*c)) return fehlschlag(wechseltext::vorgabe_am_ort());
+    if (!schreibprobe(*c)) return fehlschlag(wechseltext::nicht_beschreibbar(pfad_text(*c)));
     auto inhalt = inhalt_erfassen(*c);
 
     Vermerk v;
@@ -319,14 +318,14 @@ void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr
 // ordner_aufgeben once it holds the lock.
 aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, Griff const& griff) {
     griff_verlangen(griff, true);
-    if (lokal_offen(app)) return aufgabe_fehler(ablage::fehler::lokal_offen().de);
+    if (lokal_offen(app)) return aufgabe_fehler(ablage::fehler::lokal_offen());
     if (!wahl.konfig_pfad()) return aufruf::ablehnen(kein_konfig_ort);
     auto vorgabe = vorgabe_ordner(app);
     if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
     std::vector<ablage::Fernhalten> lokale;
     for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
     if (auto f = ablage::ueberschneidung_pruefen(ablage::kanonisch_oder_selbst(*vorgabe), lokale))
-        return aufgabe_fehler(f->de);
+        return aufgabe_fehler(*f);
 
     auto aufgabe = aufgabe_ausfuehren(wahl, *vorgabe);
     if (!aufgabe) return aufgabe_fehler(aufgabe.fehler());
@@ -351,7 +350,7 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
 
     Wahl& wahl = wahl_von(app);
     std::optional<OffeneWahl> genommen = wahl.offen_nehmen(*token);
-    if (!genommen) return fertig(aufruf::ablehnen("Diese Wahl gilt nicht mehr — bitte den Ordner noch einmal wählen"));
+    if (!genommen) return fertig(aufruf::ablehnen(wechseltext::wahl_verfallen()));
     if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
     auto anspruch = std::make_shared<Anspruch>(wahl, true, std::move(fertig));
     wahl.abbrechen_zuruecksetzen();
@@ -377,7 +376,7 @@ void ordner_aufgeben(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto bestaetigt = args.text("bestaetigt");
     if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
-    if (*bestaetigt != "aufgeben") return fertig(aufruf::ablehnen("Aufgeben braucht die Bestätigung"));
+    if (*bestaetigt != "aufgeben") return fertig(aufruf::ablehnen(wechseltext::bestaetigung_fehlt()));
 
     Wahl& wahl = wahl_von(app);
     if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
