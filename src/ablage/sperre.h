@@ -2,11 +2,9 @@
 // The switch lock: taken once per command, by the dispatcher as the command
 // table names it, and handed to the command as a grant.
 #include <functional>
+#include <utility>
 
-#include "aufruf/aufruf.h"
-#include "aufruf/fertig.h"
 #include "gemeinsam/vorrang.h"
-#include "schale/schale.h"
 
 namespace ablage {
 
