@@ -4,9 +4,8 @@
 
 namespace ablage {
 
-void griff_verlangen(Griff const& griff, bool exklusiv) {
+void griff_verlangen(GeteilterGriff const& griff) {
     if (!griff) throw std::logic_error("Sperre nicht gehalten");
-    if (exklusiv && !griff.exklusiv()) throw std::logic_error("Sperre geteilt gehalten, exklusiv verlangt");
 }
 
 }  // namespace ablage

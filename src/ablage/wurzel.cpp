@@ -36,8 +36,8 @@ Ergebnis<std::filesystem::path> wurzel_ansehen(schale::App& app, Ordnerliste sta
     return ordner_anlegen(*vorgabe);
 }
 
-Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, Griff const& griff) {
-    griff_verlangen(griff, false);
+Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, GeteilterGriff const& griff) {
+    griff_verlangen(griff);
     Liste& liste = liste_von(app);
     // Where the entry still finds its folder, nothing changes.
     std::optional<Ergebnis<Pfad>> offen = liste.lesen([](Ordnerliste const& l) -> std::optional<Ergebnis<Pfad>> {

@@ -18,7 +18,9 @@ Sperre& sperre_von(schale::App& app);
 // Asks for the lock; once it is granted, `arbeit` runs on a worker under the
 // grant, and its answer goes to `fertig` after the release. A fault inside
 // `arbeit` rejects the call; the lock goes once on every path.
-void unter_sperre(schale::App& app, bool exklusiv, aufruf::Fertig fertig,
-                  std::function<aufruf::Rueckgabe(Griff const&)> arbeit);
+void unter_sperre(schale::App& app, aufruf::Fertig fertig,
+                  std::function<aufruf::Rueckgabe(GeteilterGriff const&)> arbeit);
+void unter_sperre_exklusiv(schale::App& app, aufruf::Fertig fertig,
+                            std::function<aufruf::Rueckgabe(ExklusiverGriff const&)> arbeit);
 
 }  // namespace ablage

@@ -27,37 +27,48 @@ namespace {
 // exclusively when they may move the open entry,
 // ordner_wechseln and ordner_aufgeben only after claiming the running flag,
 // ordner_wurzel and ordner_liste only while no switch runs.
-constexpr Sperrart geteilt = Sperrart::geteilt;
-constexpr Sperrart exklusiv = Sperrart::exklusiv;
 constexpr Befehl tabelle[] = {
-    {.name = "beenden_bereit", .ausfuehren = beenden::beenden_bereit, .sofort = true},
-    {.name = "datei_oeffnen", .ausfuehren = datei_oeffnen},
-    {.name = "datei_speichern", .spaet = datei_speichern},
-    {.name = "extern_oeffnen", .ausfuehren = extern_oeffnen, .sofort = true},
-    {.name = "ordner_aufgeben", .spaet = ordnerwahl::ordner_aufgeben},
-    {.name = "ordner_aus_liste", .sperre = geteilt, .gesperrt = ordnerliste::ordner_aus_liste},
-    {.name = "ordner_beobachten", .sperre = geteilt, .gesperrt = ordner::ordner_beobachten},
-    {.name = "ordner_hinzufuegen", .spaet = ordnerliste::ordner_hinzufuegen},
-    {.name = "ordner_lesen", .sperre = geteilt, .gesperrt = ordner::ordner_lesen},
-    {.name = "ordner_liste", .spaet = ordnerliste::ordner_liste},
-    {.name = "ordner_loeschen", .sperre = geteilt, .gesperrt = ordner::ordner_loeschen},
-    {.name = "ordner_merken", .sperre = geteilt, .gesperrt = ordnerliste::ordner_merken},
-    {.name = "ordner_mkdir", .sperre = geteilt, .gesperrt = ordner::ordner_mkdir},
-    {.name = "ordner_oeffnen", .sperre = exklusiv, .gesperrt = ordnerliste::ordner_oeffnen},
-    {.name = "ordner_readdir", .sperre = geteilt, .gesperrt = ordner::ordner_readdir},
-    {.name = "ordner_rename", .sperre = geteilt, .gesperrt = ordner::ordner_rename},
-    {.name = "ordner_rmdir", .sperre = geteilt, .gesperrt = ordner::ordner_rmdir},
-    {.name = "ordner_schreiben", .sperre = geteilt, .gesperrt = ordner::ordner_schreiben},
-    {.name = "ordner_stat", .sperre = geteilt, .gesperrt = ordner::ordner_stat},
-    {.name = "ordner_suchen", .spaet = ordnerliste::ordner_suchen},
-    {.name = "ordner_umbenennen", .sperre = geteilt, .gesperrt = ordnerliste::ordner_umbenennen},
-    {.name = "ordner_umzug_abbrechen", .ausfuehren = ordnerwahl::ordner_umzug_abbrechen, .sofort = true},
-    {.name = "ordner_waehlen", .spaet = ordnerwahl::ordner_waehlen},
-    {.name = "ordner_wechseln", .spaet = ordnerwahl::ordner_wechseln},
-    {.name = "ordner_wurzel", .spaet = ordner::ordner_wurzel},
-    {.name = "ordner_zeigen", .sperre = geteilt, .gesperrt = ordnerliste::ordner_zeigen},
-    {.name = "speicher_wache", .ausfuehren = speicher_wache, .sofort = true},
+    {"beenden_bereit", Sofort{beenden::beenden_bereit}},
+    {"datei_oeffnen", Aufgabe{datei_oeffnen}},
+    {"datei_speichern", Spaet{datei_speichern}},
+    {"extern_oeffnen", Sofort{extern_oeffnen}},
+    {"ordner_aufgeben", Spaet{ordnerwahl::ordner_aufgeben}},
+    {"ordner_aus_liste", Geteilt{ordnerliste::ordner_aus_liste}},
+    {"ordner_beobachten", Geteilt{ordner::ordner_beobachten}},
+    {"ordner_hinzufuegen", Spaet{ordnerliste::ordner_hinzufuegen}},
+    {"ordner_lesen", Geteilt{ordner::ordner_lesen}},
+    {"ordner_liste", Spaet{ordnerliste::ordner_liste}},
+    {"ordner_loeschen", Geteilt{ordner::ordner_loeschen}},
+    {"ordner_merken", Geteilt{ordnerliste::ordner_merken}},
+    {"ordner_mkdir", Geteilt{ordner::ordner_mkdir}},
+    {"ordner_oeffnen", Exklusiv{ordnerliste::ordner_oeffnen}},
+    {"ordner_readdir", Geteilt{ordner::ordner_readdir}},
+    {"ordner_rename", Geteilt{ordner::ordner_rename}},
+    {"ordner_rmdir", Geteilt{ordner::ordner_rmdir}},
+    {"ordner_schreiben", Geteilt{ordner::ordner_schreiben}},
+    {"ordner_stat", Geteilt{ordner::ordner_stat}},
+    {"ordner_suchen", Spaet{ordnerliste::ordner_suchen}},
+    {"ordner_umbenennen", Geteilt{ordnerliste::ordner_umbenennen}},
+    {"ordner_umzug_abbrechen", Sofort{ordnerwahl::ordner_umzug_abbrechen}},
+    {"ordner_waehlen", Spaet{ordnerwahl::ordner_waehlen}},
+    {"ordner_wechseln", Spaet{ordnerwahl::ordner_wechseln}},
+    {"ordner_wurzel", Spaet{ordner::ordner_wurzel}},
+    {"ordner_zeigen", Geteilt{ordnerliste::ordner_zeigen}},
+    {"speicher_wache", Sofort{speicher_wache}},
 };
+
+// Every row names one command of its kind, and the names are unique and in
+// order, so a lookup is unambiguous and the list the page gets is stable.
+constexpr bool tabelle_stimmt() {
+    std::string_view vorher;
+    for (auto const& b : tabelle) {
+        if (b.name.empty() || b.name <= vorher) return false;
+        if (!std::visit([](auto const& art) { return art.f != nullptr; }, b.art)) return false;
+        vorher = b.name;
+    }
+    return true;
+}
+static_assert(tabelle_stimmt(), "the command table has an empty row or names out of order");
 
 }  // namespace
 
@@ -69,38 +80,49 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         if (b.name == aufruf.name) befehl = &b;
     if (!befehl) return false;
 
-    if (befehl->spaet) {
+    if (auto const* spaet = std::get_if<Spaet>(&befehl->art)) {
         // Exactly one answer, even when a fault follows the hand-over to a dialog.
         auto erledigt = std::make_shared<std::atomic<bool>>(false);
         aufruf::Fertig einmal = [erledigt, antworten = std::move(antworten)](Rueckgabe r) {
             if (!erledigt->exchange(true)) antworten(std::move(r));
         };
-        app.arbeiter().starten([&app, befehl, aufruf = std::move(aufruf), einmal]() mutable {
+        app.arbeiter().starten([&app, f = spaet->f, aufruf = std::move(aufruf), einmal]() mutable {
             // The body is read here, on the thread the command runs on, never on the shell's.
             if (auto s = aufruf::argumente_lesen(aufruf); !s) return einmal(ablehnen(s.fehler()));
             Rueckgabe fehler = aufruf::geschuetzt([&]() -> Rueckgabe {
-                befehl->spaet(app, std::move(aufruf), einmal);
+                f(app, std::move(aufruf), einmal);
                 return {};
             });
             if (std::holds_alternative<aufruf::Ablehnung>(fehler)) einmal(std::move(fehler));
         });
         return true;
     }
-    if (befehl->gesperrt) {
-        // The request waits in the lock's queue, not on a worker; the command
-        // gets the grant and never asks again.
-        ablage::unter_sperre(app, befehl->sperre == Sperrart::exklusiv, std::move(antworten),
-                             [&app, befehl, aufruf = std::move(aufruf)](ablage::Griff const& griff) mutable {
+    // The request waits in the lock's queue, not on a worker; the command
+    // gets the grant and never asks again.
+    if (auto const* geteilt = std::get_if<Geteilt>(&befehl->art)) {
+        ablage::unter_sperre(app, std::move(antworten),
+                             [&app, f = geteilt->f, aufruf = std::move(aufruf)](ablage::GeteilterGriff const& griff) mutable {
                                  if (auto s = aufruf::argumente_lesen(aufruf); !s) return ablehnen(s.fehler());
-                                 return befehl->gesperrt(app, aufruf, griff);
+                                 return f(app, aufruf, griff);
                              });
         return true;
     }
-    auto ausfuehren = [&app, befehl](Aufruf& a) -> Rueckgabe {
+    if (auto const* exklusiv = std::get_if<Exklusiv>(&befehl->art)) {
+        ablage::unter_sperre_exklusiv(
+            app, std::move(antworten),
+            [&app, f = exklusiv->f, aufruf = std::move(aufruf)](ablage::ExklusiverGriff const& griff) mutable {
+                if (auto s = aufruf::argumente_lesen(aufruf); !s) return ablehnen(s.fehler());
+                return f(app, aufruf, griff);
+            });
+        return true;
+    }
+    bool const sofort = std::holds_alternative<Sofort>(befehl->art);
+    Befehlsfunktion f = sofort ? std::get<Sofort>(befehl->art).f : std::get<Aufgabe>(befehl->art).f;
+    auto ausfuehren = [&app, f](Aufruf& a) -> Rueckgabe {
         if (auto s = aufruf::argumente_lesen(a); !s) return ablehnen(s.fehler());
-        return aufruf::geschuetzt([&] { return befehl->ausfuehren(app, a); });
+        return aufruf::geschuetzt([&] { return f(app, a); });
     };
-    if (befehl->sofort) {
+    if (sofort) {
         antworten(ausfuehren(aufruf));
         return true;
     }

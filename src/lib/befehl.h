@@ -3,6 +3,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "ablage/sperre.h"
 #include "aufruf/aufruf.h"
@@ -15,26 +16,34 @@ using aufruf::Aufruf;
 using aufruf::Rueckgabe;
 
 using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
-// A command that runs under the switch lock gets the grant the table names.
-using Gesperrt = Rueckgabe (*)(schale::App&, Aufruf const&, ablage::Griff const&);
-// A task that waits for the user answers later, through the call's completion.
-using Spaetfunktion = void (*)(schale::App&, Aufruf, aufruf::Fertig);
 
-// How a task command holds the switch lock from its start: the dispatcher
-// asks for it, once, and sends the command to the workers only once it has
-// it, so a waiting command holds no worker thread.
-enum class Sperrart { keine, geteilt, exklusiv };
+// What a command needs, as the kind of its table row. A task command that
+// runs under the switch lock holds it from its start: the dispatcher asks for
+// it, once, and sends the command to the workers only once it has it, so a
+// waiting command holds no worker thread; the command gets the grant of the
+// kind its signature names and never asks again.
+struct Sofort {  // at once on the event-loop thread
+    Befehlsfunktion f;
+};
+struct Aufgabe {  // as a task on the workers, without the lock
+    Befehlsfunktion f;
+};
+struct Geteilt {
+    Rueckgabe (*f)(schale::App&, Aufruf const&, ablage::GeteilterGriff const&);
+};
+struct Exklusiv {
+    Rueckgabe (*f)(schale::App&, Aufruf const&, ablage::ExklusiverGriff const&);
+};
+// A task that asks for the lock itself, after a dialog or a claimed running
+// flag, and answers later, through the call's completion.
+struct Spaet {
+    void (*f)(schale::App&, Aufruf, aufruf::Fertig);
+};
+using Befehlsart = std::variant<Sofort, Aufgabe, Geteilt, Exklusiv, Spaet>;
 
-// Exactly one of `ausfuehren`, `gesperrt` and `spaet` is set.
 struct Befehl {
     std::string_view name;
-    Befehlsfunktion ausfuehren = nullptr;
-    // At once on the event-loop thread instead of as a task on the workers.
-    bool sofort = false;
-    Sperrart sperre = Sperrart::keine;  // with `gesperrt`: geteilt or exklusiv
-    Gesperrt gesperrt = nullptr;
-    // Asks for the lock itself, after a dialog or a claimed running flag.
-    Spaetfunktion spaet = nullptr;
+    Befehlsart art;
 };
 
 std::span<Befehl const> befehle();

@@ -13,14 +13,14 @@
 
 namespace ordner {
 
-aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
 
 inline constexpr char const* text_gewechselt =
     "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";
@@ -34,7 +34,7 @@ struct Zugang {
     std::filesystem::path wurzel;
 };
 // epoche_pruefen, then aktuelle_wurzel, under the grant.
-gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, ablage::Griff const& griff,
+gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, ablage::GeteilterGriff const& griff,
                                           std::optional<std::uint64_t> epoche);
 
 }  // namespace ordner

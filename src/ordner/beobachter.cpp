@@ -238,7 +238,7 @@ void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordne
 
 namespace ordner {
 
-aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const&, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const&, ablage::GeteilterGriff const& griff) {
     // The folder cannot change while the grant is held.
     auto wurzel = ablage::aktuelle_wurzel(app, griff);
     if (!wurzel) return aufruf::ablehnen(wurzel.fehler());

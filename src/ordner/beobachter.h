@@ -46,6 +46,6 @@ void beobachter_stoppen(schale::App& app);
 void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordner);
 
 // Command: starts the watcher on the open folder → {neu, pfad}.
-aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
 
 }  // namespace ordner

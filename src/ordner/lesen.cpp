@@ -114,7 +114,7 @@ aufruf::Rueckgabe lesen_in(Ort const& ort) {
 }
 
 template <class Arbeit>
-aufruf::Rueckgabe lesebefehl(schale::App& app, ablage::Griff const& griff, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
+aufruf::Rueckgabe lesebefehl(schale::App& app, ablage::GeteilterGriff const& griff, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
     auto e = eingabe_lesen(aufruf);
     if (!e) return aufruf::ablehnen(e.fehler());
     auto zugang = zugang_nehmen(app, griff, e->epoche);
@@ -126,15 +126,15 @@ aufruf::Rueckgabe lesebefehl(schale::App& app, ablage::Griff const& griff, aufru
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     return lesebefehl(app, griff, aufruf, readdir_in);
 }
 
-aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     return lesebefehl(app, griff, aufruf, stat_in);
 }
 
-aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     return lesebefehl(app, griff, aufruf, lesen_in);
 }
 

@@ -36,7 +36,7 @@ struct Befehl {
     std::vector<Ort> orte;
 };
 
-gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, ablage::Griff const& griff, aufruf::Aufruf const& aufruf,
+gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, ablage::GeteilterGriff const& griff, aufruf::Aufruf const& aufruf,
                                         std::initializer_list<char const*> schluessel = {"path"}) {
     aufruf::Argumente a(aufruf);
     std::vector<std::string> pfade;
@@ -119,7 +119,7 @@ aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string_view bytes) {
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     auto pfad = aufruf::kopf_text(aufruf, "x-lorvo-pfad");
     if (!pfad || gemeinsam::nur_leerraum(*pfad)) return aufruf::ablehnen(text_kein_pfad);
     auto epoche = aufruf::kopf_zahl(aufruf, "x-lorvo-epoche");
@@ -131,7 +131,7 @@ aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufru
     return schreiben_in(*ort, aufruf.roh->bytes());
 }
 
-aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     auto b = vorbereiten(app, griff, aufruf);
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
@@ -141,7 +141,7 @@ aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, a
     return null();
 }
 
-aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     aufruf::Argumente a(aufruf);
     auto rekursiv = a.bool_opt("recursive");
     if (!rekursiv) return aufruf::ablehnen(rekursiv.fehler());
@@ -165,7 +165,7 @@ aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, a
     return aufruf::json("entfernt");
 }
 
-aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     auto b = vorbereiten(app, griff, aufruf, {"from", "to"});
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const* quelle = &b->orte[0];
@@ -187,7 +187,7 @@ aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, 
     return null();
 }
 
-aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     auto b = vorbereiten(app, griff, aufruf);
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];

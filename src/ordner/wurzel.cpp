@@ -46,7 +46,7 @@ KontoStand konto_aus(schale::App& app, ablage::Konfig const& konfig) {
 // so the two copies describe one moment. Under a shared grant the answer also
 // describes the open folder the commands work on; without one (while a
 // switch runs) it is a look that changes nothing.
-aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::Griff const* griff) {
+aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* griff) {
     ablage::Wahl& wahl = ablage::wahl_von(app);
     ablage::Liste& liste = ablage::liste_von(app);
     auto const liste_stand =
@@ -130,8 +130,8 @@ void ordner_wurzel(schale::App& app, aufruf::Aufruf, aufruf::Fertig fertig) {
     // end. The answer only reads (a switch leaves the epoch alone).
     if (ablage::wahl_von(app).laeuft())
         return fertig(aufruf::geschuetzt([&app] { return stand_bilden(app, nullptr); }));
-    ablage::unter_sperre(app, false, std::move(fertig),
-                         [&app](ablage::Griff const& griff) { return stand_bilden(app, &griff); });
+    ablage::unter_sperre(app, std::move(fertig),
+                         [&app](ablage::GeteilterGriff const& griff) { return stand_bilden(app, &griff); });
 }
 
 }  // namespace ordner

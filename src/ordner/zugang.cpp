@@ -10,7 +10,7 @@ gemeinsam::Status epoche_pruefen(schale::App& app, std::optional<std::uint64_t> 
     return gemeinsam::fehlschlag(text_gewechselt);
 }
 
-gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, ablage::Griff const& griff,
+gemeinsam::Ergebnis<Zugang> zugang_nehmen(schale::App& app, ablage::GeteilterGriff const& griff,
                                           std::optional<std::uint64_t> epoche) {
     // The grant was waited for before; the epoch is read after.
     if (auto e = epoche_pruefen(app, epoche); !e) return gemeinsam::fehlschlag(e.fehler());

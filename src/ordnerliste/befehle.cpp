@@ -65,7 +65,7 @@ json listen_antwort(Ordnerliste& l, std::uint64_t epoche, KontoFuerAnsicht const
 // Under a grant the views may find moved folders and keep their new paths;
 // without one (a move holds the lock) they are a look at one copy of the list
 // and its epoch, and nothing is kept.
-aufruf::Rueckgabe liste_bilden(schale::App& app, aufruf::Aufruf const& aufruf, Griff const* griff) {
+aufruf::Rueckgabe liste_bilden(schale::App& app, aufruf::Aufruf const& aufruf, GeteilterGriff const* griff) {
     aufruf::Argumente arg(aufruf);
     if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
     Liste& liste = liste_von(app);
@@ -77,7 +77,7 @@ aufruf::Rueckgabe liste_bilden(schale::App& app, aufruf::Aufruf const& aufruf, G
             liste.stand_lesen([](Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
         return listen_antwort(kopie, epoche, konto, profil);
     }
-    griff_verlangen(*griff, false);
+    griff_verlangen(*griff);
     json j;
     // Entries found next to their old place keep the new paths only when
     // saved; the answer is the same when the save fails. Under the shared
@@ -95,7 +95,7 @@ void ordner_liste(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig
     // A page loaded during a move needs its list now, not at the move's end.
     if (wahl_von(app).laeuft())
         return fertig(aufruf::geschuetzt([&] { return liste_bilden(app, aufruf, nullptr); }));
-    unter_sperre(app, false, std::move(fertig), [&app, aufruf = std::move(aufruf)](Griff const& griff) {
+    unter_sperre(app, std::move(fertig), [&app, aufruf = std::move(aufruf)](GeteilterGriff const& griff) {
         return liste_bilden(app, aufruf, &griff);
     });
 }
@@ -105,7 +105,7 @@ namespace {
 // ordner_hinzufuegen once the folder dialog answered. Taking back the open
 // entry's folder moves the open folder: under a shared grant it asks, through
 // `exklusiv_noetig`, to be run again under an exclusive one.
-aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, bool const neu,
+aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, GeteilterGriff const& griff, bool const neu,
                                        std::string const& name_text, Ordnerwahl const& gewaehlt,
                                        bool& exklusiv_noetig) {
     std::error_code ec;
@@ -117,7 +117,7 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, boo
     }
     Pfad const wahl = **gewaehlt;
 
-    griff_verlangen(griff, false);
+    griff_verlangen(griff);
     Liste& liste = liste_von(app);
 
     // An add never compares with "the current folder"; the account folder and the
@@ -231,7 +231,7 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Griff const& griff, boo
 void hinzufuegen_sperren(schale::App& app, bool exklusiv, bool neu, std::string name_text, Ordnerwahl gewaehlt,
                          aufruf::Fertig fertig) {
     sperre_von(app).anfordern(exklusiv, [&app, exklusiv, neu, name_text = std::move(name_text),
-                                         gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](Griff griff) mutable {
+                                         gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](GeteilterGriff griff) mutable {
         app.arbeiter().starten([&app, griff = std::move(griff), exklusiv, neu, name_text = std::move(name_text),
                                 gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)]() mutable {
             bool nochmal = false;
@@ -271,7 +271,7 @@ void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig 
                       if (!gewaehlt || !*gewaehlt)
                           return fertig(aufruf::geschuetzt([&] {
                               bool egal = false;
-                              return hinzufuegen_gewaehlt(app, Griff{}, neu, name_text, gewaehlt, egal);
+                              return hinzufuegen_gewaehlt(app, GeteilterGriff{}, neu, name_text, gewaehlt, egal);
                           }));
                       bool offen = false;
                       if (!neu)
@@ -281,11 +281,11 @@ void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig 
                   });
 }
 
-aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf, Griff const& griff) {
+aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf, ExklusiverGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
-    griff_verlangen(griff, true);
+    griff_verlangen(griff);
     Liste& liste = liste_von(app);
 
     std::optional<Pfad> konto;

@@ -13,11 +13,11 @@ void ordner_liste(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig
 // Both wait for the folder dialog and answer through `fertig`.
 void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 // Under the exclusive grant.
-aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
-aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff);
+aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::ExklusiverGriff const& griff);
+aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
 void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 
 }  // namespace ordnerliste

@@ -13,14 +13,14 @@ using namespace ablage;
 
 namespace fs = std::filesystem;
 
-aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
     auto name = arg.text("name");
     if (!name) return aufruf::ablehnen(name.fehler());
     Liste& liste = liste_von(app);
-    griff_verlangen(griff, false);
+    griff_verlangen(griff);
     auto sauber = name_bereinigen(*name);
     if (!sauber) return Antwort::mit(fehler::name_laenge()).als_json();
     return eintrag_aendern(liste, *id, [&](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
@@ -30,12 +30,12 @@ aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufr
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
     Liste& liste = liste_von(app);
-    griff_verlangen(griff, false);
+    griff_verlangen(griff);
     return eintrag_aendern(liste, *id, [](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
                if (kopie.ordner[i].id == konto_id) return fehler::konto_bleibt();
                if (kopie.ordner[i].id == kopie.aktiv) return fehler::offen();
@@ -45,7 +45,7 @@ aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufru
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
@@ -54,7 +54,7 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, 
     auto zusatz = arg.wert("zusatz");
     if (!zusatz) return aufruf::ablehnen(zusatz.fehler());
     Liste& liste = liste_von(app);
-    griff_verlangen(griff, false);
+    griff_verlangen(griff);
     if (auto mangel = zusatz_pruefen(**zusatz)) {
         switch (*mangel) {
             case ZusatzMangel::kein_objekt: return Antwort::mit(fehler::zusatz_kein_objekt()).als_json();
@@ -71,11 +71,11 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, 
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::Griff const& griff) {
+aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text_opt("id");
     if (!id) return aufruf::ablehnen(id.fehler());
-    griff_verlangen(griff, false);
+    griff_verlangen(griff);
 
     Pfad ordner;
     if (!*id) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "gemeinsam/text.h"
 #include "ordner/beobachter.h"
@@ -24,8 +25,8 @@ bool ist_offen(Liste const& liste, std::string const& id) {
 }
 
 // ordner_suchen once the folder dialog answered; a chosen folder under the
-// switch lock, held exclusively when `offen`.
-aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::string const& id,
+// switch lock, held exclusively when `offen` (the caller asked for it so).
+aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, GeteilterGriff const& griff, std::string const& id,
                                   Ordnerwahl const& gewaehlt, bool offen) {
     Liste& liste = liste_von(app);
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
@@ -44,7 +45,7 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::str
     if (!gemeinsam::ist_utf8(k->native()))
         return SuchAntwort::abgelehnt_mit(fehler::kein_text(gemeinsam::pfad_text(*k))).als_json();
 
-    griff_verlangen(griff, offen);
+    griff_verlangen(griff);
     SuchAntwort a;
     Liste::Schritt schritt = [&](Ordnerliste& kopie) -> std::optional<Fehler> {
         auto& ordner = kopie.ordner;
@@ -78,21 +79,27 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Griff const& griff, std::str
 // The entry may be opened or left while the request waits: then it asks again
 // the other way.
 void suchen_sperren(schale::App& app, std::string id, Ordnerwahl gewaehlt, bool offen, aufruf::Fertig fertig) {
-    sperre_von(app).anfordern(offen, [&app, id = std::move(id), gewaehlt = std::move(gewaehlt), offen,
-                                      fertig = std::move(fertig)](Griff griff) mutable {
+    // The kind asked for is the grant's type, so `offen` cannot disagree with it.
+    auto weiter = [&app, id = std::move(id), gewaehlt = std::move(gewaehlt),
+                   fertig = std::move(fertig)]<class G>(G griff) mutable {
+        bool offen_gesperrt = std::is_same_v<G, ExklusiverGriff>;
         app.arbeiter().starten([&app, griff = std::move(griff), id = std::move(id), gewaehlt = std::move(gewaehlt),
-                                offen, fertig = std::move(fertig)]() mutable {
+                                offen_gesperrt, fertig = std::move(fertig)]() mutable {
             bool anders = false;
             aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-                anders = ist_offen(liste_von(app), id) != offen;
+                anders = ist_offen(liste_von(app), id) != offen_gesperrt;
                 if (anders) return {};
-                return suchen_gewaehlt(app, griff, id, gewaehlt, offen);
+                return suchen_gewaehlt(app, griff, id, gewaehlt, offen_gesperrt);
             });
             griff.loslassen();
-            if (anders) return suchen_sperren(app, std::move(id), std::move(gewaehlt), !offen, std::move(fertig));
+            if (anders) return suchen_sperren(app, std::move(id), std::move(gewaehlt), !offen_gesperrt, std::move(fertig));
             fertig(std::move(r));
         });
-    });
+    };
+    if (offen)
+        sperre_von(app).exklusiv_anfordern(std::move(weiter));
+    else
+        sperre_von(app).geteilt_anfordern(std::move(weiter));
 }
 
 }  // namespace
@@ -119,7 +126,7 @@ void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig ferti
     ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, id = *id, fertig](Ordnerwahl gewaehlt) {
         // A failed or cancelled dialog answers without the lock.
         if (!gewaehlt || !*gewaehlt)
-            return fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, Griff{}, id, gewaehlt, false); }));
+            return fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, GeteilterGriff{}, id, gewaehlt, false); }));
         suchen_sperren(app, id, std::move(gewaehlt), ist_offen(liste_von(app), id), fertig);
     });
 }

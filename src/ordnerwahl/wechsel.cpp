@@ -52,7 +52,7 @@ public:
     Anspruch& operator=(Anspruch const&) = delete;
 
     // The exclusive grant, held from its arrival to the end, across the move.
-    Griff griff;
+    ExklusiverGriff griff;
 
     void beenden(aufruf::Rueckgabe antwort) {
         if (fertig_ == nullptr) return;
@@ -76,7 +76,7 @@ private:
 
 // Asks for the lock exclusively; once granted, `schritt` runs on a worker.
 void exklusiv_anfordern(schale::App& app, std::shared_ptr<Anspruch> anspruch, std::function<void()> schritt) {
-    sperre_von(app).anfordern(true, [&app, anspruch = std::move(anspruch), schritt = std::move(schritt)](Griff griff) mutable {
+    sperre_von(app).exklusiv_anfordern([&app, anspruch = std::move(anspruch), schritt = std::move(schritt)](ExklusiverGriff griff) mutable {
         anspruch->griff = std::move(griff);
         app.arbeiter().starten([anspruch, schritt = std::move(schritt)] { schritt(); });
     });
@@ -316,8 +316,8 @@ void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr
 }
 
 // ordner_aufgeben once it holds the lock.
-aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, Griff const& griff) {
-    griff_verlangen(griff, true);
+aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, ExklusiverGriff const& griff) {
+    griff_verlangen(griff);
     if (lokal_offen(app)) return aufgabe_fehler(ablage::fehler::lokal_offen());
     if (!wahl.konfig_pfad()) return aufruf::ablehnen(kein_konfig_ort);
     auto vorgabe = vorgabe_ordner(app);
@@ -360,7 +360,7 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     exklusiv_anfordern(app, anspruch, [wechsel, anspruch] {
         bool umziehen = false;
         aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-            griff_verlangen(anspruch->griff, true);
+            griff_verlangen(anspruch->griff);
             auto ende = wechsel->vorbereiten();
             umziehen = !ende;
             return ende ? std::move(*ende) : aufruf::Rueckgabe{};

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "aufruf/fertig.h"
@@ -68,21 +69,33 @@ TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     EXPECT_EQ(test::als_json(oeffnen.get())["ok"], true);
 }
 
-// A table row that names less than its command needs: the command asks for
-// nothing itself, so it fails at once instead of waiting behind its own grant.
-TEST_F(Sperre, ACommandGivenLessThanItNeedsFailsAtOnce) {
+// A table row that names less than its command needs cannot be written: a
+// command that needs the lock alone takes the exclusive grant, which a shared
+// one never becomes, so it cannot wait behind a grant its caller holds.
+static_assert(!std::is_convertible_v<ablage::GeteilterGriff, ablage::ExklusiverGriff>);
+static_assert(!std::is_convertible_v<ablage::GeteilterGriff const&, ablage::ExklusiverGriff const&>);
+static_assert(!std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale::App&, aufruf::Aufruf const&,
+                                   ablage::GeteilterGriff const&>);
+static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale::App&, aufruf::Aufruf const&,
+                                  ablage::ExklusiverGriff const&>);
+// The exclusive grant serves wherever a shared one is needed.
+static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_zeigen), schale::App&, aufruf::Aufruf const&,
+                                  ablage::ExklusiverGriff const&>);
+static_assert(!std::is_constructible_v<lib::Geteilt, decltype(&ordnerliste::ordner_oeffnen)>);
+
+// Code that needs the lock and is handed none fails at once, through the
+// dispatcher as a rejection, not a hang.
+TEST_F(Sperre, ACommandGivenNoGrantFailsAtOnce) {
     starten();
-    auto sperre = app->zustand<ablage::Sperre>();
-    auto geteilt = test::halten(*sperre, false);
     aufruf::Aufruf a;
     a.name = "ordner_oeffnen";
     a.argumente = json{{"id", "konto"}};
-    auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, a, geteilt); });
-    ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the command waited for a lock its caller holds";
+    ablage::ExklusiverGriff keiner;
+    auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, a, keiner); });
+    ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the command waited for a lock";
     EXPECT_THROW(lauf.get(), std::logic_error);
-    // Through the dispatcher such a fault is a rejection, not a hang.
-    EXPECT_EQ(test::als_ablehnung(aufruf::geschuetzt([&] { return ordnerliste::ordner_oeffnen(*app, a, geteilt); })),
-              "Interner Fehler: Sperre geteilt gehalten, exklusiv verlangt");
+    EXPECT_EQ(test::als_ablehnung(aufruf::geschuetzt([&] { return ordnerliste::ordner_oeffnen(*app, a, keiner); })),
+              "Interner Fehler: Sperre nicht gehalten");
 }
 
 // Who keeps the lock while the folder commands queue up behind it.
@@ -131,7 +144,7 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
     std::promise<void> los;
     std::shared_future<void> los_gemeinsam = los.get_future().share();
     bool losgelassen = false;
-    ablage::Griff gehalten;
+    ablage::GeteilterGriff gehalten;
     auto loslassen = [&] {
         if (losgelassen) return;
         losgelassen = true;

@@ -7,9 +7,9 @@
 namespace test {
 
 // The grant, taken at once; a lock already held fails the test.
-inline ablage::Griff halten(ablage::Sperre& sperre, bool exklusiv) {
-    ablage::Griff gehalten;
-    sperre.anfordern(exklusiv, [&](ablage::Griff g) { gehalten = std::move(g); });
+inline ablage::GeteilterGriff halten(ablage::Sperre& sperre, bool exklusiv) {
+    ablage::GeteilterGriff gehalten;
+    sperre.anfordern(exklusiv, [&](ablage::GeteilterGriff g) { gehalten = std::move(g); });
     EXPECT_TRUE(gehalten) << "the lock was not free";
     return gehalten;
 }

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ablage/sperre.h"
@@ -104,12 +105,15 @@ TEST(SchreiberVorrang, AGrantHeldAsAValueGoesWithItsLastCopy) {
 // fails at once instead of waiting behind itself.
 TEST(SchreiberVorrang, AskingForMoreThanTheGrantFailsAtOnce) {
     ablage::Sperre sperre;
-    Griff geteilt;
-    sperre.anfordern(false, [&](Griff g) { geteilt = std::move(g); });
+    ablage::GeteilterGriff geteilt;
+    sperre.geteilt_anfordern([&](ablage::GeteilterGriff g) { geteilt = std::move(g); });
     ASSERT_TRUE(geteilt);
-    EXPECT_NO_THROW(ablage::griff_verlangen(geteilt, false));
-    EXPECT_THROW(ablage::griff_verlangen(geteilt, true), std::logic_error);
-    EXPECT_THROW(ablage::griff_verlangen(Griff{}, false), std::logic_error);
+    EXPECT_FALSE(geteilt.exklusiv());
+    EXPECT_NO_THROW(ablage::griff_verlangen(geteilt));
+    // Asking for more than a shared grant is a type error now, not a run-time one.
+    static_assert(!std::is_convertible_v<ablage::GeteilterGriff, ablage::ExklusiverGriff>);
+    EXPECT_THROW(ablage::griff_verlangen(ablage::GeteilterGriff{}), std::logic_error);
+    EXPECT_THROW(ablage::griff_verlangen(ablage::ExklusiverGriff{}), std::logic_error);
 }
 
 }  // namespace
