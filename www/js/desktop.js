@@ -6,7 +6,10 @@
   const schale = window.__LORVO_SCHALE__ || null;
 
   const OHNE_SCHALE = "Lorvo Desktop ist nicht verbunden — diese Seite läuft ohne das Programm.";
-  const GEWECHSELT = "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";
+  // The host's own refusal of a stale page, and the build's version: both
+  // filled in when the assets are built.
+  const GEWECHSELT = "@LORVO_GEWECHSELT@";
+  const VERSION = "@LORVO_VERSION@";
   const DATEIBEFEHLE = new Set([
     "ordner_readdir",
     "ordner_stat",
@@ -508,7 +511,7 @@
 
   Object.defineProperty(window, "LorvoHuelle", { value: huelle, enumerable: true });
   Object.defineProperty(window, "LORVO_DESKTOP", {
-    value: Object.freeze({ desktop: true, version: "0.1.5" }),
+    value: Object.freeze({ desktop: true, version: VERSION }),
     enumerable: true,
   });
 
