@@ -6,15 +6,7 @@
 
 #include "lib/befehl.h"
 
-#ifndef LORVO_BACKEND_HOST
-#define LORVO_BACKEND_HOST "backend.lorvo.invalid"
-#endif
-#ifndef LORVO_WEBSITE_HOST
-#define LORVO_WEBSITE_HOST "www.lorvo.invalid"
-#endif
-#ifndef LORVO_VERSION
-#define LORVO_VERSION "0.1.5"
-#endif
+// LORVO_VERSION, LORVO_BACKEND_HOST and LORVO_WEBSITE_HOST come from the build.
 
 namespace lib {
 

@@ -9,6 +9,7 @@
 #include "gemeinsam/ergebnis.h"
 #include "aufruf/aufruf.h"
 #include "ablage/sperre.h"
+#include "ordner/gewechselt.h"
 #include "schale/schale.h"
 
 namespace ordner {
@@ -21,9 +22,6 @@ aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, a
 aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
 aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
 aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
-
-inline constexpr char const* text_gewechselt =
-    "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";
 
 // Passes when the page's epoch is the list's, or, without one, until the first
 // switch of the run.

@@ -30,7 +30,8 @@ constexpr char const* text_in_sich = "Ein Ordner wandert nicht in sich selbst";
 aufruf::json null() { return aufruf::json(nullptr); }
 
 // The paths and the epoch of the JSON commands, then the guards, then each
-// path below the root: argument errors come before any lock is taken.
+// path below the root. The dispatcher took the shared grant before the command
+// ran, so even an argument error is answered under it.
 struct Befehl {
     Zugang zugang;
     std::vector<Ort> orte;

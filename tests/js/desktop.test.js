@@ -298,9 +298,7 @@ test("ordnerBeobachten listens first, calls once per page, and again after a ref
     }),
   });
   const eingelesen = [];
-  Object.defineProperty(s.fenster, "LorvoOrdner", {
-    value: { einlesen: (grund, info) => eingelesen.push([grund, info]) },
-  });
+  s.huelle.ordnerHaken({ einlesen: (grund, info) => eingelesen.push([grund, info]) });
   assert.equal(await abgelehnt(s.huelle.ordnerBeobachten()), "Der Lorvo-Ordner ist nicht erreichbar");
   await s.huelle.ordnerBeobachten();
   await s.huelle.ordnerBeobachten();
@@ -311,9 +309,27 @@ test("ordnerBeobachten listens first, calls once per page, and again after a ref
   assert.deepEqual(eingelesen, [["beobachter", bericht]]);
 });
 
+test("the seam calls only the hooks registered with it, and keeps the first registration", async () => {
+  const s = seiteLaden({ schale: dateiSchale({ ordner_beobachten: { neu: true, pfad: "/home/a/Lorvo" } }) });
+  const gerufen = [];
+  Object.defineProperty(s.fenster, "LorvoOrdner", {
+    value: { einlesen: () => gerufen.push("fenster"), lesenVerbuchen: () => gerufen.push("fenster") },
+  });
+  await s.huelle.ordnerBeobachten();
+  s.schale.senden("lorvo-ordner", { n: 0, pfade: [] });
+  await s.huelle.filesystem.readFile("a");
+  assert.deepEqual(gerufen, [], "nothing registered: the seam works alone");
+  s.huelle.ordnerHaken({ einlesen: (grund) => gerufen.push(grund), fremd: () => gerufen.push("fremd") });
+  assert.throws(() => s.huelle.ordnerHaken({ einlesen: () => gerufen.push("zweite") }), { name: "TypeError" });
+  assert.throws(() => seiteLaden().huelle.ordnerHaken(null), { name: "TypeError" });
+  s.schale.senden("lorvo-ordner", { n: 0, pfade: [] });
+  await s.huelle.filesystem.readFile("a");
+  assert.deepEqual(gerufen, ["beobachter"]);
+});
+
 test("a cut watcher report asks the host to watch again; a complete one does not", async () => {
   const s = seiteLaden({ schale: schaleBauen({ ordner_beobachten: { neu: false, pfad: "/home/a/Lorvo" } }) });
-  Object.defineProperty(s.fenster, "LorvoOrdner", { value: { einlesen: () => true } });
+  s.huelle.ordnerHaken({ einlesen: () => true });
   await s.huelle.ordnerBeobachten();
   const faelle = [
     [{ n: 2, pfade: ["a.md", "b.md"] }, 0],

@@ -6,7 +6,26 @@ const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
 
-const WWW = path.join(__dirname, "..", "..", "www");
+const WURZEL = path.join(__dirname, "..", "..");
+const WWW = path.join(WURZEL, "www");
+
+// The host's values, filled into the scripts as the asset map does: the
+// build's version and the host's switch refusal, each from its one source.
+function hostWerte() {
+  const cmake = fs.readFileSync(path.join(WURZEL, "CMakeLists.txt"), "utf8");
+  const kopf = fs.readFileSync(path.join(WURZEL, "src", "ordner", "gewechselt.h"), "utf8");
+  return {
+    "@LORVO_VERSION@": /project\(\S+ VERSION (\S+)/.exec(cmake)[1],
+    "@LORVO_GEWECHSELT@": JSON.parse(/text_gewechselt =\s*("(?:[^"\\]|\\.)*")/.exec(kopf)[1]),
+  };
+}
+const HOST_WERTE = hostWerte();
+
+function einsetzen(code) {
+  let aus = code;
+  for (const [platzhalter, wert] of Object.entries(HOST_WERTE)) aus = aus.split(platzhalter).join(JSON.stringify(wert).slice(1, -1));
+  return aus;
+}
 
 // --- selectors: compound selectors and comma lists only -------------------------
 
@@ -375,7 +394,7 @@ function seiteLaden({ schale = schaleBauen(), skripte = ["desktop.js"], lang = "
   fenster.window = fenster;
   vm.createContext(fenster);
   for (const datei of skripte) {
-    const code = fs.readFileSync(path.join(WWW, "js", datei), "utf8");
+    const code = einsetzen(fs.readFileSync(path.join(WWW, "js", datei), "utf8"));
     vm.runInContext(code, fenster, { filename: datei });
   }
 

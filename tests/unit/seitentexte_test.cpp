@@ -64,4 +64,15 @@ TEST(Seitentexte, TheSeamCarriesTheSwitchText) {
     EXPECT_EQ(als_text(m[1]), ordner::text_gewechselt);
 }
 
+TEST(Seitentexte, TheSeamCarriesTheBuildsVersion) {
+    std::string const js = seite("/js/desktop.js");
+    EXPECT_EQ(js.find("@LORVO_"), std::string::npos) << "a value the asset map left out";
+    std::regex const konstante(std::string(R"(const VERSION = ()") + text_muster + ");");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(js, m, konstante));
+    std::string const version = lib::kontext_bauen().version;
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(als_text(m[1]), version);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// Walks www/, compresses each file as one Brotli stream and writes a source
-// file with the sorted asset table.
+// Walks www/, fills the host's values into the scripts, compresses each file
+// as one Brotli stream and writes a source file with the sorted asset table.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -9,11 +9,50 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "ordner/gewechselt.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the pages carry of the host, written once there: each placeholder
+// stands inside a double-quoted script string.
+struct Wert {
+    std::string_view platzhalter;
+    std::string_view wert;
+};
+constexpr Wert werte[] = {
+    {"@LORVO_VERSION@", LORVO_VERSION},
+    {"@LORVO_GEWECHSELT@", ordner::text_gewechselt},
+};
+
+std::string als_skripttext(std::string_view text) {
+    std::string aus;
+    for (char c : text) {
+        if (c == '"' || c == '\\') aus.push_back('\\');
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char puffer[8];
+            std::snprintf(puffer, sizeof puffer, "\\u%04x", static_cast<unsigned>(c));
+            aus += puffer;
+        } else {
+            aus.push_back(c);
+        }
+    }
+    return aus;
+}
+
+std::string einsetzen(std::string daten) {
+    for (auto const& w : werte) {
+        std::string const ersatz = als_skripttext(w.wert);
+        for (auto pos = daten.find(w.platzhalter); pos != std::string::npos;
+             pos = daten.find(w.platzhalter, pos + ersatz.size()))
+            daten.replace(pos, w.platzhalter.size(), ersatz);
+    }
+    return daten;
+}
 
 std::string lesen(fs::path const& p) {
     std::ifstream ein(p, std::ios::binary);
@@ -73,7 +112,9 @@ int main(int argc, char** argv) {
            "constexpr Asset tabelle[] = {\n";
     for (auto const& [schluessel, pfad] : dateien) {
         aus << "    {\"" << schluessel << "\"sv, std::string_view(";
-        std::string z = komprimieren(lesen(pfad));
+        std::string inhalt = lesen(pfad);
+        if (pfad.extension() == ".js") inhalt = einsetzen(std::move(inhalt));
+        std::string z = komprimieren(inhalt);
         als_literal(aus, z);
         aus << ", " << z.size() << ")},\n";
     }

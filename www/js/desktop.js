@@ -6,7 +6,10 @@
   const schale = window.__LORVO_SCHALE__ || null;
 
   const OHNE_SCHALE = "Lorvo Desktop ist nicht verbunden — diese Seite läuft ohne das Programm.";
-  const GEWECHSELT = "gewechselt: Ein anderer Lorvo-Ordner ist jetzt offen — diese Seite muss neu laden.";
+  // The host's own refusal of a stale page, and the build's version: both
+  // filled in when the assets are built.
+  const GEWECHSELT = "@LORVO_GEWECHSELT@";
+  const VERSION = "@LORVO_VERSION@";
   const DATEIBEFEHLE = new Set([
     "ordner_readdir",
     "ordner_stat",
@@ -128,16 +131,33 @@
     }
   }
 
+  // The folder capsule loads after the seam and hands it its hooks here; the
+  // seam never looks the capsule up. The first registration holds.
+  let kapsel = null;
+  const KAPSEL_HAKEN = ["schreibenUnterSperre", "lesenVerbuchen", "einlesen", "wurzelWechsel"];
+
+  function ordnerHaken(haken) {
+    if (haken === null || typeof haken !== "object") throw new TypeError("ordnerHaken braucht ein Objekt");
+    if (kapsel) throw new TypeError("ordnerHaken ist schon gesetzt");
+    const eigen = {};
+    for (const name of KAPSEL_HAKEN) if (typeof haken[name] === "function") eigen[name] = haken[name];
+    kapsel = Object.freeze(eigen);
+  }
+
+  function haken(name) {
+    return kapsel && kapsel[name] ? kapsel[name] : null;
+  }
+
   // Changes wait for the folder capsule's lock, so that none lands while the
   // account folder changes or the capsule reads it in; the capsule is told
   // what each one touches. Counted as running from the call on: a quit waits
   // for them too.
   async function unterKapselSperreSchreiben(aenderung, arbeit) {
-    const kapsel = window.LorvoOrdner;
-    if (!kapsel || typeof kapsel.schreibenUnterSperre !== "function") return arbeit();
+    const schreibenUnterSperre = haken("schreibenUnterSperre");
+    if (!schreibenUnterSperre) return arbeit();
     laufend++;
     try {
-      return await kapsel.schreibenUnterSperre(aenderung, arbeit);
+      return await schreibenUnterSperre(aenderung, arbeit);
     } finally {
       laufend--;
       laufendGesunken();
@@ -146,9 +166,8 @@
 
   // The folder capsule learns which files the page has read.
   function lesenVerbuchen(pfad, arbeit) {
-    const kapsel = window.LorvoOrdner;
-    if (!kapsel || typeof kapsel.lesenVerbuchen !== "function") return arbeit();
-    return kapsel.lesenVerbuchen(pfad, arbeit);
+    const verbuchen = haken("lesenVerbuchen");
+    return verbuchen ? verbuchen(pfad, arbeit) : arbeit();
   }
 
   function aendern(aenderung, befehl, nutzlast) {
@@ -386,10 +405,8 @@
         if (!beobachterAbo) {
           beobachterAbo = hoeren("lorvo-ordner", (ereignis) => {
             const info = ereignis ? ereignis.payload : undefined;
-            const kapsel = window.LorvoOrdner;
-            if (kapsel && typeof kapsel.einlesen === "function") {
-              Promise.resolve(kapsel.einlesen("beobachter", info)).catch(() => {});
-            }
+            const einlesen = haken("einlesen");
+            if (einlesen) Promise.resolve(einlesen("beobachter", info)).catch(() => {});
             // A cut report may mean the folder itself went away: the host drops
             // that watcher, and the next call watches the folder there now.
             if (info && Array.isArray(info.pfade) && typeof info.n === "number" && info.n > info.pfade.length) {
@@ -413,9 +430,8 @@
   }
 
   function unterKapselSperre(lauf) {
-    const kapsel = window.LorvoOrdner;
-    if (kapsel && typeof kapsel.wurzelWechsel === "function") return kapsel.wurzelWechsel(lauf);
-    return lauf();
+    const wurzelWechsel = haken("wurzelWechsel");
+    return wurzelWechsel ? wurzelWechsel(lauf) : lauf();
   }
 
   // Passes each progress report of a running move to beiStand; the answer
@@ -464,6 +480,9 @@
 
   const huelle = Object.freeze({
     rufe,
+    istObjekt,
+    alsText,
+    ordnerHaken,
     get laufend() {
       return laufend;
     },
@@ -492,7 +511,7 @@
 
   Object.defineProperty(window, "LorvoHuelle", { value: huelle, enumerable: true });
   Object.defineProperty(window, "LORVO_DESKTOP", {
-    value: Object.freeze({ desktop: true, version: "0.1.5" }),
+    value: Object.freeze({ desktop: true, version: VERSION }),
     enumerable: true,
   });
 

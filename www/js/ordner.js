@@ -32,15 +32,7 @@
   };
   const LISTE_ZU_SPAET = "Die Liste der Lorvo-Ordner kam nicht rechtzeitig.";
 
-  function istObjekt(wert) {
-    if (wert === null || typeof wert !== "object" || Array.isArray(wert)) return false;
-    const proto = Object.getPrototypeOf(wert);
-    return proto === null || Object.getPrototypeOf(proto) === null;
-  }
-
-  function alsText(wert) {
-    return wert === undefined || wert === null ? "" : String(wert);
-  }
+  const { istObjekt, alsText } = huelle;
 
   function melden(name, detail) {
     try {
@@ -542,4 +534,5 @@
   });
 
   Object.defineProperty(window, "LorvoOrdner", { value: kapsel, enumerable: true });
+  huelle.ordnerHaken({ einlesen, schreibenUnterSperre, lesenVerbuchen, wurzelWechsel });
 })();

@@ -15,6 +15,25 @@ std::string roh_zu_gross(std::size_t hoechstens) {
     return "Upload abgelehnt: mehr als " + std::to_string(hoechstens >> 20) +
            " MiB in einer Anfrage, größere Dateien kommen in Stücken";
 }
+
+// Every answer of the two schemes: the bytes (taken over), the status, the type
+// and the headers `kopf_fuellen` adds. The header set replaces what
+// set_content_type gave, so the type is set in it as well: the page reads it there.
+template <class Fuellen>
+void beantworten(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
+                 Fuellen&& kopf_fuellen) {
+    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
+    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
+    webkit_uri_scheme_response_set_status(antwort.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(antwort.get(), art.c_str());
+    SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(kopf, "Content-Type", art.c_str());
+    kopf_fuellen(kopf);
+    webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
+    webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
+}
 }  // namespace
 
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
@@ -34,26 +53,18 @@ void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Spe
 
 void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
                   char const* teile) {
-    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
-    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
-    GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
-    webkit_uri_scheme_response_set_status(antwort.get(), status, nullptr);
-    webkit_uri_scheme_response_set_content_type(antwort.get(), art.c_str());
-    SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(kopf, "Access-Control-Allow-Origin", asset_ursprung);
-    soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(
-        kopf, "Access-Control-Allow-Headers",
-        "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck, x-lorvo-teil");
-    soup_message_headers_append(kopf, "Cache-Control", "no-store");
-    soup_message_headers_append(kopf, "Content-Type", art.c_str());
-    if (teile) {
-        soup_message_headers_append(kopf, "x-lorvo-teile", teile);
-        soup_message_headers_append(kopf, "Access-Control-Expose-Headers", "x-lorvo-teile");
-    }
-    webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
-    webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
+    beantworten(anfrage, status, art, bytes, [teile](SoupMessageHeaders* kopf) {
+        soup_message_headers_append(kopf, "Access-Control-Allow-Origin", asset_ursprung);
+        soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
+        soup_message_headers_append(
+            kopf, "Access-Control-Allow-Headers",
+            "content-type, x-lorvo-bruecke, x-lorvo-name, x-lorvo-pfad, x-lorvo-epoche, x-lorvo-stueck, x-lorvo-teil");
+        soup_message_headers_append(kopf, "Cache-Control", "no-store");
+        if (teile) {
+            soup_message_headers_append(kopf, "x-lorvo-teile", teile);
+            soup_message_headers_append(kopf, "Access-Control-Expose-Headers", "x-lorvo-teile");
+        }
+    });
 }
 
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text) {
@@ -77,18 +88,10 @@ void GtkApp::anfrage_asset(WebKitURISchemeRequest* anfrage) {
         g_error_free(fehler);
         return;
     }
-    auto* bytes = g_bytes_new(seite->bytes.data(), seite->bytes.size());
-    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
-    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
-    GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
-    webkit_uri_scheme_response_set_content_type(antwort.get(), seite->mime.c_str());
-    SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The header set replaces what set_content_type gave: the page reads the type from here.
-    soup_message_headers_append(kopf, "Content-Type", seite->mime.c_str());
-    if (seite->csp) soup_message_headers_append(kopf, "Content-Security-Policy", seite->csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(antwort.get(), kopf);
-    webkit_uri_scheme_request_finish_with_response(anfrage, antwort.get());
+    beantworten(anfrage, 200, seite->mime, g_bytes_new(seite->bytes.data(), seite->bytes.size()),
+                [&seite](SoupMessageHeaders* kopf) {
+                    if (seite->csp) soup_message_headers_append(kopf, "Content-Security-Policy", seite->csp->c_str());
+                });
 }
 
 void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
