@@ -56,14 +56,6 @@ Ergebnis<std::optional<bool>> Argumente::bool_opt(char const* schluessel) const 
     return std::optional<bool>(w->get<bool>());
 }
 
-Ergebnis<std::optional<double>> Argumente::zahl_opt(char const* schluessel) const {
-    if (!gueltig()) return fehlschlag(fehler_);
-    json const* w = finden(schluessel);
-    if (!w) return std::optional<double>{};
-    if (!w->is_number()) return fehlschlag(falsch(schluessel, "erwartet eine Zahl"));
-    return std::optional<double>(w->get<double>());
-}
-
 Ergebnis<std::uint64_t> Argumente::ganzzahl(char const* schluessel) const {
     if (!gueltig()) return fehlschlag(fehler_);
     json const* w = finden(schluessel);

@@ -38,8 +38,6 @@ public:
     gemeinsam::Ergebnis<std::string> text(char const* schluessel) const;
     gemeinsam::Ergebnis<std::optional<std::string>> text_opt(char const* schluessel) const;
     gemeinsam::Ergebnis<std::optional<bool>> bool_opt(char const* schluessel) const;
-    // A number of any kind (for `epoche`), as double.
-    gemeinsam::Ergebnis<std::optional<double>> zahl_opt(char const* schluessel) const;
     // A non-negative whole number that fits 64 bits.
     gemeinsam::Ergebnis<std::uint64_t> ganzzahl(char const* schluessel) const;
     // The value inside the call, never a copy: page values are not walked or copied.

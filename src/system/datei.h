@@ -78,8 +78,6 @@ Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name);
 // (ELOOP), and anything but a regular file or folder is never opened in a way
 // that could block (a FIFO, a device); the caller checks the kind.
 Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name);
-// The whole content of an open file.
-Os<std::string> alles_lesen(Handle const& datei);
 
 struct Verzeichniseintrag {
     std::string name;  // raw bytes of the name

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "aufruf/aufruf.h"
+#include "ordner/argumente.h"
 #include "support/testschale.h"
 
 namespace {
@@ -20,7 +21,7 @@ TEST(Argumente, OptionalNullExtraKeysAndWrongTypes) {
     auto a = json_aufruf({{"path", "x/y"}, {"epoche", nullptr}, {"unbekannt", 1}});
     aufruf::Argumente args(a);
     EXPECT_EQ(*args.text("path"), "x/y");
-    EXPECT_FALSE(args.zahl_opt("epoche")->has_value());  // null counts as absent
+    EXPECT_FALSE(ordner::epoche_lesen(args)->has_value());  // null counts as absent
     EXPECT_FALSE(args.text_opt("name")->has_value());
 
     auto b = json_aufruf({{"path", 5}, {"recursive", "ja"}});

@@ -190,27 +190,6 @@ Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name) {
     return Handle(fd);
 }
 
-Os<std::string> alles_lesen(Handle const& datei) {
-    struct stat st;
-    if (fstat(datei.fd(), &st) != 0) return fehler<std::string>(errno);
-    std::string bytes;
-    // One byte more than the size tells at once whether the file ends there.
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t gelesen = 0;
-    for (;;) {
-        if (gelesen == bytes.size()) bytes.resize(bytes.size() * 2);
-        ssize_t n = read(datei.fd(), bytes.data() + gelesen, bytes.size() - gelesen);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fehler<std::string>(errno);
-        }
-        if (n == 0) break;
-        gelesen += static_cast<std::size_t>(n);
-    }
-    bytes.resize(gelesen);
-    return bytes;
-}
-
 namespace {
 // A fresh listing of the folder, from its start; the handle stays untouched.
 DIR* listing(Handle const& ordner) {
