@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     double an_ort = 0, atomar = 0;
     for (int durchgang = 0; durchgang < 3; ++durchgang) {
         an_ort += messen([&] { return an_ort_schreiben(ordner / "an_ort.json", bytes); });
-        atomar += messen([&] { return gemeinsam::atomar_schreiben_bytes(ordner / "atomar.json", bytes).ok(); });
+        atomar += messen([&] { return sys::atomar_schreiben_bytes(ordner / "atomar.json", bytes).ok(); });
     }
     std::filesystem::remove_all(ordner);
     std::printf("write+fsync in place: %8.1f µs per 4 KiB file\n", an_ort / 3 * 1e6);

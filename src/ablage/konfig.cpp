@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ablage/pfad.h"
@@ -187,7 +188,7 @@ KonfigGeladen konfig_laden(std::optional<Pfad> const& konfig_ordner) {
 }
 
 gemeinsam::Status konfig_schreiben(Pfad const& pfad, Konfig const& konfig) {
-    return gemeinsam::atomar_schreiben(pfad, konfig_json(konfig));
+    return sys::atomar_schreiben(pfad, konfig_json(konfig));
 }
 
 Konfig vermerk_anhaengen(Konfig k, Vermerk v) {

@@ -6,6 +6,7 @@
 
 #include "ablage/pfad.h"
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 
@@ -15,7 +16,7 @@ using gemeinsam::fehlschlag;
 using gemeinsam::Status;
 
 Status liste_schreiben(Pfad const& pfad, Ordnerliste const& liste) {
-    return gemeinsam::atomar_schreiben(pfad, liste_json(liste));
+    return sys::atomar_schreiben(pfad, liste_json(liste));
 }
 
 std::optional<Fehler> Liste::aendern(Schritt const& schritt) {

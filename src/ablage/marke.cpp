@@ -1,6 +1,7 @@
 #include "ablage/marke.h"
 
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 #include "ablage/eintrag.h"
 
 namespace ablage {
@@ -68,7 +69,7 @@ std::optional<std::string> marken_kennung(Pfad const& ordner) {
 }
 
 gemeinsam::Status marke_schreiben(Pfad const& datei, Marke const& marke) {
-    return gemeinsam::atomar_schreiben(datei, marke_json(marke));
+    return sys::atomar_schreiben(datei, marke_json(marke));
 }
 
 }  // namespace ablage

@@ -42,18 +42,6 @@ private:
     int fd_;
 };
 
-bool alles_schreiben(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::uint64_t laufnummer() { return zaehler.fetch_add(1); }
@@ -165,46 +153,6 @@ std::optional<TmpHerkunft> tmp_herkunft(std::string_view name) {
     if (p == 0 || p > 0x7fffffff) return std::nullopt;
     wer.pid = static_cast<std::uint32_t>(p);
     return wer;
-}
-
-Status atomar_schreiben(Pfad const& ziel, json const& wert) { return atomar_schreiben_bytes(ziel, json_schoen(wert)); }
-
-Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes) {
-    Pfad eltern = ziel.parent_path();
-    if (eltern.empty()) return fehlschlag("kein Elternordner");
-    std::error_code ec;
-    std::filesystem::create_directories(eltern, ec);
-    if (ec) return fehlschlag(os_fehler(ec));
-
-    // A name that is taken (another writer, or something planted there) is
-    // never opened: take the next number.
-    Pfad tmp;
-    Deskriptor fd;
-    for (int versuch = 0;; ++versuch) {
-        tmp = eltern / tmp_name();
-        int f = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (f >= 0) {
-            fd = Deskriptor(f);
-            break;
-        }
-        if (errno != EEXIST || versuch >= 100) return fehlschlag(os_fehler(errno));
-    }
-
-    auto aufgeben = [&](int code) {
-        fd.schliessen();
-        ::unlink(tmp.c_str());
-        return fehlschlag(os_fehler(code));
-    };
-    if (!alles_schreiben(fd.get(), bytes)) return aufgeben(errno);
-    if (::fsync(fd.get()) != 0) return aufgeben(errno);
-    if (::rename(tmp.c_str(), ziel.c_str()) != 0) return aufgeben(errno);
-    fd.schliessen();
-
-    // The rename itself reaches the disk only with the folder. The target is
-    // already the new file, so a failure here is not a failed write.
-    Deskriptor ordner(::open(eltern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (ordner.get() >= 0) ::fsync(ordner.get());
-    return erfolg();
 }
 
 Ergebnis<std::string, Lesefehler> datei_lesen(Pfad const& pfad, bool links_folgen) {

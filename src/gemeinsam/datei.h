@@ -21,15 +21,6 @@ std::uint64_t laufnummer();
 std::string os_fehler(int code);
 std::string os_fehler(std::error_code const& ec);
 
-// Writes the value as pretty JSON through a temporary (`tmp_name`) beside the
-// target (created exclusively, never through a link), flushed to the disk
-// before it is renamed over the target, the folder flushed after. On failure
-// the target is unchanged and no temporary file is left. Missing parent
-// folders are created; a target without a parent fails with "kein Elternordner".
-Status atomar_schreiben(Pfad const& ziel, json const& wert);
-// The same for bytes already serialised.
-Status atomar_schreiben_bytes(Pfad const& ziel, std::string_view bytes);
-
 inline constexpr std::string_view tmp_praefix = ".lorvo-tmp-";
 
 // Who wrote a temporary file: this host (a key derived from its machine id,

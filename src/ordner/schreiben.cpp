@@ -1,6 +1,7 @@
 // The writing commands: ordner_schreiben, ordner_mkdir, ordner_rmdir,
 // ordner_rename, ordner_loeschen.
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "gemeinsam/datei.h"
@@ -84,33 +85,14 @@ aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string_view bytes) {
     auto eltern = eltern_oeffnen(ort, true);
     if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
 
-    // Exclusive and never through a link; a name left by a crashed run with
-    // the same process id is skipped.
-    std::string tmp;
-    sys::Os<sys::Handle> datei = sys::Os<sys::Handle>::fehler({EEXIST});
-    for (int versuch = 0; versuch < 100 && !datei && datei.fehler().code == EEXIST; ++versuch) {
-        tmp = gemeinsam::tmp_name();
-        datei = sys::exklusiv_anlegen(*eltern, tmp);
-    }
-    if (!datei) return aufruf::ablehnen(datei.fehler().text());
-
-    auto weg = [&](sys::OsFehler const& f) {
-        (void)sys::entfernen(*eltern, tmp, false);
-        return aufruf::ablehnen(f.text());
-    };
-    // A file being replaced keeps who may read and run it; a new one has the usual mode.
-    if (auto alt = sys::metadaten(*eltern, ort.name(), false); alt && alt->art == sys::Art::datei)
-        if (auto s = sys::rechte_setzen(*datei, alt->rechte & 0777); !s) return weg(s.fehler());
-    if (auto s = sys::alles_schreiben(*datei, bytes); !s) return weg(s.fehler());
-    // On the disk before the name points at it, so a crash leaves the old
-    // content or the new one, never a torn file.
-    if (auto s = sys::synchronisieren(*datei); !s) return weg(s.fehler());
-    if (auto s = sys::umbenennen(*eltern, tmp, *eltern, ort.name(), true); !s) return weg(s.fehler());
-    if (auto s = sys::synchronisieren(*eltern); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
-        return aufruf::ablehnen(s.fehler().text());
+    auto r = sys::ersetzen_in(*eltern, ort.name(), bytes, sys::ersatz_rechte_behalten | sys::ersatz_dauerhaft);
+    if (!r) return aufruf::ablehnen(r.fehler().text());
+    // The new content is in place: the page is told so, the doubt goes to the log.
+    if (r->zweifel)
+        std::fprintf(stderr, "Lorvo-Desktop: Ordner nach dem Schreiben nicht gesichert — %s\n", r->zweifel->text().c_str());
 
     // From the written file itself: by its name it may already be renamed away.
-    auto m = sys::metadaten(*datei, "", false);
+    auto m = sys::metadaten(r->datei, "", false);
     if (!m) return aufruf::ablehnen(m.fehler().text());
     aufruf::json antwort;
     antwort["size"] = m->groesse;

@@ -12,6 +12,7 @@
 #include "ablage/wahl.h"
 #include "ablage/zustaende.h"
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 #include "gemeinsam/text.h"
 #include "ordnerwahl/umzug_lauf.h"
 #include "system/prozess.h"
@@ -133,7 +134,7 @@ void umzugsziel_merken(std::optional<fs::path> const& konfig_ordner, fs::path co
                          {"von", marke->von ? gemeinsam::json(*marke->von) : gemeinsam::json(nullptr)},
                          {"am", marke->am},
                          {"geraet", *geraet}};
-    (void)gemeinsam::atomar_schreiben(*datei, v);
+    (void)sys::atomar_schreiben(*datei, v);
 }
 
 void umzugsziel_vergessen(std::optional<fs::path> const& konfig_ordner) {

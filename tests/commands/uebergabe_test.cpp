@@ -146,6 +146,63 @@ TEST_F(Uebergabe, SaveDialogChosenPathIsWrittenWhole) {
     EXPECT_EQ(eintraege(heim.dokumente()), (std::vector<std::string>{"bericht.pdf", "b\xFF.pdf"}));
 }
 
+// The user chose the name; a link under it stands for the file it points to.
+// A relative link, a chain of two, and one whose file lies in another folder.
+TEST_F(Uebergabe, ASaveOntoALinkWritesIntoItsTargetAndKeepsTheLink) {
+    struct Fall {
+        char const* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link name, what it points to
+        char const* datei;  // the file all of them lead to, below the documents
+    };
+    Fall const faelle[] = {
+        {"kurz.txt", {{"kurz.txt", "echt.txt"}}, "echt.txt"},
+        {"kette.txt", {{"kette.txt", "mitte.txt"}, {"mitte.txt", "ende.txt"}}, "ende.txt"},
+        {"fern.txt", {{"fern.txt", "ablage/fern.txt"}}, "ablage/fern.txt"},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::path const ordner = heim.dokumente();
+        schreiben(ordner / f.datei, "alt");
+        fs::permissions(ordner / f.datei, fs::perms::owner_read | fs::perms::owner_write);
+        for (auto const& [link, ziel] : f.links) fs::create_symlink(ziel, ordner / link);
+
+        app.dialog_antwort({ordner / f.name, std::nullopt});
+        test::als_json(mit_name("datei_speichern", "neu", f.name));
+        EXPECT_EQ(lesen(ordner / f.datei), "neu");
+        EXPECT_EQ(fs::status(ordner / f.datei).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        for (auto const& [link, ziel] : f.links) {
+            EXPECT_TRUE(fs::is_symlink(ordner / link)) << link;
+            EXPECT_EQ(fs::read_symlink(ordner / link), ziel);
+        }
+    }
+    // No temporary left anywhere.
+    for (auto const& e : fs::recursive_directory_iterator(heim.dokumente()))
+        EXPECT_EQ(e.path().filename().string().rfind(".lorvo-tmp-", 0), std::string::npos) << e.path();
+}
+
+// A link to nothing yet: the save creates the file it names.
+TEST_F(Uebergabe, ASaveOntoADanglingLinkCreatesItsTarget) {
+    fs::path const ordner = heim.dokumente();
+    fs::create_directories(ordner);
+    fs::create_symlink("noch-nicht.txt", ordner / "zeiger.txt");
+    app.dialog_antwort({ordner / "zeiger.txt", std::nullopt});
+    test::als_json(mit_name("datei_speichern", "neu", "zeiger.txt"));
+    EXPECT_TRUE(fs::is_symlink(ordner / "zeiger.txt"));
+    EXPECT_EQ(lesen(ordner / "noch-nicht.txt"), "neu");
+}
+
+// A second hard link is a second name of the old file: the saved name gets a
+// new file, the other name keeps the old content.
+TEST_F(Uebergabe, ASaveOntoAHardLinkedFileReplacesOnlyTheChosenName) {
+    fs::path const ordner = heim.dokumente();
+    schreiben(ordner / "a.txt", "alt");
+    fs::create_hard_link(ordner / "a.txt", ordner / "b.txt");
+    app.dialog_antwort({ordner / "a.txt", std::nullopt});
+    test::als_json(mit_name("datei_speichern", "neu", "a.txt"));
+    EXPECT_EQ(lesen(ordner / "a.txt"), "neu");
+    EXPECT_EQ(lesen(ordner / "b.txt"), "alt");
+}
+
 TEST_F(Uebergabe, ASaveChoiceWithoutALocalPathIsRefusedAsNoFile) {
     app.dialog_antwort({fs::path("nirgends") / "a.pdf", std::nullopt});
     EXPECT_EQ(test::als_ablehnung(mit_name("datei_speichern", "x", "a.pdf")), "Die Wahl ist keine Datei auf diesem Gerät");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
 #include "support/tmp_namen.h"
@@ -65,16 +66,16 @@ std::vector<std::string> namen(fs::path const& ordner) {
 
 TEST(AtomarSchreiben, ParentsAndTheirAbsence) {
     test::Heim heim;
-    EXPECT_EQ(gemeinsam::atomar_schreiben("ohne-eltern.json", json::object()).fehler(), "kein Elternordner");
+    EXPECT_EQ(sys::atomar_schreiben("ohne-eltern.json", json::object()).fehler(), "kein Elternordner");
     auto ziel = heim.pfad() / "a" / "b" / "x.json";
-    ASSERT_TRUE(gemeinsam::atomar_schreiben(ziel, json{{"k", 1}}));
+    ASSERT_TRUE(sys::atomar_schreiben(ziel, json{{"k", 1}}));
     EXPECT_EQ(lesen(ziel), "{\n  \"k\": 1\n}");
-    ASSERT_TRUE(gemeinsam::atomar_schreiben(ziel, json{{"k", 2}}));
+    ASSERT_TRUE(sys::atomar_schreiben(ziel, json{{"k", 2}}));
     EXPECT_EQ(lesen(ziel), "{\n  \"k\": 2\n}");
     EXPECT_EQ(namen(ziel.parent_path()), std::vector<std::string>{"x.json"});
 
     // A file where a parent folder belongs.
-    auto s = gemeinsam::atomar_schreiben(ziel / "y.json", json::object());
+    auto s = sys::atomar_schreiben(ziel / "y.json", json::object());
     ASSERT_FALSE(s);
     EXPECT_NE(s.fehler().find(" (os error "), std::string::npos) << s.fehler();
 }
@@ -89,7 +90,7 @@ TEST(AtomarSchreiben, NeverWritesThroughAPlantedTemporaryName) {
     std::uint64_t n = gemeinsam::laufnummer();
     for (std::uint64_t i = 1; i <= 5; ++i)
         fs::create_symlink(opfer, ordner / test::tmp_von(::getpid(), n + i));
-    ASSERT_TRUE(gemeinsam::atomar_schreiben(ordner / "x.json", json{{"k", true}}));
+    ASSERT_TRUE(sys::atomar_schreiben(ordner / "x.json", json{{"k", true}}));
     EXPECT_EQ(lesen(opfer), "unberuehrt");
     EXPECT_EQ(lesen(ordner / "x.json"), "{\n  \"k\": true\n}");
     EXPECT_EQ(namen(ordner).size(), 6u);  // the five links and the target, no temporary of ours
@@ -100,7 +101,7 @@ TEST(AtomarSchreiben, ReplacesALinkAtTheTargetNotItsFile) {
     auto woanders = heim.pfad() / "woanders.json";
     std::ofstream(woanders) << "alt";
     fs::create_symlink(woanders, heim.pfad() / "x.json");
-    ASSERT_TRUE(gemeinsam::atomar_schreiben(heim.pfad() / "x.json", json::array()));
+    ASSERT_TRUE(sys::atomar_schreiben(heim.pfad() / "x.json", json::array()));
     EXPECT_EQ(lesen(woanders), "alt");
     EXPECT_FALSE(fs::is_symlink(heim.pfad() / "x.json"));
     EXPECT_EQ(lesen(heim.pfad() / "x.json"), "[]");

@@ -1,72 +1,96 @@
 #include "system/ersetzen.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <string>
 
 #include "gemeinsam/datei.h"
+#include "system/datei.h"
 
 namespace sys {
 
+Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
+    using E = Os<Ersetzt>;
+    // A name that is taken (another writer, a crashed run with the same
+    // process id, something planted there) is never opened: take the next one.
+    std::string tmp;
+    Os<Handle> datei = Os<Handle>::fehler({EEXIST});
+    for (int versuch = 0; versuch < 100 && !datei && datei.fehler().code == EEXIST; ++versuch) {
+        tmp = gemeinsam::tmp_name();
+        datei = exklusiv_anlegen(ordner, tmp);
+    }
+    if (!datei) return E::fehler(datei.fehler());
+
+    auto aufgeben = [&](OsFehler f) {
+        (void)entfernen(ordner, tmp, false);
+        return E::fehler(f);
+    };
+    if (art & ersatz_privat) {
+        if (auto s = rechte_setzen(*datei, 0600); !s) return aufgeben(s.fehler());
+    } else if (art & ersatz_rechte_behalten) {
+        // Set-id and sticky bits never carry over to new bytes.
+        if (auto alt = metadaten(ordner, name, false); alt && alt->art == Art::datei)
+            if (auto s = rechte_setzen(*datei, alt->rechte & 0777); !s) return aufgeben(s.fehler());
+    }
+    if (auto s = alles_schreiben(*datei, bytes); !s) return aufgeben(s.fehler());
+    // On the disk before the name points at it, so a crash leaves the old
+    // content or the new one, never a torn file.
+    if (art & ersatz_dauerhaft)
+        if (auto s = synchronisieren(*datei); !s) return aufgeben(s.fehler());
+    if (auto s = umbenennen(ordner, tmp, ordner, name, true); !s) return aufgeben(s.fehler());
+
+    Ersetzt fertig{std::move(*datei), std::nullopt};
+    // The rename reaches the disk only with the folder. Some file systems
+    // cannot flush a folder at all; that is no doubt about the write.
+    if (art & ersatz_dauerhaft)
+        if (auto s = synchronisieren(ordner); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
+            fertig.zweifel = s.fehler();
+    return fertig;
+}
+
 namespace {
 
-struct Deskriptor {
-    int fd = -1;
-    explicit Deskriptor(int f) : fd(f) {}
-    ~Deskriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Deskriptor(Deskriptor const&) = delete;
-    Deskriptor& operator=(Deskriptor const&) = delete;
-};
+gemeinsam::Fehlschlag os(OsFehler const& f) { return gemeinsam::fehlschlag(f.text()); }
 
-gemeinsam::Fehlschlag os(int code) { return gemeinsam::fehlschlag(gemeinsam::os_fehler(code)); }
+// The file a chain of links ends at; the path itself when it is no link, or
+// when the chain ends nowhere (the file is then created where it points).
+std::filesystem::path link_ende(std::filesystem::path pfad) {
+    for (int schritt = 0; schritt < 40; ++schritt) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(pfad, ec))) return pfad;
+        auto ziel = std::filesystem::read_symlink(pfad, ec);
+        if (ec) return pfad;
+        pfad = ziel.is_absolute() ? ziel : pfad.parent_path() / ziel;
+    }
+    return pfad;  // a loop: opening its folder or renaming over it fails as the system says
+}
+
+gemeinsam::Status ersetzen(std::filesystem::path const& ziel, std::string_view bytes, unsigned art) {
+    std::filesystem::path eltern = ziel.parent_path();
+    if (eltern.empty()) eltern = ".";
+    auto ordner = ordner_oeffnen(eltern);
+    if (!ordner) return os(ordner.fehler());
+    auto r = ersetzen_in(*ordner, ziel.filename().string(), bytes, art);
+    if (!r) return os(r.fehler());
+    return gemeinsam::erfolg();
+}
 
 }  // namespace
 
-gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes) {
-    std::filesystem::path ordner = ziel.parent_path();
-    if (ordner.empty()) ordner = ".";
-    Deskriptor dir(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return os(errno);
-    std::string const name = ziel.filename().string();
+gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes, bool links_folgen) {
+    return ersetzen(links_folgen ? link_ende(ziel) : ziel, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
+}
 
-    std::string tmp;
-    int fd = -1;
-    for (int versuch = 0; fd < 0 && versuch < 100; ++versuch) {
-        tmp = gemeinsam::tmp_name();
-        fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return os(errno);
-    }
-    if (fd < 0) return os(EEXIST);
-    Deskriptor datei(fd);
+gemeinsam::Status atomar_schreiben(std::filesystem::path const& ziel, gemeinsam::json const& wert) {
+    return atomar_schreiben_bytes(ziel, gemeinsam::json_schoen(wert));
+}
 
-    auto aufgeben = [&](int code) {
-        ::unlinkat(dir.fd, tmp.c_str(), 0);
-        return os(code);
-    };
-    // A file being replaced keeps who may read it; set-id and sticky bits
-    // never carry over to bytes the page sent.
-    struct stat alt;
-    if (::fstatat(dir.fd, name.c_str(), &alt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(alt.st_mode))
-        ::fchmod(datei.fd, alt.st_mode & 0777);
-
-    std::size_t geschrieben = 0;
-    while (geschrieben < bytes.size()) {
-        ssize_t n = ::write(datei.fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return aufgeben(errno);
-        }
-        geschrieben += static_cast<std::size_t>(n);
-    }
-    if (::fsync(datei.fd) != 0) return aufgeben(errno);
-    if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) return aufgeben(errno);
-    ::fsync(dir.fd);
-    return gemeinsam::erfolg();
+gemeinsam::Status atomar_schreiben_bytes(std::filesystem::path const& ziel, std::string_view bytes) {
+    std::filesystem::path eltern = ziel.parent_path();
+    if (eltern.empty()) return gemeinsam::fehlschlag("kein Elternordner");
+    std::error_code ec;
+    std::filesystem::create_directories(eltern, ec);
+    if (ec) return gemeinsam::fehlschlag(gemeinsam::os_fehler(ec));
+    return ersetzen(ziel, bytes, ersatz_dauerhaft);
 }
 
 }  // namespace sys
