@@ -87,14 +87,14 @@ test("a page loaded while a move runs shows its list, its progress and cancel, a
     const wahl = await s.ausfuehren(`return await LorvoHuelle.ordnerWaehlen("Lorvo Neu");`);
     assert.equal(wahl.bestaetigung, "umzug", JSON.stringify(wahl));
     const neu = wahl.befund.pfad;
-    // The move starts; once it holds after its first files this page goes away.
+    // The move starts; once it holds in its first report this page goes away.
     await s.ausfuehren(
       `window.__stand = null;
        LorvoHuelle.ordnerWechseln(args[0], args[1], (st) => (window.__stand = st)).catch(() => {});
        return true;`,
       [wahl.token, wahl.bestaetigung],
     );
-    await s.warteAuf(`window.__stand && window.__stand.dateien > 0`, 15000);
+    await s.warteAuf(`window.__stand && window.__stand.gesamt > 0`, 15000);
     await s.navigieren(await s.adresse());
 
     // The list card gets its list while the move still runs, and says that it runs.
@@ -126,7 +126,8 @@ test("a page loaded while a move runs shows its list, its progress and cancel, a
        const fort = () => document.querySelector("[data-lv-fortschritt]");
        for (;;) {
          const u = umzug(), k = knopf(), f = fort();
-         if (u && !u.hidden && k && !k.disabled && f && f.value > 0) break;
+         const st = document.querySelector("[data-lv-stand]");
+         if (u && !u.hidden && k && !k.disabled && f && st && st.textContent.includes(" von ")) break;
          if (performance.now() > 20000) return { nie: true, sichtbar: !!(u && !u.hidden), wert: f && f.value, stand: document.querySelector("[data-lv-stand]") && document.querySelector("[data-lv-stand]").textContent, zu: k && k.disabled };
          await new Promise((r) => setTimeout(r, 20));
        }

@@ -26,13 +26,13 @@ void GtkApp::senden(std::string const& ereignis, nlohmann::ordered_json const& n
     };
     zustellen();
     // Only under automation: while the file LORVO_TEST_UMZUG_HALT names exists,
-    // a move that has copied some but not all of its files waits in its
-    // progress report, which it sends again every 100 ms, so a test can act
-    // during a move of any size.
+    // a move that has not finished all of its files waits in its progress
+    // report (its first comes before any copy), which it sends again every
+    // 100 ms, so a test can act during a move of any size and speed.
     char const* halt = automation_ ? std::getenv("LORVO_TEST_UMZUG_HALT") : nullptr;
     if (!halt || !*halt || ereignis != "lorvo-ordner-umzug") return;
     auto dateien = nutzlast.value("dateien", 0ull), gesamt = nutzlast.value("gesamt", 0ull);
-    if (dateien == 0 || dateien >= gesamt) return;
+    if (dateien >= gesamt) return;
     std::error_code ec;
     while (std::filesystem::exists(halt, ec)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
