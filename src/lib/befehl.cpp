@@ -57,13 +57,14 @@ constexpr Befehl tabelle[] = {
     {"speicher_wache", Sofort{speicher_wache}},
 };
 
-// Every row names one command of its kind, and the names are unique and in
-// order, so a lookup is unambiguous and the list the page gets is stable.
+// Every row names its command, and the names are unique and in order, so a
+// lookup is unambiguous and the list the page gets is stable. (Whether a row's
+// function is set cannot be asked at compile time in a sanitizer build; the
+// table's test asks it.)
 constexpr bool tabelle_stimmt() {
     std::string_view vorher;
     for (auto const& b : tabelle) {
         if (b.name.empty() || b.name <= vorher) return false;
-        if (!std::visit([](auto const& art) { return art.f != nullptr; }, b.art)) return false;
         vorher = b.name;
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include "lib/befehl.h"
 #include "lib/kontext.h"
@@ -34,6 +35,8 @@ TEST(Kontext, TwoPermissionsPerCommandAndTheGrant) {
     EXPECT_EQ(k.berechtigungen[11].name, "deny-ordner-aus-liste");
     EXPECT_EQ(k.freigabe.size(), 29u);
     for (auto const& b : lib::befehle()) EXPECT_TRUE(lib::freigegeben(k, b.name)) << b.name;
+    for (auto const& b : lib::befehle())
+        EXPECT_TRUE(std::visit([](auto const& art) { return art.f != nullptr; }, b.art)) << b.name;
     for (auto befehl : {"Ordner_liste", "ordner_liste ", "window_close", "event_emit", "dialog_open"})
         EXPECT_FALSE(lib::freigegeben(k, befehl)) << befehl;
 }

@@ -126,6 +126,53 @@ gemeinsam::Ergebnis<std::optional<Ausdehnung>> naechste_daten(int fd, off_t ab, 
     return std::optional<Ausdehnung>{Ausdehnung{d, std::min(h, groesse)}};
 }
 
+// The one walk of a file by its extents, for the copy and for its proof. Holes
+// are hashed as zeros in steps, data is read into the buffer piece by piece and
+// handed to `stueck(ab, n)` after it is hashed; the cancel is looked at before
+// every step, so neither a huge hole nor a huge run of data holds it up. Ends at
+// the size, or early where the file got shorter; `ab` is where it ended.
+struct Gang {
+    off_t ab = 0;
+    bool abgebrochen = false;
+};
+template <class Stueck>
+gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(int fd, off_t groesse, std::vector<char>& puffer,
+                                             std::atomic<bool> const& abbrechen, Pruefsumme& summe,
+                                             Stueck&& stueck) {
+    Gang g;
+    off_t& ab = g.ab;
+    for (;;) {
+        if (abbrechen.load(std::memory_order_relaxed)) {
+            g.abgebrochen = true;
+            return g;
+        }
+        auto daten = naechste_daten(fd, ab, groesse);
+        if (!daten) return gemeinsam::fehlschlag(daten.fehler());
+        off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
+        if (loch_ende > ab) {
+            off_t n = std::min<off_t>(loch_ende - ab, loch_schritt);
+            summe.nullen(std::uint64_t(n));
+            ab += n;
+            if (ab < loch_ende) continue;
+        }
+        if (!*daten) return g;
+        off_t const ende = (*daten)->ende;
+        while (ab < ende) {
+            if (abbrechen.load(std::memory_order_relaxed)) {
+                g.abgebrochen = true;
+                return g;
+            }
+            std::size_t teil = std::size_t(std::min<off_t>(off_t(puffer.size()), ende - ab));
+            ssize_t n = pread_ganz(fd, puffer.data(), teil, ab);
+            if (n < 0) return os_fehler();
+            if (n == 0) return g;  // the file got shorter: the check after the walk sees it
+            summe.dazu(puffer.data(), std::size_t(n));
+            if (!stueck(ab, std::size_t(n))) return os_fehler();
+            ab += n;
+        }
+    }
+}
+
 }  // namespace
 
 gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad) {
@@ -213,65 +260,38 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
     }
     struct stat st;
     if (::fstat(quelle.fd_, &st) != 0) return os_fehler();
-    off_t const groesse = st.st_size;
     Pruefsumme summe;
-    off_t ab = 0;  // everything before is hashed and, where data, written
     off_t geschrieben = 0;  // the end of the last data written
-    for (;;) {
-        if (abbrechen.load(std::memory_order_relaxed)) {
-            k.abgebrochen = true;
-            return k;
-        }
-        auto daten = naechste_daten(quelle.fd_, ab, groesse);
-        if (!daten) return gemeinsam::fehlschlag(daten.fehler());
-        off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
-        if (loch_ende > ab) {
-            // A hole stays a hole: the size set at the end leaves it unwritten.
-            // Hashed in steps, so a cancel need not wait for a huge one.
-            off_t n = std::min<off_t>(loch_ende - ab, loch_schritt);
-            summe.nullen(std::uint64_t(n));
-            k.bytes += std::uint64_t(n);
-            ab += n;
-            if (ab < loch_ende) continue;
-        }
-        if (!*daten) break;
-        off_t const ende = (*daten)->ende;
-        while (ab < ende) {
-            if (abbrechen.load(std::memory_order_relaxed)) {
-                k.abgebrochen = true;
-                return k;
+    // A hole stays a hole: the size set at the end leaves it unwritten.
+    auto gang = ausdehnungen_gehen(quelle.fd_, st.st_size, puffer, abbrechen, summe, [&](off_t ab, std::size_t n) {
+        std::size_t kopiert = 0;
+        while (kopiert < n && kernkopie.load(std::memory_order_relaxed)) {
+            loff_t von = ab + off_t(kopiert), nach = von;
+            ssize_t r = ::copy_file_range(quelle.fd_, &von, fd_, &nach, n - kopiert, 0);
+            if (r > 0) {
+                kopiert += std::size_t(r);
+                continue;
             }
-            std::size_t stueck = std::size_t(std::min<off_t>(off_t(puffer.size()), ende - ab));
-            ssize_t n = pread_ganz(quelle.fd_, puffer.data(), stueck, ab);
-            if (n < 0) return os_fehler();
-            if (n == 0) break;  // the source got shorter: the check after the copy sees it
-            summe.dazu(puffer.data(), std::size_t(n));
-            std::size_t kopiert = 0;
-            while (kopiert < std::size_t(n) && kernkopie.load(std::memory_order_relaxed)) {
-                loff_t von = ab + off_t(kopiert), nach = von;
-                ssize_t r = ::copy_file_range(quelle.fd_, &von, fd_, &nach, std::size_t(n) - kopiert, 0);
-                if (r > 0) {
-                    kopiert += std::size_t(r);
-                    continue;
-                }
-                if (r == 0) break;  // the source ends earlier than read: the rest from the buffer
-                if (errno == EINTR) continue;
-                if (kopiert == 0 && nicht_hier(errno)) {
-                    kernkopie.store(false, std::memory_order_relaxed);
-                    break;
-                }
-                return os_fehler();
+            if (r == 0) break;  // the source ends earlier than read: the rest from the buffer
+            if (errno == EINTR) continue;
+            if (kopiert == 0 && nicht_hier(errno)) {
+                kernkopie.store(false, std::memory_order_relaxed);
+                break;
             }
-            if (kopiert < std::size_t(n) &&
-                !pwrite_ganz(fd_, puffer.data() + kopiert, std::size_t(n) - kopiert, ab + off_t(kopiert)))
-                return os_fehler();
-            // Writeback starts now, so the later flush mostly waits for the journal.
-            ::sync_file_range(fd_, ab, n, SYNC_FILE_RANGE_WRITE);
-            ab += n;
-            geschrieben = ab;
-            k.bytes += std::uint64_t(n);
+            return false;
         }
-        if (ab < ende) break;
+        if (kopiert < n && !pwrite_ganz(fd_, puffer.data() + kopiert, n - kopiert, ab + off_t(kopiert))) return false;
+        // Writeback starts now, so the later flush mostly waits for the journal.
+        ::sync_file_range(fd_, ab, off_t(n), SYNC_FILE_RANGE_WRITE);
+        geschrieben = ab + off_t(n);
+        return true;
+    });
+    if (!gang) return gemeinsam::fehlschlag(gang.fehler());
+    off_t const ab = gang->ab;
+    k.bytes = std::uint64_t(ab);
+    if (gang->abgebrochen) {
+        k.abgebrochen = true;
+        return k;
     }
     // The logical size, where a hole ends the file.
     if (geschrieben < ab && ::ftruncate(fd_, ab) != 0) return os_fehler();
@@ -285,40 +305,15 @@ gemeinsam::Ergebnis<Datei::Gelesen> Datei::vom_geraet_lesen(std::vector<char>& p
     if (int e = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); e != 0) return os_fehler(e);
     struct stat st;
     if (::fstat(fd_, &st) != 0) return os_fehler();
-    off_t const groesse = st.st_size;
     Pruefsumme summe;
     Gelesen g;
-    off_t ab = 0;
-    for (;;) {
-        if (abbrechen.load(std::memory_order_relaxed)) {
-            g.abgebrochen = true;
-            return g;
-        }
-        auto daten = naechste_daten(fd_, ab, groesse);
-        if (!daten) return gemeinsam::fehlschlag(daten.fehler());
-        off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
-        if (loch_ende > ab) {
-            off_t n = std::min<off_t>(loch_ende - ab, loch_schritt);
-            summe.nullen(std::uint64_t(n));
-            ab += n;
-            if (ab < loch_ende) continue;
-        }
-        if (!*daten) break;
-        off_t const ende = (*daten)->ende;
-        while (ab < ende) {
-            if (abbrechen.load(std::memory_order_relaxed)) {
-                g.abgebrochen = true;
-                return g;
-            }
-            std::size_t stueck = std::size_t(std::min<off_t>(off_t(puffer.size()), ende - ab));
-            ssize_t n = pread_ganz(fd_, puffer.data(), stueck, ab);
-            if (n < 0) return os_fehler();
-            if (n == 0) break;
-            summe.dazu(puffer.data(), std::size_t(n));
-            ab += n;
-        }
-        if (ab < ende) break;
+    auto gang = ausdehnungen_gehen(fd_, st.st_size, puffer, abbrechen, summe, [](off_t, std::size_t) { return true; });
+    if (!gang) return gemeinsam::fehlschlag(gang.fehler());
+    if (gang->abgebrochen) {
+        g.abgebrochen = true;
+        return g;
     }
+    off_t const ab = gang->ab;
     g.bytes = std::uint64_t(ab);
     g.summe = summe.wert();
     // What was proven need not stay in the cache.
