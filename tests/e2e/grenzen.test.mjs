@@ -5,7 +5,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, existsSync, openSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+import { anzeigeBeenden, bereiteSitzung } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -31,14 +31,7 @@ const stueckRuf = `
   const voll = (n) => new Uint8Array(n).fill(7);`;
 
 test("large transfers: memory, waiting and the read limit", async (t) => {
-  const heim = frischesHeim();
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  const { s, wurzel } = await bereiteSitzung(t);
   const pid = s.programm();
   assert.ok(pid, "the host runs");
 
@@ -97,15 +90,8 @@ test("large transfers: memory, waiting and the read limit", async (t) => {
 // Bodies in one request are bounded while they are read, and every body stays
 // counted until its command lets go of it.
 test("one-request bodies are bounded, and a held body keeps its upload slot", async (t) => {
-  const heim = frischesHeim();
   // No dialog answer: each save dialog stays open, and its command holds its body.
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  const { s, wurzel } = await bereiteSitzung(t);
   const pid = s.programm();
 
   await t.test("raw bytes over one chunk in one request are refused, and a large JSON body never reaches the host", async () => {

@@ -194,6 +194,20 @@ export class Sitzung {
 }
 
 // The promise's value, or a clear failure once `ms` have passed.
+// A session in a fresh HOME that ends with the test, once its page is ready,
+// with the root of the folder it works in.
+export async function bereiteSitzung(t, optionen) {
+  const heim = frischesHeim();
+  const s = await Sitzung.starten(heim, optionen);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  return { s, heim, wurzel };
+}
+
 export function mitFrist(versprechen, ms, was) {
   let uhr;
   const ablauf = new Promise((_, nein) => {

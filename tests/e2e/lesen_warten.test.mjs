@@ -5,7 +5,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, openSync, closeSync, ftruncateSync, writeSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden } from "./harness.mjs";
+import { anzeigeBeenden, bereiteSitzung } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -23,17 +23,7 @@ function datei(ordner, name, n) {
 // Whether every MiB mark came through.
 const markenPruefen = `(b, n) => { if (b.length !== n) return false; for (let i = 0; i < n; i += ${MiB}) if (b[i] !== ((i / ${MiB}) & 255)) return false; return true; }`;
 
-async function sitzung(t) {
-  const heim = frischesHeim();
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
-  return { s, wurzel };
-}
+const sitzung = bereiteSitzung;
 
 test("through the channel, a command sent once a read's copy runs answers before a longer read ends", async (t) => {
   const { s, wurzel } = await sitzung(t);
