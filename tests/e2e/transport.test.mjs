@@ -237,7 +237,7 @@ test("large bodies through chunks and the extension", async (t) => {
   });
 });
 
-test("without the extension the bridge keeps to the command scheme", async (t) => {
+test("without the extension the bridge keeps to the command scheme, up to its limit", async (t) => {
   const heim = frischesHeim();
   // A copy of the program with no extension folder beside it.
   const programm = join(heim.pfad, "lorvo-desktop");
@@ -253,9 +253,22 @@ test("without the extension the bridge keeps to the command scheme", async (t) =
   await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("kanal/a.bin", new Uint8Array(300)); return true;`);
   assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: ["ordner_lesen"], laenge: 300 });
   const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
-  for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["gross.bin", 50_000_000]]) {
+  // Over several pieces, the last one short, and exactly at the limit of this path.
+  for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["teile.bin", 10_000_001], ["grenze.bin", 16 * MiB]]) {
     const { size, gleich, art } = await rundreise(s, wurzel, name, n);
     assert.deepEqual({ size, gleich, art }, { size: n, gleich: true, art: "Uint8Array" }, name);
+  }
+  // Larger files are refused with the limit (the engine would hold the page's
+  // other answers behind them); they were written whole all the same.
+  const zuGross = "Die Datei ist zu groß für diesen Weg (höchstens 16 MiB) und wird nicht gelesen";
+  for (const [name, n] of [["knapp.bin", 16 * MiB + 1], ["gross.bin", 50_000_000]]) {
+    const r = await s.ausfuehren(`
+      const fs = LorvoHuelle.filesystem;
+      const b = ${muster(n)};
+      await fs.writeFile(args[0], b);
+      try { const g = await fs.readFile(args[0]); return "gelesen " + g.length; } catch (e) { return String(e); }`, [name]);
+    assert.equal(r, zuGross, name);
+    assert.ok(readFileSync(join(wurzel, name)).equals(musterNode(n)), name);
   }
   const fehlt = await s.ausfuehren(`try { await LorvoHuelle.filesystem.readFile("fehlt.bin"); } catch (e) { return String(e); }`);
   assert.match(fehlt, /fehlt\.bin|nicht|No such/);

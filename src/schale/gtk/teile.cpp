@@ -3,6 +3,10 @@
 // waits behind it. A large answer goes out as its first piece and a header
 // naming the rest; the bridge fetches the others, each through the grant.
 // All pieces come from the one sealed copy, so the page gets one version.
+// The engine hands a scheme answer to the page 8 KiB at a time, each block in
+// a shared memory segment of its own, whatever the piece or stream; that holds
+// this path to a few MB/s under load, so larger answers are refused here and
+// only the extension's channel serves them.
 #include <glib.h>
 
 #include <cinttypes>
@@ -17,13 +21,19 @@ namespace schale::gtk {
 namespace {
 
 constexpr std::size_t teil_bytes = 2 << 20;
-// What the host holds for pieces not yet fetched.
+// Above this, a read would keep the page's other commands waiting for more than a second.
+constexpr std::size_t hoechstens = 16 << 20;
+// What the host holds for pieces not yet fetched: at most this many answers of `hoechstens`.
 constexpr std::size_t max_offen = 8;
-constexpr std::uint64_t max_offen_bytes = 2ull << 30;
 constexpr gint64 frist_us = 30 * G_USEC_PER_SEC;
 
 constexpr char const* text_zu_viele = "Zu viele Dateien werden gerade gelesen — bitte noch einmal versuchen";
 constexpr char const* text_abgelaufen = "Die Datei wird nicht mehr bereitgehalten — bitte noch einmal lesen";
+
+std::string zu_gross() {
+    return "Die Datei ist zu groß für diesen Weg (höchstens " + std::to_string(hoechstens >> 20) +
+           " MiB) und wird nicht gelesen";
+}
 
 std::string neue_id() {
     GText t{g_uuid_string_random()};
@@ -44,13 +54,12 @@ bool zahl(std::string_view text, std::uint64_t& wert) {
 
 void GtkApp::teile_senden(WebKitURISchemeRequest* anfrage, Bytes bytes) {
     auto inhalt = bytes.inhalt();
+    if (inhalt.size() > hoechstens) return ablehnen(anfrage, 400, zu_gross());
     if (inhalt.size() <= teil_bytes) {
         if (bytes.datei) return antwort_senden(anfrage, std::move(bytes.datei));
         return antwort_senden(anfrage, 200, "application/octet-stream", std::move(bytes.daten));
     }
-    std::uint64_t belegt = 0;
-    for (auto const& [id, t] : teile_) belegt += t.bytes->inhalt().size();
-    if (teile_.size() >= max_offen || belegt + inhalt.size() > max_offen_bytes)
+    if (teile_.size() >= max_offen)
         return ablehnen(anfrage, 503, text_zu_viele);
     std::uint64_t anzahl = (inhalt.size() + teil_bytes - 1) / teil_bytes;
     auto id = neue_id();
