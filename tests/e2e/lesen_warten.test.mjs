@@ -1,11 +1,11 @@
 // A large read never holds up the page's other commands: a small command sent
 // while the read's bytes are being copied into the page is answered before
-// the read ends.
+// the read ends, and through the command scheme it waits behind little of it.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, openSync, closeSync, ftruncateSync, writeSync } from "node:fs";
+import { copyFileSync, mkdirSync, openSync, closeSync, ftruncateSync, writeSync } from "node:fs";
 import { join } from "node:path";
-import { anzeigeBeenden, bereiteSitzung } from "./harness.mjs";
+import { anzeigeBeenden, bereiteSitzung, binary, frischesHeim, Sitzung } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -49,4 +49,54 @@ test("through the channel, a command sent once a read's copy runs answers before
     return { folge, ganz };`);
   assert.deepEqual(r.ganz, [true, true]);
   assert.deepEqual(r.folge, ["a", "stat", "b"]);
+});
+
+test("without the extension, a command sent during a read waits behind no more than 2 MiB of it", async (t) => {
+  const heim = frischesHeim();
+  // A copy of the program with no extension folder beside it.
+  const programm = join(heim.pfad, "lorvo-desktop");
+  copyFileSync(binary, programm);
+  const s = await Sitzung.starten(heim, { programm });
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  assert.equal(await s.ausfuehren(`return typeof window.__lorvoKanal;`), "undefined");
+  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  datei(join(wurzel, "gross"), "c.bin", 16 * MiB);
+  // The page counts the read's bytes as they come in; back-to-back stats note
+  // how many came in while each one waited for its answer.
+  const r = await s.ausfuehren(`
+    const fs = LorvoHuelle.filesystem;
+    const pruefen = ${markenPruefen};
+    const echt = window.fetch;
+    let angekommen = 0;
+    window.fetch = async (url, init) => {
+      const a = await echt(url, init);
+      if (String(url).endsWith("/ordner_lesen")) {
+        const roh = a.arrayBuffer.bind(a);
+        a.arrayBuffer = async () => { const b = await roh(); angekommen += b.byteLength; return b; };
+      }
+      return a;
+    };
+    try {
+      let meiste = 0, stats = 0;
+      const ganz = [];
+      for (let runde = 0; runde < 3; runde++) {
+        let fertig = false;
+        const lesen = fs.readFile("gross/c.bin").then((b) => { fertig = true; ganz.push(pruefen(b, ${16 * MiB})); });
+        while (!fertig) {
+          const vorher = angekommen;
+          await fs.stat("gross/c.bin");
+          if (!fertig) { meiste = Math.max(meiste, angekommen - vorher); stats++; }
+        }
+        await lesen;
+      }
+      return { meiste, stats, ganz };
+    } finally { window.fetch = echt; }`);
+  assert.deepEqual(r.ganz, [true, true, true]);
+  t.diagnostic(`most of the read behind one stat: ${(r.meiste / MiB).toFixed(2)} MiB, over ${r.stats} stats`);
+  assert.ok(r.stats > 0, "stats ran during the reads");
+  assert.ok(r.meiste <= 2 * MiB, `${(r.meiste / MiB).toFixed(2)} MiB of the read came in while one stat waited`);
 });

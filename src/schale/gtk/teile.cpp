@@ -20,8 +20,11 @@ namespace schale::gtk {
 
 namespace {
 
-constexpr std::size_t teil_bytes = 2 << 20;
-// Above this, a read would keep the page's other commands waiting for more than a second.
+// The engine sends a piece's blocks without waiting for the page to take
+// them, so every byte in flight (two pieces) is ahead of the next small answer.
+constexpr std::size_t teil_bytes = 512 << 10;
+// Above this, a read on this path takes many seconds and ten times what the
+// channel needs; it is refused with the limit.
 constexpr std::size_t hoechstens = 16 << 20;
 // What the host holds for pieces not yet fetched: at most this many answers of `hoechstens`.
 constexpr std::size_t max_offen = 8;
