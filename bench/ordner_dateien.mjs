@@ -145,28 +145,33 @@ try {
   anzeigeBeenden();
 }
 
-// How long the page's small commands wait behind a 512 MiB read, through the
+// How long the page's small commands wait behind a read, through the
 // extension's channel and through the command scheme (a copy of the program
 // without the extension): the longest of back-to-back ordner_stat calls while
-// the read runs (goal <= 1 s), and the scheme's read time against the channel's.
+// the read runs (goal <= 1 s). The scheme refuses a 512 MiB read with its
+// limit, so its time against the channel's is taken at the largest size it
+// serves, 16 MiB.
 {
   const { copyFileSync, mkdirSync, openSync, closeSync, ftruncateSync, writeSync } = await import("node:fs");
   const MiB = 1 << 20;
-  const n = 512 * MiB;
-  const lauf = `
+  const gross = 512 * MiB, grenze = 16 * MiB;
+  // One read beside back-to-back stats: [ms, longest stat ms, stats, what the read gave].
+  const lauf = (name, n) => `
     const fs = LorvoHuelle.filesystem;
-    await fs.stat("warten/gross.bin");
-    let fertig = false, laengste = 0, anzahl = 0;
+    await fs.stat("warten/${name}");
+    let fertig = false, laengste = 0, anzahl = 0, ergebnis = null;
     const t0 = performance.now();
-    const lesen = fs.readFile("warten/gross.bin").then((b) => { fertig = true; if (b.length !== ${n}) throw "falsche Länge"; });
+    const lesen = fs.readFile("warten/${name}").then(
+      (b) => { ergebnis = b.length === ${n} ? "gelesen" : "falsche Länge " + b.length; },
+      (e) => { ergebnis = String(e); }).finally(() => { fertig = true; });
     while (!fertig) {
       const t = performance.now();
-      await fs.stat("warten/gross.bin");
+      await fs.stat("warten/${name}");
       laengste = Math.max(laengste, performance.now() - t);
       anzahl++;
     }
     await lesen;
-    return [performance.now() - t0, laengste, anzahl];`;
+    return [performance.now() - t0, laengste, anzahl, ergebnis];`;
   const heimK = frischesHeim(), heimS = frischesHeim();
   let kanal = null, schema = null;
   try {
@@ -178,18 +183,23 @@ try {
       await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
       const ordner = join(await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`), "warten");
       mkdirSync(ordner, { recursive: true });
-      const fd = openSync(join(ordner, "gross.bin"), "w");
-      ftruncateSync(fd, n);
-      for (let i = 0; i < n; i += MiB) writeSync(fd, Buffer.from([1]), 0, 1, i);
-      closeSync(fd);
-      const runden = [];
-      for (let r = 0; r < 3; r++) runden.push(await s.ausfuehren(lauf));
-      ergebnisse[weg] = { lesen: median(runden.map((x) => x[0])), warten: Math.max(...runden.map((x) => x[1])), stats: median(runden.map((x) => x[2])) };
-      const e = ergebnisse[weg];
-      console.log(`512 MiB read through the ${weg}: ${e.lesen.toFixed(0)} ms, longest ordner_stat wait ${e.warten.toFixed(0)} ms over ${e.stats} calls`);
-      console.log(`RATIO\tlongest small-command wait during a 512 MiB read, ${weg}, in s (goal <= 1)\t${(e.warten / 1000).toFixed(2)}\tload ${last()}`);
+      for (const [name, n] of [["gross.bin", gross], ["grenze.bin", grenze]]) {
+        const fd = openSync(join(ordner, name), "w");
+        ftruncateSync(fd, n);
+        for (let i = 0; i < n; i += MiB) writeSync(fd, Buffer.from([1]), 0, 1, i);
+        closeSync(fd);
+      }
+      for (const [name, n, runden] of [["gross.bin", gross, 3], ["grenze.bin", grenze, 7]]) {
+        const r = [];
+        for (let i = 0; i < runden; i++) r.push(await s.ausfuehren(lauf(name, n)));
+        const e = { lesen: median(r.map((x) => x[0])), warten: Math.max(...r.map((x) => x[1])), stats: median(r.map((x) => x[2])), was: [...new Set(r.map((x) => x[3]))].join(" | ") };
+        ergebnisse[weg + n] = e;
+        const mib = n / MiB;
+        console.log(`${mib} MiB read through the ${weg}: ${e.lesen.toFixed(0)} ms (${e.was}), longest ordner_stat wait ${e.warten.toFixed(0)} ms over ${e.stats} calls`);
+        console.log(`RATIO\tlongest small-command wait during a ${mib} MiB read, ${weg}, in s (goal <= 1)\t${(e.warten / 1000).toFixed(2)}\tload ${last()}`);
+      }
     }
-    console.log(`RATIO\t512 MiB read time, scheme vs channel (goal <= 2)\t${(ergebnisse.scheme.lesen / ergebnisse.channel.lesen).toFixed(2)}\tload ${last()}`);
+    console.log(`RATIO\t16 MiB read time, scheme vs channel (goal <= 2)\t${(ergebnisse["scheme" + grenze].lesen / ergebnisse["channel" + grenze].lesen).toFixed(2)}\tload ${last()}`);
   } catch (e) {
     console.error("Lorvo-Desktop: bench ordner_dateien (waiting behind a read):", e);
     fehler = 1;
