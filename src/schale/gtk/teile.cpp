@@ -5,8 +5,8 @@
 // All pieces come from the one sealed copy, so the page gets one version.
 // The engine hands a scheme answer to the page 8 KiB at a time, each block in
 // a shared memory segment of its own, whatever the piece or stream; that holds
-// this path to a few MB/s under load, so larger answers are refused here and
-// only the extension's channel serves them.
+// this path to about a tenth of the channel's speed, so larger answers are
+// refused here and only the extension's channel serves them.
 #include <glib.h>
 
 #include <cinttypes>
@@ -62,8 +62,7 @@ void GtkApp::teile_senden(WebKitURISchemeRequest* anfrage, Bytes bytes) {
         if (bytes.datei) return antwort_senden(anfrage, std::move(bytes.datei));
         return antwort_senden(anfrage, 200, "application/octet-stream", std::move(bytes.daten));
     }
-    if (teile_.size() >= max_offen)
-        return ablehnen(anfrage, 503, text_zu_viele);
+    if (teile_.size() >= max_offen) return ablehnen(anfrage, 503, text_zu_viele);
     std::uint64_t anzahl = (inhalt.size() + teil_bytes - 1) / teil_bytes;
     auto id = neue_id();
     auto geteilt = std::make_shared<Bytes const>(std::move(bytes));
