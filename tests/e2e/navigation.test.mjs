@@ -76,3 +76,51 @@ test("links and window.open", async (t) => {
     assert.equal(auf.jetzt().length, 3, "the own page asked for in a new window opens nothing");
   });
 });
+
+// The engine refuses these ports before it asks for a policy decision and
+// leaves only a console line; the same rule must still decide.
+test("an outside address on a port the engine blocks still goes to the default program", async (t) => {
+  const heim = frischesHeim();
+  const auf = aufzeichner(heim);
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  // The engine cuts an address of more than 1024 characters in the middle of
+  // its line; such an address is not known and must not open cut.
+  const lang = (n) => "http://localhost:1/" + "a".repeat(n - "http://localhost:1/".length);
+  const faelle = [
+    { name: "a link", weg: "link", adresse: "http://localhost:1/" },
+    { name: "an assignment to the page address", weg: "zuweisung", adresse: "https://example.org:25/post?x=1" },
+    { name: "a link to a loopback address", weg: "link", adresse: "http://127.0.0.1:6000/x" },
+    { name: "a new window", weg: "fenster", adresse: "http://localhost:1/neu" },
+    { name: "the backend stays internal: nothing opens", weg: "zuweisung", adresse: "https://backend.lorvo.invalid:25/x", offen: [] },
+    { name: "an address of 1023 characters opens whole", weg: "link", adresse: lang(1023) },
+    { name: "an address the engine cut opens nothing", weg: "link", adresse: lang(1025), offen: [] },
+    { name: "the page's own console line of the same words opens nothing", weg: "konsole", adresse: "https://example.org/konsole", offen: [] },
+    { name: "a replace after it", weg: "ersetzen", adresse: "http://localhost:1/danach" },
+  ];
+  for (const fall of faelle) {
+    await t.test(fall.name, async () => {
+      const vorher = auf.jetzt().length;
+      const hier = await s.ausfuehren(
+        `if (args[0] === "link") {
+           const a = document.createElement("a"); a.href = args[1]; a.textContent = "x";
+           document.body.appendChild(a); a.click(); a.remove();
+         } else if (args[0] === "fenster") window.open(args[1]);
+         else if (args[0] === "ersetzen") location.replace(args[1]);
+         else if (args[0] === "konsole") console.error("Not allowed to use restricted network port 1: " + args[1]);
+         else location.href = args[1];
+         await new Promise((r) => setTimeout(r, 800));
+         return location.href;`,
+        [fall.weg, fall.adresse],
+      );
+      assert.equal(hier, "lorvo://localhost/app.html");
+      const offen = fall.offen ?? [fall.adresse];
+      if (offen.length === 0) await warte(1000);
+      assert.deepEqual((await auf.zeilen(vorher + offen.length)).slice(vorher), offen);
+      assert.equal(await s.ausfuehren(`return !!window.LorvoHuelle && document.readyState === "complete";`), true, "the app's page is still there");
+    });
+  }
+});

@@ -1,8 +1,10 @@
 // The window `main` with its web view and navigation hooks.
 #include <string>
 
+#include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
 #include "schale/gtk/eingebettet.h"
+#include "schale/gtk/erweiterung/kanal.h"
 
 namespace schale::gtk {
 
@@ -58,6 +60,24 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
                          char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
                          if (uri && app->attribute_.neues_fenster) app->attribute_.neues_fenster(*app, uri);
                          return nullptr;
+                     }),
+                     this);
+    // A navigation to a port the engine blocks never asks for a policy decision;
+    // the extension names its address, and the same hook decides on it. It
+    // counts only while the main view shows one of the app's own pages.
+    g_signal_connect(sicht_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView* von, WebKitUserMessage* m, gpointer p) -> gboolean {
+                         auto* app = static_cast<GtkApp*>(p);
+                         if (g_strcmp0(webkit_user_message_get_name(m), kanal::gesperrt_name) != 0) return FALSE;
+                         GVariant* werte = webkit_user_message_get_parameters(m);
+                         if (eigene_seite_gewaehrt(von, app->sicht_, webkit_web_view_get_uri(von)) && werte &&
+                             g_variant_is_of_type(werte, G_VARIANT_TYPE(kanal::gesperrt_typ)) &&
+                             app->attribute_.navigation) {
+                             char const* adresse = nullptr;
+                             g_variant_get(werte, "(&s)", &adresse);
+                             (void)app->attribute_.navigation(*app, adresse);
+                         }
+                         return TRUE;
                      }),
                      this);
     // The view's close signal is not heeded: a page's window.close() must not end the

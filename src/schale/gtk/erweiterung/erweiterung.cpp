@@ -215,9 +215,32 @@ void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame*
     g_object_unref(ctx);
 }
 
+// Only the line the engine writes for its own refusal counts (a page's console
+// output has another source), and only on the app's own pages: their content
+// policy names no port, so a subresource on a restricted port is refused
+// before this check and never shows here.
+void konsole(WebKitWebPage* seite, WebKitConsoleMessage* m, gpointer) {
+    if (webkit_console_message_get_source(m) != WEBKIT_CONSOLE_MESSAGE_SOURCE_SECURITY ||
+        webkit_console_message_get_level(m) != WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR ||
+        !eigene_adresse(webkit_web_page_get_uri(seite)))
+        return;
+    char const* text = webkit_console_message_get_text(m);
+    auto adresse = gesperrte_adresse(text ? text : "");
+    if (!adresse || !g_utf8_validate(adresse->data(), static_cast<gssize>(adresse->size()), nullptr)) return;
+    std::string a(*adresse);
+    webkit_web_page_send_message_to_view(
+        seite, webkit_user_message_new(gesperrt_name, g_variant_new(gesperrt_typ, a.c_str())), nullptr, nullptr,
+        nullptr);
+}
+
+void seite_erstellt(WebKitWebExtension*, WebKitWebPage* seite, gpointer) {
+    g_signal_connect(seite, "console-message-sent", G_CALLBACK(konsole), nullptr);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* erweiterung) {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(fenster_geleert),
                      erweiterung);
+    g_signal_connect(erweiterung, "page-created", G_CALLBACK(seite_erstellt), nullptr);
 }

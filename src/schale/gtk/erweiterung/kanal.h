@@ -1,6 +1,9 @@
 #pragma once
 // What the host and the web-process extension agree on for the byte channel.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "schale/ursprung.h"
 
@@ -20,6 +23,29 @@ inline constexpr char antwort_typ[] = "(us)";
 inline constexpr std::uint32_t art_json = 0;
 inline constexpr std::uint32_t art_bytes = 1;
 inline constexpr std::uint32_t art_abgelehnt = 2;
+
+// Web process → host: a navigation the engine refused for its port, with the
+// address as the engine wrote it. No answer.
+inline constexpr char gesperrt_name[] = "lorvo-gesperrt";
+inline constexpr char gesperrt_typ[] = "(s)";
+
+// The engine refuses a navigation to a restricted port before any policy
+// decision; all it leaves is this console line: the prefix, the port, ": "
+// and the address. A longer address it cuts in the middle to 1024 characters,
+// so one of that length or more is not known.
+inline constexpr std::string_view gesperrt_vorsatz = "Not allowed to use restricted network port ";
+inline constexpr std::size_t gesperrt_gekuerzt_ab = 1024;
+
+constexpr std::optional<std::string_view> gesperrte_adresse(std::string_view zeile) {
+    if (!zeile.starts_with(gesperrt_vorsatz)) return std::nullopt;
+    zeile.remove_prefix(gesperrt_vorsatz.size());
+    std::size_t ziffern = 0;
+    while (ziffern < zeile.size() && zeile[ziffern] >= '0' && zeile[ziffern] <= '9') ++ziffern;
+    if (ziffern == 0 || !zeile.substr(ziffern).starts_with(": ")) return std::nullopt;
+    zeile.remove_prefix(ziffern + 2);
+    if (zeile.empty() || zeile.size() >= gesperrt_gekuerzt_ab) return std::nullopt;
+    return zeile;
+}
 
 // The extension's file and where it is looked for: a folder beside the
 // executable, else the installed library folder.
