@@ -100,6 +100,17 @@ TEST_F(Sperre, ACommandGivenNoGrantFailsAtOnce) {
               "Interner Fehler: Sperre nicht gehalten");
 }
 
+// A command of the folder store that arrives before the set-up built the
+// store is refused, whatever kind its row is; the process goes on.
+TEST_F(Sperre, StoreCommandsBeforeTheStoreIsBuiltAreRefused) {
+    test::Testschale ohne;  // no set-up ran
+    for (char const* name : {"ordner_stat", "ordner_oeffnen", "ordner_umzug_abbrechen", "ordner_wurzel"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::als_ablehnung(ohne.rufen(name, {{"id", "konto"}, {"path", ""}})),
+                  "Interner Fehler: die Ablage ist nicht eingerichtet");
+    }
+}
+
 // Who keeps the lock while the folder commands queue up behind it.
 enum class Halter {
     test,    // taken through the app's state; a switch command may wait behind the test
