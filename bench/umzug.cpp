@@ -34,9 +34,14 @@
 
 // The one-move mode also builds in older trees of the move, whose choice
 // state lived elsewhere, so an older build can be timed against this one.
-#if __has_include("ablage/wahl.h")
+#if __has_include("ablage/ablage.h")
+// The move is handed its cancel flag.
 #include "ablage/wahl.h"
 #define LORVO_BENCH_VOLL 1
+#elif __has_include("ablage/wahl.h")
+// The move found the choice state in the shell's registry.
+#include "ablage/wahl.h"
+#define LORVO_BENCH_WAHL 1
 #endif
 
 namespace fs = std::filesystem;
@@ -56,12 +61,17 @@ double sekunden(Uhr::duration d) {
 
 int einmal(fs::path const& alt, fs::path const& neu) {
     Schale app;
-#ifdef LORVO_BENCH_VOLL
+#ifdef LORVO_BENCH_WAHL
     app.verwalten(std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{}));
 #endif
     fs::create_directories(neu);
     auto t0 = Uhr::now();
+#ifdef LORVO_BENCH_VOLL
+    std::atomic<bool> const nie{false};
+    auto r = ordnerwahl::umzug_ausfuehren(app, nie, alt, neu);
+#else
     auto r = ordnerwahl::umzug_ausfuehren(app, alt, neu);
+#endif
     double t = sekunden(Uhr::now() - t0);
     if (!r) {
         std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
@@ -270,7 +280,6 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     // still runs; each into a target of its own.
     Schale app;
     auto wahl = std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{});
-    app.verwalten(wahl);
     double schnellster = *std::min_element(t_umzug.werte.begin(), t_umzug.werte.end());
     std::vector<double> latenzen;
     int zu_spaet = 0;
@@ -279,7 +288,7 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
         fs::path ziel = wurzel / ("cancel-" + std::to_string(int(anteil * 100)));
         fs::create_directories(ziel);
         wahl->abbrechen_zuruecksetzen();
-        auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, alt, ziel); });
+        auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, wahl->abbrechen(), alt, ziel); });
         std::this_thread::sleep_for(std::chrono::duration<double>(schnellster * anteil));
         auto t0 = Uhr::now();
         wahl->abbrechen_anfordern();

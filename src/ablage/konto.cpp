@@ -6,7 +6,6 @@
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ablage/marke.h"
-#include "ablage/zustaende.h"
 
 namespace fs = std::filesystem;
 
@@ -15,9 +14,9 @@ namespace ablage {
 using gemeinsam::Ergebnis;
 using gemeinsam::fehlschlag;
 
-Ergebnis<Pfad> vorgabe_ordner(schale::App& app) {
-    if (auto d = app.bekannter_ordner(schale::BekannterOrdner::dokumente)) return *d / "Lorvo";
-    if (auto p = app.bekannter_ordner(schale::BekannterOrdner::profil)) return *p / "Documents" / "Lorvo";
+Ergebnis<Pfad> vorgabe_ordner(sys::Orte const& orte) {
+    if (auto d = orte.bekannter_ordner(sys::BekannterOrdner::dokumente)) return *d / "Lorvo";
+    if (auto p = orte.bekannter_ordner(sys::BekannterOrdner::profil)) return *p / "Documents" / "Lorvo";
     return fehlschlag("Der Profilordner ist unbekannt (HOME ist nicht gesetzt)");
 }
 
@@ -41,14 +40,14 @@ Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {
     return k;
 }
 
-Ergebnis<Pfad> kontoordner_pfad(schale::App& app) {
-    if (auto g = gewaehlt_lesen(wahl_von(app))) return *g;
-    return vorgabe_ordner(app);
+Ergebnis<Pfad> kontoordner_pfad(Wahl const& wahl, sys::Orte const& orte) {
+    if (auto g = gewaehlt_lesen(wahl)) return *g;
+    return vorgabe_ordner(orte);
 }
 
-Ergebnis<Pfad> kontoordner_bereit(schale::App& app) {
-    if (auto g = gewaehlt_lesen(wahl_von(app))) return gewaehlt_pruefen(*g);
-    auto vorgabe = vorgabe_ordner(app);
+Ergebnis<Pfad> kontoordner_bereit(Wahl const& wahl, sys::Orte const& orte) {
+    if (auto g = gewaehlt_lesen(wahl)) return gewaehlt_pruefen(*g);
+    auto vorgabe = vorgabe_ordner(orte);
     if (!vorgabe) return vorgabe;
     return ordner_anlegen(*vorgabe);
 }
@@ -104,6 +103,6 @@ std::optional<Eintrag> lokaler_eintrag(Liste const& liste) {
     });
 }
 
-bool lokal_offen(schale::App& app) { return lokaler_eintrag(liste_von(app)).has_value(); }
+bool lokal_offen(Liste const& liste) { return lokaler_eintrag(liste).has_value(); }
 
 }  // namespace ablage

@@ -9,21 +9,21 @@
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
 #include "ablage/wahl.h"
-#include "schale/schale.h"
+#include "system/ordner.h"
 
 namespace ablage {
 
 // "Lorvo" in Documents (else in the profile's "Documents"); not checked.
-gemeinsam::Ergebnis<Pfad> vorgabe_ordner(schale::App& app);
+gemeinsam::Ergebnis<Pfad> vorgabe_ordner(sys::Orte const& orte);
 // The chosen folder as stored; none when unset or blank.
 std::optional<Pfad> gewaehlt_lesen(Wahl const& wahl);
 std::optional<Pfad> gewaehlt_aus(Konfig const& konfig);
 // The chosen folder's canonical path when it exists and carries a marker file.
 gemeinsam::Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& pfad);
 // The chosen folder, else the default one; nothing checked.
-gemeinsam::Ergebnis<Pfad> kontoordner_pfad(schale::App& app);
+gemeinsam::Ergebnis<Pfad> kontoordner_pfad(Wahl const& wahl, sys::Orte const& orte);
 // The account folder ready for use (the default one created when missing).
-gemeinsam::Ergebnis<Pfad> kontoordner_bereit(schale::App& app);
+gemeinsam::Ergebnis<Pfad> kontoordner_bereit(Wahl const& wahl, sys::Orte const& orte);
 // The folder's canonical path, created with its parents when missing.
 gemeinsam::Ergebnis<Pfad> ordner_anlegen(Pfad const& pfad);
 // True when it created the folder (with a fresh marker), false when something
@@ -35,6 +35,6 @@ gemeinsam::Status marke_setzen(Pfad const& ordner, std::string_view status, std:
 
 // A copy of the open list entry when it is a `lokal` one.
 std::optional<Eintrag> lokaler_eintrag(Liste const& liste);
-bool lokal_offen(schale::App& app);
+bool lokal_offen(Liste const& liste);
 
 }  // namespace ablage

@@ -24,7 +24,7 @@ inline constexpr char const* kein_ort_fuer_liste = "Kein Ort für die Liste der 
 // atomar_schreiben of the list record.
 gemeinsam::Status liste_schreiben(Pfad const& pfad, Ordnerliste const& liste);
 
-// Registered once by the set-up and never replaced. Lock order: `Sperre`
+// Built once by the set-up, for the store, and never replaced. Lock order: `Sperre`
 // first, then the list's mutex.
 class Liste {
 public:

@@ -1,7 +1,6 @@
 #pragma once
 // Path forms, the overlap check and finding a list entry's folder.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "gemeinsam/ergebnis.h"
 #include "ablage/eintrag.h"
 #include "ablage/fehler.h"
-#include "schale/schale.h"
 
 namespace ablage {
 
@@ -51,12 +49,5 @@ inline constexpr std::size_t max_suche = 2000;
 
 // The entry's folder equals, lies inside or contains the account folder.
 bool ist_kontoordner(Eintrag const& eintrag, std::optional<Pfad> const& kontoordner);
-
-// The system's folder dialog. It returns at once; `weiter` gets a folder, none
-// when the dialog was closed, or a failure text, later and on a worker thread,
-// so no thread waits while the dialog is open.
-using Ordnerwahl = gemeinsam::Ergebnis<std::optional<Pfad>>;
-void ordner_dialog(schale::App& app, std::string const& titel, std::optional<Pfad> const& start,
-                   std::function<void(Ordnerwahl)> weiter);
 
 }  // namespace ablage

@@ -7,7 +7,6 @@
 #include "gemeinsam/zeit.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
-#include "ablage/zustaende.h"
 #include "ablage/marke.h"
 #include "ablage/inhalt.h"
 #include "ablage/konto.h"
@@ -210,8 +209,8 @@ gemeinsam::Status listenmarke_setzen(Pfad const& ordner, std::string const& id) 
     return marke_schreiben(ordner / marken_name, m);
 }
 
-std::vector<Pfad> lokale_pfade(schale::App& app) {
-    return liste_von(app).lesen([](Ordnerliste const& l) {
+std::vector<Pfad> lokale_pfade(Liste const& liste) {
+    return liste.lesen([](Ordnerliste const& l) {
         std::vector<Pfad> pfade;
         for (auto const& e : l.ordner)
             if (e.art == art_lokal && e.pfad) pfade.emplace_back(*e.pfad);
@@ -219,30 +218,31 @@ std::vector<Pfad> lokale_pfade(schale::App& app) {
     });
 }
 
-Pruefumfeld pruefumfeld_sammeln(schale::App& app) {
+Pruefumfeld pruefumfeld_sammeln(Ablage const& ablage) {
+    sys::Orte const& orte = ablage.orte();
     Pruefumfeld u;
-    std::optional<Pfad> heim = app.bekannter_ordner(schale::BekannterOrdner::profil);
+    std::optional<Pfad> heim = orte.bekannter_ordner(sys::BekannterOrdner::profil);
     if (heim) u.heim = kanonisch_oder_selbst(*heim);
 
-    using schale::AppOrdner;
+    using sys::AppOrdner;
     // The shell names no log folder of its own.
     for (auto art : {AppOrdner::daten, AppOrdner::konfig, AppOrdner::cache, AppOrdner::lokal})
-        if (auto p = app.app_ordner(art)) u.app_ordner.push_back(*p);
-    if (heim) u.app_ordner.push_back(*heim / "Library" / "WebKit" / std::string(schale::kennung));
+        if (auto p = orte.app_ordner(art)) u.app_ordner.push_back(*p);
+    if (heim) u.app_ordner.push_back(*heim / "Library" / "WebKit" / std::string(sys::app_kennung));
 
     // Resources lie beside the executable; no bundle folder exists on this platform.
     if (auto exe = sys::programmpfad()) u.programm_ordner.push_back(exe->parent_path());
 
-    using schale::BekannterOrdner;
+    using sys::BekannterOrdner;
     for (auto art : {BekannterOrdner::dokumente, BekannterOrdner::desktop, BekannterOrdner::downloads,
                      BekannterOrdner::bilder, BekannterOrdner::musik, BekannterOrdner::videos,
                      BekannterOrdner::oeffentlich})
-        if (auto p = app.bekannter_ordner(art)) u.bekannte_ordner.push_back(*p);
+        if (auto p = orte.bekannter_ordner(art)) u.bekannte_ordner.push_back(*p);
     if (u.heim) u.bekannte_ordner.push_back(*u.heim);
 
-    for (auto const& p : lokale_pfade(app)) u.listen_ordner.push_back({p, false});
+    for (auto const& p : lokale_pfade(ablage.liste())) u.listen_ordner.push_back({p, false});
 
-    if (auto konto = kontoordner_pfad(app)) u.konto_ordner = kanonisch(*konto);
+    if (auto konto = kontoordner_pfad(ablage.wahl(), orte)) u.konto_ordner = kanonisch(*konto);
     return u;
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
+#include "ablage/ablage.h"
 #include "ablage/fehler.h"
 #include "ablage/pfad.h"
-#include "schale/schale.h"
 
 namespace ablage {
 
@@ -25,7 +25,7 @@ struct Pruefumfeld {
     std::optional<Pfad> konto_ordner;  // canonical
     std::optional<Pfad> heim;
 };
-Pruefumfeld pruefumfeld_sammeln(schale::App& app);
+Pruefumfeld pruefumfeld_sammeln(Ablage const& ablage);
 
 // What an existing folder holds.
 struct Befund {
@@ -52,6 +52,6 @@ bool schreibprobe(Pfad const& ordner);
 
 gemeinsam::Status listenmarke_setzen(Pfad const& ordner, std::string const& id);
 // The `pfad` of every `lokal` entry, in list order.
-std::vector<Pfad> lokale_pfade(schale::App& app);
+std::vector<Pfad> lokale_pfade(Liste const& liste);
 
 }  // namespace ablage

@@ -28,7 +28,7 @@ struct OffeneWahl {
 
 inline constexpr char const* kein_konfig_ort = "Kein Ort für die Einstellung der App";
 
-// Registered once by the set-up right after ordner.json is loaded. No step
+// Built once by the set-up, for the store, right after ordner.json is loaded. No step
 // runs file-system work other than the save, waits, or takes another lock.
 class Wahl {
 public:

@@ -5,7 +5,6 @@
 
 #include "ablage/konto.h"
 #include "ablage/pfad.h"
-#include "ablage/zustaende.h"
 
 namespace ablage {
 
@@ -22,7 +21,7 @@ Eintrag const* offener_lokaler(Ordnerliste const& l) {
 
 }  // namespace
 
-Ergebnis<std::filesystem::path> wurzel_ansehen(schale::App& app, Ordnerliste stand, Konfig const& konfig) {
+Ergebnis<std::filesystem::path> wurzel_ansehen(sys::Orte const& orte, Ordnerliste stand, Konfig const& konfig) {
     auto it = std::find_if(stand.ordner.begin(), stand.ordner.end(),
                            [&](Eintrag const& e) { return e.id == stand.aktiv && e.art == art_lokal; });
     if (it != stand.ordner.end()) {
@@ -31,14 +30,14 @@ Ergebnis<std::filesystem::path> wurzel_ansehen(schale::App& app, Ordnerliste sta
         return ordner_finden(*it);
     }
     if (auto g = gewaehlt_aus(konfig)) return gewaehlt_pruefen(*g);
-    auto vorgabe = vorgabe_ordner(app);
+    auto vorgabe = vorgabe_ordner(orte);
     if (!vorgabe) return vorgabe;
     return ordner_anlegen(*vorgabe);
 }
 
-Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, GeteilterGriff const& griff) {
+Ergebnis<std::filesystem::path> aktuelle_wurzel(Ablage& ablage, GeteilterGriff const& griff) {
     griff_verlangen(griff);
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
     // Where the entry still finds its folder, nothing changes.
     std::optional<Ergebnis<Pfad>> offen = liste.lesen([](Ordnerliste const& l) -> std::optional<Ergebnis<Pfad>> {
         Eintrag const* e = offener_lokaler(l);
@@ -63,8 +62,8 @@ Ergebnis<std::filesystem::path> aktuelle_wurzel(schale::App& app, GeteilterGriff
         });
         if (antwort) return std::move(*antwort);
     }
-    if (auto g = gewaehlt_lesen(wahl_von(app))) return gewaehlt_pruefen(*g);
-    auto vorgabe = vorgabe_ordner(app);
+    if (auto g = gewaehlt_lesen(ablage.wahl())) return gewaehlt_pruefen(*g);
+    auto vorgabe = vorgabe_ordner(ablage.orte());
     if (!vorgabe) return vorgabe;
     return ordner_anlegen(*vorgabe);
 }

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <variant>
 
-#include "ablage/sperre.h"
+#include "ablage/ablage.h"
+#include "ordner/ablagebefehl.h"
 #include "aufruf/aufruf.h"
 #include "aufruf/fertig.h"
 #include "schale/schale.h"
@@ -21,25 +22,32 @@ using Befehlsfunktion = Rueckgabe (*)(schale::App&, Aufruf const&);
 // runs under the switch lock holds it from its start: the dispatcher asks for
 // it, once, and sends the command to the workers only once it has it, so a
 // waiting command holds no worker thread; the command gets the grant of the
-// kind its signature names and never asks again.
+// kind its signature names and never asks again. A command of the folder
+// store gets the store the start-up built.
 struct Sofort {  // at once on the event-loop thread
     Befehlsfunktion f;
+};
+struct SofortAblage {
+    Rueckgabe (*f)(schale::App&, ablage::Ablage&, Aufruf const&);
 };
 struct Aufgabe {  // as a task on the workers, without the lock
     Befehlsfunktion f;
 };
 struct Geteilt {
-    Rueckgabe (*f)(schale::App&, Aufruf const&, ablage::GeteilterGriff const&);
+    ordner::GeteilterBefehl* f;
 };
 struct Exklusiv {
-    Rueckgabe (*f)(schale::App&, Aufruf const&, ablage::ExklusiverGriff const&);
+    ordner::ExklusiverBefehl* f;
 };
-// A task that asks for the lock itself, after a dialog or a claimed running
-// flag, and answers later, through the call's completion.
+// A task that answers later, through the call's completion: after a dialog,
+// or (on the store) after asking for the lock itself or claiming the running flag.
 struct Spaet {
     void (*f)(schale::App&, Aufruf, aufruf::Fertig);
 };
-using Befehlsart = std::variant<Sofort, Aufgabe, Geteilt, Exklusiv, Spaet>;
+struct SpaetAblage {
+    void (*f)(schale::App&, ablage::Ablage&, Aufruf, aufruf::Fertig);
+};
+using Befehlsart = std::variant<Sofort, SofortAblage, Aufgabe, Geteilt, Exklusiv, Spaet, SpaetAblage>;
 
 struct Befehl {
     std::string_view name;

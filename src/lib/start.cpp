@@ -13,8 +13,7 @@
 #include "lib/speicher_wache.h"
 #include "ordner/beobachter.h"
 #include "ordnerliste/laden.h"
-#include "ablage/sperre.h"
-#include "ablage/wahl.h"
+#include "ablage/ablage.h"
 #include "ordnerwahl/umzug.h"
 #include "system/prozess.h"
 
@@ -65,11 +64,13 @@ gemeinsam::Status einrichten(schale::App& app) {
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());
 
+    // The folder store, built here once and handed to its commands by the
+    // dispatcher. The list load checks the open entry against the account
+    // folder: after Wahl.
     auto konfig = ablage::konfig_laden(app.app_ordner(schale::AppOrdner::konfig));
-    app.verwalten(std::make_shared<ablage::Wahl>(std::move(konfig.pfad), std::move(konfig.konfig)));
-    app.verwalten(std::make_shared<ablage::Sperre>());
-    // The list load checks the open entry against the account folder: after Wahl.
-    ordnerliste::liste_laden(app);
+    auto wahl = std::make_shared<ablage::Wahl>(std::move(konfig.pfad), std::move(konfig.konfig));
+    auto liste = ordnerliste::liste_laden(app, *wahl);
+    app.verwalten(std::make_shared<ablage::Ablage>(app, app.arbeiter(), std::move(wahl), std::move(liste)));
 
     schale::Fensterattribute fenster;
     fenster.label = "main";

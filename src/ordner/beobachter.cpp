@@ -238,9 +238,10 @@ void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordne
 
 namespace ordner {
 
-aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const&, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_beobachten(schale::App& app, ablage::Ablage& ablage, aufruf::Aufruf const&,
+                                    ablage::GeteilterGriff const& griff) {
     // The folder cannot change while the grant is held.
-    auto wurzel = ablage::aktuelle_wurzel(app, griff);
+    auto wurzel = ablage::aktuelle_wurzel(ablage, griff);
     if (!wurzel) return aufruf::ablehnen(wurzel.fehler());
     auto neu = beobachter_starten(app, *wurzel);
     if (!neu) return aufruf::ablehnen(neu.fehler());

@@ -6,7 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ablage/sperre.h"
+#include "ablage/ablage.h"
+#include "ordner/ablagebefehl.h"
 #include "aufruf/aufruf.h"
 #include "gemeinsam/ergebnis.h"
 #include "schale/schale.h"
@@ -46,6 +47,6 @@ void beobachter_stoppen(schale::App& app);
 void beobachter_neu_starten(schale::App& app, std::filesystem::path const& ordner);
 
 // Command: starts the watcher on the open folder → {neu, pfad}.
-aufruf::Rueckgabe ordner_beobachten(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff);
+GeteilterBefehl ordner_beobachten;
 
 }  // namespace ordner

@@ -114,10 +114,10 @@ aufruf::Rueckgabe lesen_in(Ort const& ort) {
 }
 
 template <class Arbeit>
-aufruf::Rueckgabe lesebefehl(schale::App& app, ablage::GeteilterGriff const& griff, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
+aufruf::Rueckgabe lesebefehl(ablage::Ablage& ablage, ablage::GeteilterGriff const& griff, aufruf::Aufruf const& aufruf, Arbeit arbeit) {
     auto e = eingabe_lesen(aufruf);
     if (!e) return aufruf::ablehnen(e.fehler());
-    auto zugang = zugang_nehmen(app, griff, e->epoche);
+    auto zugang = zugang_nehmen(ablage, griff, e->epoche);
     if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, e->pfad);
     if (!ort) return aufruf::ablehnen(ort.fehler());
@@ -126,16 +126,19 @@ aufruf::Rueckgabe lesebefehl(schale::App& app, ablage::GeteilterGriff const& gri
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_readdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
-    return lesebefehl(app, griff, aufruf, readdir_in);
+aufruf::Rueckgabe ordner_readdir(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                 ablage::GeteilterGriff const& griff) {
+    return lesebefehl(ablage, griff, aufruf, readdir_in);
 }
 
-aufruf::Rueckgabe ordner_stat(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
-    return lesebefehl(app, griff, aufruf, stat_in);
+aufruf::Rueckgabe ordner_stat(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                              ablage::GeteilterGriff const& griff) {
+    return lesebefehl(ablage, griff, aufruf, stat_in);
 }
 
-aufruf::Rueckgabe ordner_lesen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
-    return lesebefehl(app, griff, aufruf, lesen_in);
+aufruf::Rueckgabe ordner_lesen(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                               ablage::GeteilterGriff const& griff) {
+    return lesebefehl(ablage, griff, aufruf, lesen_in);
 }
 
 }  // namespace ordner

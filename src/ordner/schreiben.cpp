@@ -38,7 +38,7 @@ struct Befehl {
     std::vector<Ort> orte;
 };
 
-gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, ablage::GeteilterGriff const& griff, aufruf::Aufruf const& aufruf,
+gemeinsam::Ergebnis<Befehl> vorbereiten(ablage::Ablage& ablage, ablage::GeteilterGriff const& griff, aufruf::Aufruf const& aufruf,
                                         std::initializer_list<char const*> schluessel = {"path"}) {
     aufruf::Argumente a(aufruf);
     std::vector<std::string> pfade;
@@ -49,7 +49,7 @@ gemeinsam::Ergebnis<Befehl> vorbereiten(schale::App& app, ablage::GeteilterGriff
     }
     auto epoche = epoche_lesen(a);
     if (!epoche) return gemeinsam::fehlschlag(epoche.fehler());
-    auto zugang = zugang_nehmen(app, griff, *epoche);
+    auto zugang = zugang_nehmen(ablage, griff, *epoche);
     if (!zugang) return gemeinsam::fehlschlag(zugang.fehler());
     Befehl b{std::move(*zugang), {}};
     for (auto const& pfad : pfade) {
@@ -102,20 +102,22 @@ aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string_view bytes) {
 
 }  // namespace
 
-aufruf::Rueckgabe ordner_schreiben(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_schreiben(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                   ablage::GeteilterGriff const& griff) {
     auto pfad = aufruf::kopf_text(aufruf, "x-lorvo-pfad");
     if (!pfad || gemeinsam::nur_leerraum(*pfad)) return aufruf::ablehnen(text_kein_pfad);
     auto epoche = aufruf::kopf_zahl(aufruf, "x-lorvo-epoche");
     if (!aufruf.roh) return aufruf::ablehnen(aufruf::erwartet_roh);
-    auto zugang = zugang_nehmen(app, griff, epoche);
+    auto zugang = zugang_nehmen(ablage, griff, epoche);
     if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
     if (!ort) return aufruf::ablehnen(ort.fehler());
     return schreiben_in(*ort, aufruf.roh->bytes());
 }
 
-aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
-    auto b = vorbereiten(app, griff, aufruf);
+aufruf::Rueckgabe ordner_mkdir(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                               ablage::GeteilterGriff const& griff) {
+    auto b = vorbereiten(ablage, griff, aufruf);
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
     if (ort.art && *ort.art != sys::Art::ordner) return aufruf::ablehnen(text_datei_da);
@@ -124,11 +126,12 @@ aufruf::Rueckgabe ordner_mkdir(schale::App& app, aufruf::Aufruf const& aufruf, a
     return null();
 }
 
-aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_rmdir(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                               ablage::GeteilterGriff const& griff) {
     aufruf::Argumente a(aufruf);
     auto rekursiv = a.bool_opt("recursive");
     if (!rekursiv) return aufruf::ablehnen(rekursiv.fehler());
-    auto b = vorbereiten(app, griff, aufruf);
+    auto b = vorbereiten(ablage, griff, aufruf);
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
     if (ort.ist_wurzel()) return aufruf::ablehnen(text_wurzel_loeschen);
@@ -148,8 +151,9 @@ aufruf::Rueckgabe ordner_rmdir(schale::App& app, aufruf::Aufruf const& aufruf, a
     return aufruf::json("entfernt");
 }
 
-aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
-    auto b = vorbereiten(app, griff, aufruf, {"from", "to"});
+aufruf::Rueckgabe ordner_rename(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                ablage::GeteilterGriff const& griff) {
+    auto b = vorbereiten(ablage, griff, aufruf, {"from", "to"});
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const* quelle = &b->orte[0];
     Ort const* ziel = &b->orte[1];
@@ -170,8 +174,9 @@ aufruf::Rueckgabe ordner_rename(schale::App& app, aufruf::Aufruf const& aufruf, 
     return null();
 }
 
-aufruf::Rueckgabe ordner_loeschen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
-    auto b = vorbereiten(app, griff, aufruf);
+aufruf::Rueckgabe ordner_loeschen(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                  ablage::GeteilterGriff const& griff) {
+    auto b = vorbereiten(ablage, griff, aufruf);
     if (!b) return aufruf::ablehnen(b.fehler());
     Ort const& ort = b->orte[0];
     if (ort.ist_wurzel()) return aufruf::ablehnen(text_wurzel_loeschen);

@@ -8,7 +8,6 @@
 #include "ablage/konfig.h"
 #include "ablage/konto.h"
 #include "ablage/wurzel.h"
-#include "ablage/zustaende.h"
 
 namespace ordner {
 
@@ -32,10 +31,10 @@ struct KontoStand {
     gemeinsam::Ergebnis<fs::path> bereit;
     gemeinsam::Ergebnis<fs::path> pfad;
 };
-KontoStand konto_aus(schale::App& app, ablage::Konfig const& konfig) {
+KontoStand konto_aus(sys::Orte const& orte, ablage::Konfig const& konfig) {
     std::optional<fs::path> g = ablage::gewaehlt_aus(konfig);
     if (g) return {ablage::gewaehlt_pruefen(*g), *g};
-    auto v = ablage::vorgabe_ordner(app);
+    auto v = ablage::vorgabe_ordner(orte);
     if (!v) return {v, v};
     return {ablage::ordner_anlegen(*v), *v};
 }
@@ -46,9 +45,10 @@ KontoStand konto_aus(schale::App& app, ablage::Konfig const& konfig) {
 // so the two copies describe one moment. Under a shared grant the answer also
 // describes the open folder the commands work on; without one (while a
 // switch runs) it is a look that changes nothing.
-aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* griff) {
-    ablage::Wahl& wahl = ablage::wahl_von(app);
-    ablage::Liste& liste = ablage::liste_von(app);
+aufruf::Rueckgabe stand_bilden(ablage::Ablage& ablage, ablage::GeteilterGriff const* griff) {
+    ablage::Wahl& wahl = ablage.wahl();
+    ablage::Liste& liste = ablage.liste();
+    sys::Orte const& orte = ablage.orte();
     auto const liste_stand =
         liste.stand_lesen([](ablage::Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
     auto const wahl_stand = wahl.lesen([&](ablage::Konfig const& k) { return std::pair{k, wahl.laeuft()}; });
@@ -57,7 +57,7 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* g
     ablage::Konfig const& konfig = wahl_stand.first;
     bool const laeuft = wahl_stand.second;
 
-    auto vorgabe = ablage::vorgabe_ordner(app);
+    auto vorgabe = ablage::vorgabe_ordner(orte);
     if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
     std::optional<fs::path> g = ablage::gewaehlt_aus(konfig);
 
@@ -66,7 +66,7 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* g
 
     json pfad, fehler = nullptr;
     bool erreichbar = false;
-    if (auto w = griff ? ablage::aktuelle_wurzel(app, *griff) : ablage::wurzel_ansehen(app, l, konfig)) {
+    if (auto w = griff ? ablage::aktuelle_wurzel(ablage, *griff) : ablage::wurzel_ansehen(orte, l, konfig)) {
         pfad = gemeinsam::pfad_text(*w);
         erreichbar = true;
     } else {
@@ -76,7 +76,7 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* g
         } else if (g) {
             pfad = gemeinsam::pfad_text(*g);
         } else {
-            auto v = ablage::vorgabe_ordner(app);
+            auto v = ablage::vorgabe_ordner(orte);
             if (!v) return aufruf::ablehnen(v.fehler());
             pfad = gemeinsam::pfad_text(*v);
         }
@@ -89,7 +89,7 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* g
             verlassen.push_back(json{{"pfad", e.pfad}, {"am", e.am}, {"da", ablage::gewaehlt_pruefen(e.pfad).ok()}});
     }
 
-    KontoStand k = konto_aus(app, konfig);
+    KontoStand k = konto_aus(orte, konfig);
     json konto;
     if (k.bereit) {
         konto = json{{"pfad", gemeinsam::pfad_text(*k.bereit)}, {"erreichbar", true}};
@@ -124,14 +124,14 @@ aufruf::Rueckgabe stand_bilden(schale::App& app, ablage::GeteilterGriff const* g
 
 }  // namespace
 
-void ordner_wurzel(schale::App& app, aufruf::Aufruf, aufruf::Fertig fertig) {
+void ordner_wurzel(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf, aufruf::Fertig fertig) {
     // A switch or give-up holds the lock for its whole move; a page that
     // loads meanwhile must see it running, with its cancel, now and not at its
     // end. The answer only reads (a switch leaves the epoch alone).
-    if (ablage::wahl_von(app).laeuft())
-        return fertig(aufruf::geschuetzt([&app] { return stand_bilden(app, nullptr); }));
-    ablage::unter_sperre(app, std::move(fertig),
-                         [&app](ablage::GeteilterGriff const& griff) { return stand_bilden(app, &griff); });
+    if (ablage.wahl().laeuft())
+        return fertig(aufruf::geschuetzt([&ablage] { return stand_bilden(ablage, nullptr); }));
+    ablage::unter_sperre(ablage, std::move(fertig),
+                         [&ablage](ablage::GeteilterGriff const& griff) { return stand_bilden(ablage, &griff); });
 }
 
 }  // namespace ordner

@@ -1,5 +1,6 @@
 #pragma once
 // ordner_wurzel: where the page's files are and in what state that place is.
+#include "ablage/ablage.h"
 #include "aufruf/aufruf.h"
 #include "aufruf/fertig.h"
 #include "schale/schale.h"
@@ -8,6 +9,6 @@ namespace ordner {
 
 // Answers the `WurzelStand` object: under the switch lock, shared, but at once
 // without it while a switch or give-up runs (`laeuft`).
-void ordner_wurzel(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
+void ordner_wurzel(schale::App& app, ablage::Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig);
 
 }  // namespace ordner

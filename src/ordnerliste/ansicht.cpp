@@ -24,9 +24,9 @@ json EintragAnsicht::als_json() const {
     return j;
 }
 
-KontoFuerAnsicht konto_fuer_ansicht(schale::App& app) {
-    if (auto bereit = ablage::kontoordner_bereit(app)) return {*bereit, true};
-    if (auto pfad = ablage::kontoordner_pfad(app)) return {*pfad, false};
+KontoFuerAnsicht konto_fuer_ansicht(Ablage const& ablage) {
+    if (auto bereit = ablage::kontoordner_bereit(ablage.wahl(), ablage.orte())) return {*bereit, true};
+    if (auto pfad = ablage::kontoordner_pfad(ablage.wahl(), ablage.orte())) return {*pfad, false};
     return {};
 }
 

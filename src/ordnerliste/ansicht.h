@@ -8,7 +8,7 @@
 #include "gemeinsam/json.h"
 #include "ablage/eintrag.h"
 #include "ablage/fehler.h"
-#include "schale/schale.h"
+#include "ablage/ablage.h"
 
 namespace ordnerliste {
 
@@ -37,7 +37,7 @@ struct KontoFuerAnsicht {
     bool bereit = false;
 };
 // May create the default account folder with its marker.
-KontoFuerAnsicht konto_fuer_ansicht(schale::App& app);
+KontoFuerAnsicht konto_fuer_ansicht(ablage::Ablage const& ablage);
 
 struct Ansicht {
     EintragAnsicht ansicht;

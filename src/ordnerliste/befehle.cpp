@@ -8,11 +8,11 @@
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
+#include "ordner/dialog.h"
 #include "ordnerliste/ansicht.h"
 #include "ablage/marke.h"
 #include "ablage/pfad.h"
 #include "ordnerliste/antwort.h"
-#include "ablage/zustaende.h"
 #include "ablage/inhalt.h"
 #include "ablage/konto.h"
 #include "ablage/pruefung.h"
@@ -21,12 +21,14 @@
 namespace ordnerliste {
 
 using namespace ablage;
+using ordner::Ordnerwahl;
+using ordner::ordner_dialog;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<Pfad> profil_von(schale::App& app) { return app.bekannter_ordner(schale::BekannterOrdner::profil); }
+std::optional<Pfad> profil_von(Ablage const& ablage) { return ablage.orte().bekannter_ordner(sys::BekannterOrdner::profil); }
 
 json oeffnen_antwort(bool ok, bool neu_laden, Liste const& liste, std::optional<Fehler> const& f = {}) {
     json j = json::object();
@@ -65,12 +67,12 @@ json listen_antwort(Ordnerliste& l, std::uint64_t epoche, KontoFuerAnsicht const
 // Under a grant the views may find moved folders and keep their new paths;
 // without one (a move holds the lock) they are a look at one copy of the list
 // and its epoch, and nothing is kept.
-aufruf::Rueckgabe liste_bilden(schale::App& app, aufruf::Aufruf const& aufruf, GeteilterGriff const* griff) {
+aufruf::Rueckgabe liste_bilden(Ablage& ablage, aufruf::Aufruf const& aufruf, GeteilterGriff const* griff) {
     aufruf::Argumente arg(aufruf);
     if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
-    Liste& liste = liste_von(app);
-    KontoFuerAnsicht konto = konto_fuer_ansicht(app);
-    auto profil = profil_von(app);
+    Liste& liste = ablage.liste();
+    KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
+    auto profil = profil_von(ablage);
 
     if (!griff) {
         auto [kopie, epoche] =
@@ -91,12 +93,12 @@ aufruf::Rueckgabe liste_bilden(schale::App& app, aufruf::Aufruf const& aufruf, G
 
 }  // namespace
 
-void ordner_liste(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+void ordner_liste(schale::App&, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     // A page loaded during a move needs its list now, not at the move's end.
-    if (wahl_von(app).laeuft())
-        return fertig(aufruf::geschuetzt([&] { return liste_bilden(app, aufruf, nullptr); }));
-    unter_sperre(app, std::move(fertig), [&app, aufruf = std::move(aufruf)](GeteilterGriff const& griff) {
-        return liste_bilden(app, aufruf, &griff);
+    if (ablage.wahl().laeuft())
+        return fertig(aufruf::geschuetzt([&] { return liste_bilden(ablage, aufruf, nullptr); }));
+    unter_sperre(ablage, std::move(fertig), [&ablage, aufruf = std::move(aufruf)](GeteilterGriff const& griff) {
+        return liste_bilden(ablage, aufruf, &griff);
     });
 }
 
@@ -105,7 +107,7 @@ namespace {
 // ordner_hinzufuegen once the folder dialog answered. Taking back the open
 // entry's folder moves the open folder: under a shared grant it asks, through
 // `exklusiv_noetig`, to be run again under an exclusive one.
-aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, GeteilterGriff const& griff, bool const neu,
+aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGriff const& griff, bool const neu,
                                        std::string const& name_text, Ordnerwahl const& gewaehlt,
                                        bool& exklusiv_noetig) {
     std::error_code ec;
@@ -118,17 +120,17 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, GeteilterGriff const& g
     Pfad const wahl = **gewaehlt;
 
     griff_verlangen(griff);
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
 
     // An add never compares with "the current folder"; the account folder and the
     // default one are kept apart like list folders, with their own code.
-    Pruefumfeld umfeld = pruefumfeld_sammeln(app);
+    Pruefumfeld umfeld = pruefumfeld_sammeln(ablage);
     umfeld.konto_ordner.reset();
-    KontoFuerAnsicht konto = konto_fuer_ansicht(app);
+    KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
     // No account folder at all leaves nothing to keep apart: an empty path would contain every folder.
     if (!konto.pfad.empty()) umfeld.listen_ordner.push_back({konto.pfad, true});
-    if (auto vorgabe = vorgabe_ordner(app)) umfeld.listen_ordner.push_back({*vorgabe, true});
-    auto profil = profil_von(app);
+    if (auto vorgabe = vorgabe_ordner(ablage.orte())) umfeld.listen_ordner.push_back({*vorgabe, true});
+    auto profil = profil_von(ablage);
 
     std::uint64_t const angelegt = gemeinsam::jetzt_ms();
     if (liste.lesen([](Ordnerliste const& l) { return l.ordner.size(); }) >= max_eintraege)
@@ -228,18 +230,19 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, GeteilterGriff const& g
 
 // Exclusively when the chosen folder carries the open entry's id, as far as
 // can be told before the lock; a guess that was wrong asks again exclusively.
-void hinzufuegen_sperren(schale::App& app, bool exklusiv, bool neu, std::string name_text, Ordnerwahl gewaehlt,
-                         aufruf::Fertig fertig) {
-    sperre_von(app).anfordern(exklusiv, [&app, exklusiv, neu, name_text = std::move(name_text),
+void hinzufuegen_sperren(schale::App& app, Ablage& ablage, bool exklusiv, bool neu, std::string name_text,
+                         Ordnerwahl gewaehlt, aufruf::Fertig fertig) {
+    ablage.sperre().anfordern(exklusiv, [&app, &ablage, exklusiv, neu, name_text = std::move(name_text),
                                          gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](GeteilterGriff griff) mutable {
-        app.arbeiter().starten([&app, griff = std::move(griff), exklusiv, neu, name_text = std::move(name_text),
-                                gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)]() mutable {
+        ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), exklusiv, neu, name_text = std::move(name_text),
+                                   gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)]() mutable {
             bool nochmal = false;
-            aufruf::Rueckgabe r =
-                aufruf::geschuetzt([&] { return hinzufuegen_gewaehlt(app, griff, neu, name_text, gewaehlt, nochmal); });
+            aufruf::Rueckgabe r = aufruf::geschuetzt(
+                [&] { return hinzufuegen_gewaehlt(app, ablage, griff, neu, name_text, gewaehlt, nochmal); });
             griff.loslassen();
             if (nochmal && !exklusiv)
-                return hinzufuegen_sperren(app, true, neu, std::move(name_text), std::move(gewaehlt), std::move(fertig));
+                return hinzufuegen_sperren(app, ablage, true, neu, std::move(name_text), std::move(gewaehlt),
+                                           std::move(fertig));
             fertig(std::move(r));
         });
     });
@@ -247,7 +250,7 @@ void hinzufuegen_sperren(schale::App& app, bool exklusiv, bool neu, std::string 
 
 }  // namespace
 
-void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+void ordner_hinzufuegen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente arg(aufruf);
     auto weg = arg.text("weg");
     if (!weg) return fertig(aufruf::ablehnen(weg.fehler()));
@@ -260,36 +263,37 @@ void ordner_hinzufuegen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig 
         if (auto n = name_pruefen(name_text); !n) return fertig(SuchAntwort::abgelehnt_mit(n.fehler()).als_json());
     }
 
-    std::optional<Pfad> start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+    std::optional<Pfad> start = ablage.orte().bekannter_ordner(sys::BekannterOrdner::dokumente);
     std::error_code ec;
     if (start && !fs::is_directory(*start, ec)) start.reset();
     // No thread waits while the dialog is open, nor while the lock is asked
     // for; the rest runs once both answered.
     ordner_dialog(app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start,
-                  [&app, neu, name_text, fertig](Ordnerwahl gewaehlt) {
+                  [&app, &ablage, neu, name_text, fertig](Ordnerwahl gewaehlt) {
                       // A failed or cancelled dialog answers without the lock.
                       if (!gewaehlt || !*gewaehlt)
                           return fertig(aufruf::geschuetzt([&] {
                               bool egal = false;
-                              return hinzufuegen_gewaehlt(app, GeteilterGriff{}, neu, name_text, gewaehlt, egal);
+                              return hinzufuegen_gewaehlt(app, ablage, GeteilterGriff{}, neu, name_text, gewaehlt, egal);
                           }));
                       bool offen = false;
                       if (!neu)
                           if (auto id = marken_kennung(**gewaehlt))
-                              offen = liste_von(app).lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
-                      hinzufuegen_sperren(app, offen, neu, name_text, gewaehlt, fertig);
+                              offen = ablage.liste().lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
+                      hinzufuegen_sperren(app, ablage, offen, neu, name_text, gewaehlt, fertig);
                   });
 }
 
-aufruf::Rueckgabe ordner_oeffnen(schale::App& app, aufruf::Aufruf const& aufruf, ExklusiverGriff const& griff) {
+aufruf::Rueckgabe ordner_oeffnen(schale::App& app, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                 ExklusiverGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
     griff_verlangen(griff);
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
 
     std::optional<Pfad> konto;
-    if (auto k = kontoordner_pfad(app)) konto = *k;
+    if (auto k = kontoordner_pfad(ablage.wahl(), ablage.orte())) konto = *k;
 
     bool schon_offen = false;
     auto u = liste.umstellen([&](Ordnerliste& kopie) -> std::optional<Fehler> {

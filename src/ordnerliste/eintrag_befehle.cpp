@@ -2,7 +2,6 @@
 #include "gemeinsam/json.h"
 #include "ordnerliste/befehle.h"
 #include "ablage/pfad.h"
-#include "ablage/zustaende.h"
 #include "ablage/konto.h"
 #include "ablage/sperre.h"
 #include "ablage/wurzel.h"
@@ -13,13 +12,14 @@ using namespace ablage;
 
 namespace fs = std::filesystem;
 
-aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_umbenennen(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                    ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
     auto name = arg.text("name");
     if (!name) return aufruf::ablehnen(name.fehler());
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
     griff_verlangen(griff);
     auto sauber = name_bereinigen(*name);
     if (!sauber) return Antwort::mit(fehler::name_laenge()).als_json();
@@ -30,11 +30,12 @@ aufruf::Rueckgabe ordner_umbenennen(schale::App& app, aufruf::Aufruf const& aufr
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_aus_liste(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                   ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
     griff_verlangen(griff);
     return eintrag_aendern(liste, *id, [](Ordnerliste& kopie, std::size_t i) -> std::optional<Fehler> {
                if (kopie.ordner[i].id == konto_id) return fehler::konto_bleibt();
@@ -45,7 +46,8 @@ aufruf::Rueckgabe ordner_aus_liste(schale::App& app, aufruf::Aufruf const& aufru
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_merken(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return aufruf::ablehnen(id.fehler());
@@ -53,7 +55,7 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, 
     // looked at where it lies: the checks come before any copy.
     auto zusatz = arg.wert("zusatz");
     if (!zusatz) return aufruf::ablehnen(zusatz.fehler());
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
     griff_verlangen(griff);
     if (auto mangel = zusatz_pruefen(**zusatz)) {
         switch (*mangel) {
@@ -71,7 +73,8 @@ aufruf::Rueckgabe ordner_merken(schale::App& app, aufruf::Aufruf const& aufruf, 
         .als_json();
 }
 
-aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, ablage::GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_zeigen(schale::App& app, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                                ablage::GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text_opt("id");
     if (!id) return aufruf::ablehnen(id.fehler());
@@ -79,18 +82,18 @@ aufruf::Rueckgabe ordner_zeigen(schale::App& app, aufruf::Aufruf const& aufruf, 
 
     Pfad ordner;
     if (!*id) {
-        auto w = aktuelle_wurzel(app, griff);
+        auto w = aktuelle_wurzel(ablage, griff);
         if (!w) return aufruf::ablehnen(w.fehler());
         ordner = *w;
     } else if (**id == konto_id) {
-        auto k = ablage::kontoordner_bereit(app);
+        auto k = ablage::kontoordner_bereit(ablage.wahl(), ablage.orte());
         if (!k) return aufruf::ablehnen(k.fehler());
         ordner = *k;
     } else {
         // An entry found next to its old place keeps the new path only when saved;
         // the folder is shown either way.
         std::optional<gemeinsam::Ergebnis<Pfad>> gefunden;
-        (void)liste_von(app).aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
+        (void)ablage.liste().aendern([&](Ordnerliste& kopie) -> std::optional<Fehler> {
             for (auto& e : kopie.ordner)
                 if (e.id == **id && e.art == art_lokal) {
                     if (eintrag_zustand(e).zustand != Zustand::da)

@@ -16,13 +16,13 @@ namespace ordnerliste {
 using namespace ablage;
 using gemeinsam::fehlschlag;
 
-void liste_laden(schale::App& app) {
+std::shared_ptr<Liste> liste_laden(sys::Orte const& orte, Wahl const& wahl) {
     std::uint64_t const jetzt = gemeinsam::jetzt_ms();
     std::optional<Pfad> datei;
     Ordnerliste liste = liste_bereinigen({}, jetzt).liste;
     bool schreiben = false;
 
-    if (auto ordner = app.app_ordner(schale::AppOrdner::konfig)) {
+    if (auto ordner = orte.app_ordner(sys::AppOrdner::konfig)) {
         Pfad pfad = *ordner / std::string(listen_datei);
         datei = pfad;
         auto bytes = gemeinsam::datei_lesen(pfad);
@@ -46,7 +46,7 @@ void liste_laden(schale::App& app) {
 
     // The open local entry must still be usable, and must not be the account's folder.
     std::optional<Pfad> konto;
-    if (auto k = kontoordner_pfad(app)) konto = *k;
+    if (auto k = kontoordner_pfad(wahl, orte)) konto = *k;
     auto offen = std::find_if(liste.ordner.begin(), liste.ordner.end(),
                               [&](Eintrag const& e) { return e.id == liste.aktiv && e.art == art_lokal; });
     if (offen != liste.ordner.end()) {
@@ -61,7 +61,7 @@ void liste_laden(schale::App& app) {
         if (auto s = liste_schreiben(*datei, liste); !s)
             std::fprintf(stderr, "Lorvo-Desktop: Liste der Lorvo-Ordner nicht geschrieben — %s\n", s.fehler().c_str());
     }
-    app.verwalten(std::make_shared<Liste>(std::move(datei), std::move(liste)));
+    return std::make_shared<Liste>(std::move(datei), std::move(liste));
 }
 
 }  // namespace ordnerliste

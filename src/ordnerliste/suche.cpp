@@ -6,15 +6,16 @@
 
 #include "gemeinsam/text.h"
 #include "ordner/beobachter.h"
+#include "ordner/dialog.h"
 #include "ordnerliste/befehle.h"
 #include "ablage/marke.h"
 #include "ablage/pfad.h"
-#include "ablage/zustaende.h"
 #include "ablage/sperre.h"
 
 namespace ordnerliste {
 
 using namespace ablage;
+using ordner::Ordnerwahl;
 
 namespace fs = std::filesystem;
 
@@ -26,9 +27,9 @@ bool ist_offen(Liste const& liste, std::string const& id) {
 
 // ordner_suchen once the folder dialog answered; a chosen folder under the
 // switch lock, held exclusively when `offen` (the caller asked for it so).
-aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, GeteilterGriff const& griff, std::string const& id,
-                                  Ordnerwahl const& gewaehlt, bool offen) {
-    Liste& liste = liste_von(app);
+aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGriff const& griff,
+                                  std::string const& id, Ordnerwahl const& gewaehlt, bool offen) {
+    Liste& liste = ablage.liste();
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
         SuchAntwort a;
@@ -36,8 +37,8 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, GeteilterGriff const& griff,
         return a.als_json();
     }
 
-    KontoFuerAnsicht konto = konto_fuer_ansicht(app);
-    auto profil = app.bekannter_ordner(schale::BekannterOrdner::profil);
+    KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
+    auto profil = ablage.orte().bekannter_ordner(sys::BekannterOrdner::profil);
 
     auto k = kanonisch(**gewaehlt);
     std::error_code ec;
@@ -78,37 +79,39 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, GeteilterGriff const& griff,
 // `ordner_oeffnen` does, exclusively, with a new epoch and without the watcher.
 // The entry may be opened or left while the request waits: then it asks again
 // the other way.
-void suchen_sperren(schale::App& app, std::string id, Ordnerwahl gewaehlt, bool offen, aufruf::Fertig fertig) {
+void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl gewaehlt, bool offen,
+                    aufruf::Fertig fertig) {
     // The kind asked for is the grant's type, so `offen` cannot disagree with it.
-    auto weiter = [&app, id = std::move(id), gewaehlt = std::move(gewaehlt),
+    auto weiter = [&app, &ablage, id = std::move(id), gewaehlt = std::move(gewaehlt),
                    fertig = std::move(fertig)]<class G>(G griff) mutable {
         bool offen_gesperrt = std::is_same_v<G, ExklusiverGriff>;
-        app.arbeiter().starten([&app, griff = std::move(griff), id = std::move(id), gewaehlt = std::move(gewaehlt),
-                                offen_gesperrt, fertig = std::move(fertig)]() mutable {
+        ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), id = std::move(id),
+                                   gewaehlt = std::move(gewaehlt), offen_gesperrt, fertig = std::move(fertig)]() mutable {
             bool anders = false;
             aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-                anders = ist_offen(liste_von(app), id) != offen_gesperrt;
+                anders = ist_offen(ablage.liste(), id) != offen_gesperrt;
                 if (anders) return {};
-                return suchen_gewaehlt(app, griff, id, gewaehlt, offen_gesperrt);
+                return suchen_gewaehlt(app, ablage, griff, id, gewaehlt, offen_gesperrt);
             });
             griff.loslassen();
-            if (anders) return suchen_sperren(app, std::move(id), std::move(gewaehlt), !offen_gesperrt, std::move(fertig));
+            if (anders)
+                return suchen_sperren(app, ablage, std::move(id), std::move(gewaehlt), !offen_gesperrt, std::move(fertig));
             fertig(std::move(r));
         });
     };
     if (offen)
-        sperre_von(app).exklusiv_anfordern(std::move(weiter));
+        ablage.sperre().exklusiv_anfordern(std::move(weiter));
     else
-        sperre_von(app).geteilt_anfordern(std::move(weiter));
+        ablage.sperre().geteilt_anfordern(std::move(weiter));
 }
 
 }  // namespace
 
-void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
     if (!id) return fertig(aufruf::ablehnen(id.fehler()));
-    Liste& liste = liste_von(app);
+    Liste& liste = ablage.liste();
 
     std::optional<Pfad> start = liste.lesen([&](Ordnerliste const& l) -> std::optional<Pfad> {
         for (auto const& e : l.ordner) {
@@ -119,15 +122,16 @@ void ordner_suchen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig ferti
         }
         return std::nullopt;
     });
-    if (!start) start = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+    if (!start) start = ablage.orte().bekannter_ordner(sys::BekannterOrdner::dokumente);
 
     // No thread waits while the dialog is open, nor while the lock is asked
     // for; the rest runs once both answered.
-    ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, id = *id, fertig](Ordnerwahl gewaehlt) {
+    ordner::ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, &ablage, id = *id, fertig](Ordnerwahl gewaehlt) {
         // A failed or cancelled dialog answers without the lock.
         if (!gewaehlt || !*gewaehlt)
-            return fertig(aufruf::geschuetzt([&] { return suchen_gewaehlt(app, GeteilterGriff{}, id, gewaehlt, false); }));
-        suchen_sperren(app, id, std::move(gewaehlt), ist_offen(liste_von(app), id), fertig);
+            return fertig(aufruf::geschuetzt(
+                [&] { return suchen_gewaehlt(app, ablage, GeteilterGriff{}, id, gewaehlt, false); }));
+        suchen_sperren(app, ablage, id, std::move(gewaehlt), ist_offen(ablage.liste(), id), fertig);
     });
 }
 

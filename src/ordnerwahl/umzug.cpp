@@ -10,7 +10,6 @@
 
 #include "ablage/marke.h"
 #include "ablage/wahl.h"
-#include "ablage/zustaende.h"
 #include "gemeinsam/datei.h"
 #include "system/ersetzen.h"
 #include "gemeinsam/text.h"
@@ -159,10 +158,10 @@ nlohmann::ordered_json bericht_json(Bericht const& bericht) {
             {"ordner", bericht.ordner},   {"ausgelassen", bericht.ausgelassen}, {"umbenannt", umbenannt}};
 }
 
-Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::optional<fs::path> const& alt,
-                                   fs::path const& neu) {
+Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::atomic<bool> const& abbrechen,
+                                   std::optional<fs::path> const& alt, fs::path const& neu) {
     if (!alt) return Bericht{};
-    Lauf lauf(app, wahl_von(app).abbrechen());
+    Lauf lauf(app, abbrechen);
     umzugsreste_entfernen(neu);
 
     std::vector<PlanEintrag> plan;

@@ -1,6 +1,7 @@
 #pragma once
 // The folder move: copies the account folder's content into the new folder,
 // proves every copy byte for byte and never changes the old folder.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,9 +16,9 @@
 
 namespace ordnerwahl {
 
-// Runs on the blocking pool; reads the cancel flag of `Wahl` throughout.
+// Runs on the blocking pool; reads the cancel flag (the one of `Wahl`) throughout.
 // A cancel fails with the code `abgebrochen`; the texts are the page's: "Schlussprüfung: …", ….
-gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app,
+gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::atomic<bool> const& abbrechen,
                                               std::optional<std::filesystem::path> const& alt,
                                               std::filesystem::path const& neu);
 

@@ -9,7 +9,7 @@
 #include "ablage/konto.h"
 #include "ablage/pruefung.h"
 #include "ablage/wahl.h"
-#include "ablage/zustaende.h"
+#include "ordner/dialog.h"
 
 namespace ordnerwahl {
 
@@ -94,7 +94,7 @@ aufruf::Rueckgabe am_ort_waehlen(Wahl& wahl, Pfad const& ort, std::optional<std:
 
 }  // namespace
 
-void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+void ordner_waehlen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente args(aufruf);
     if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto name = args.text_opt("name");
@@ -102,12 +102,12 @@ void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fert
     auto dialog = args.bool_opt("dialog");
     if (!dialog) return fertig(aufruf::ablehnen(dialog.fehler()));
 
-    Wahl& wahl = wahl_von(app);
+    Wahl& wahl = ablage.wahl();
     if (wahl.laeuft()) return fertig(aufruf::ablehnen(wechsel_laeuft));
 
-    auto umfeld = pruefumfeld_sammeln(app);
+    auto umfeld = pruefumfeld_sammeln(ablage);
     Antworten antworten{umfeld.konto_ordner ? json(gemeinsam::pfad_text(*umfeld.konto_ordner)) : json(nullptr)};
-    if (lokal_offen(app)) return fertig(antworten.abgelehnt(ablage::fehler::lokal_offen()));
+    if (lokal_offen(ablage.liste())) return fertig(antworten.abgelehnt(ablage::fehler::lokal_offen()));
 
     std::optional<std::string> sauber;
     if (*name) {
@@ -120,9 +120,9 @@ void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fert
         std::optional<Pfad> start;
         if (umfeld.konto_ordner && umfeld.konto_ordner->has_parent_path()) start = umfeld.konto_ordner->parent_path();
         // No thread waits while the dialog is open; the rest runs once it answered.
-        ablage::ordner_dialog(
+        ordner::ordner_dialog(
             app, sauber ? "Ort für den Ordner von Lorvo wählen" : "Ordner für Lorvo wählen", start,
-            [&wahl, sauber, umfeld, antworten, fertig](ablage::Ordnerwahl d) {
+            [&wahl, sauber, umfeld, antworten, fertig](ordner::Ordnerwahl d) {
                 fertig(aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
                     if (!d) return aufruf::ablehnen(d.fehler());
                     if (!*d) return antworten.abgebrochen();
@@ -131,7 +131,7 @@ void ordner_waehlen(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fert
             });
         return;
     }
-    auto dokumente = app.bekannter_ordner(schale::BekannterOrdner::dokumente);
+    auto dokumente = ablage.orte().bekannter_ordner(sys::BekannterOrdner::dokumente);
     if (!dokumente) return fertig(aufruf::ablehnen("Der Ordner Dokumente ist unbekannt"));
     fertig(aufruf::geschuetzt([&] { return am_ort_waehlen(wahl, *dokumente, sauber, umfeld, antworten); }));
 }

@@ -18,7 +18,6 @@
 #include "ablage/konto.h"
 #include "ablage/pruefung.h"
 #include "ablage/sperre.h"
-#include "ablage/zustaende.h"
 #include "ordnerwahl/umzug.h"
 #include "ordnerwahl/waehlen.h"
 #include "ablage/wahl.h"
@@ -75,10 +74,10 @@ private:
 };
 
 // Asks for the lock exclusively; once granted, `schritt` runs on a worker.
-void exklusiv_anfordern(schale::App& app, std::shared_ptr<Anspruch> anspruch, std::function<void()> schritt) {
-    sperre_von(app).exklusiv_anfordern([&app, anspruch = std::move(anspruch), schritt = std::move(schritt)](ExklusiverGriff griff) mutable {
+void exklusiv_anfordern(Ablage& ablage, std::shared_ptr<Anspruch> anspruch, std::function<void()> schritt) {
+    ablage.sperre().exklusiv_anfordern([&ablage, anspruch = std::move(anspruch), schritt = std::move(schritt)](ExklusiverGriff griff) mutable {
         anspruch->griff = std::move(griff);
-        app.arbeiter().starten([anspruch, schritt = std::move(schritt)] { schritt(); });
+        ablage.arbeiter().starten([anspruch, schritt = std::move(schritt)] { schritt(); });
     });
 }
 
@@ -104,6 +103,7 @@ Ergebnis<bool> alten_ordner_wegraeumen(Pfad const& ordner) {
 // from the move's end to the answer. The move runs on the blocking pool between.
 struct Wechsel {
     schale::App& app;
+    Ablage& ablage;
     Wahl& wahl;
     std::string bestaetigt;
     OffeneWahl wahl_offen;
@@ -126,9 +126,9 @@ struct Wechsel {
 
     // The answer when the switch ends before the move; none when the move is next.
     std::optional<aufruf::Rueckgabe> vorbereiten() {
-        auto umfeld = pruefumfeld_sammeln(app);
+        auto umfeld = pruefumfeld_sammeln(ablage);
         if (umfeld.konto_ordner) konto_text = pfad_text(*umfeld.konto_ordner);
-        if (lokal_offen(app)) return fehler(ablage::fehler::lokal_offen());
+        if (lokal_offen(ablage.liste())) return fehler(ablage::fehler::lokal_offen());
 
         if (wahl_offen.schon_da) {
             if (umfeld.konto_ordner && ablage::ordner_gleich(*umfeld.konto_ordner, wahl_offen.pfad) &&
@@ -158,7 +158,7 @@ struct Wechsel {
             auto geprueft = gewaehlt_pruefen(*g);
             if (!geprueft) return fehler(wechseltext::gewaehlt_fehlt(geprueft.fehler()));
             alt = *geprueft;
-        } else if (auto vorgabe = vorgabe_ordner(app)) {
+        } else if (auto vorgabe = vorgabe_ordner(ablage.orte())) {
             if (fs::exists(*vorgabe, ec)) alt = ablage::kanonisch(*vorgabe);
         }
 
@@ -176,7 +176,7 @@ struct Wechsel {
     // On the blocking pool, under the lock the switch holds; never throws.
     std::variant<Ergebnis<Bericht>, aufruf::Rueckgabe> umziehen() {
         try {
-            return umzug_ausfuehren(app, alt, ziel);
+            return umzug_ausfuehren(app, wahl.abbrechen(), alt, ziel);
         } catch (std::exception const& e) {
             return aufruf::ablehnen(wechseltext::umzug_unerwartet(e.what()));
         } catch (...) {
@@ -316,14 +316,15 @@ void umziehen_und_abschliessen(std::shared_ptr<Wechsel> wechsel, std::shared_ptr
 }
 
 // ordner_aufgeben once it holds the lock.
-aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, ExklusiverGriff const& griff) {
+aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Ablage& ablage, ExklusiverGriff const& griff) {
     griff_verlangen(griff);
-    if (lokal_offen(app)) return aufgabe_fehler(ablage::fehler::lokal_offen());
+    Wahl& wahl = ablage.wahl();
+    if (lokal_offen(ablage.liste())) return aufgabe_fehler(ablage::fehler::lokal_offen());
     if (!wahl.konfig_pfad()) return aufruf::ablehnen(kein_konfig_ort);
-    auto vorgabe = vorgabe_ordner(app);
+    auto vorgabe = vorgabe_ordner(ablage.orte());
     if (!vorgabe) return aufruf::ablehnen(vorgabe.fehler());
     std::vector<ablage::Fernhalten> lokale;
-    for (auto& p : lokale_pfade(app)) lokale.push_back({std::move(p), false});
+    for (auto& p : lokale_pfade(ablage.liste())) lokale.push_back({std::move(p), false});
     if (auto f = ablage::ueberschneidung_pruefen(ablage::kanonisch_oder_selbst(*vorgabe), lokale))
         return aufgabe_fehler(*f);
 
@@ -340,7 +341,7 @@ aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Wahl& wahl, Exklusiver
 
 }  // namespace
 
-void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+void ordner_wechseln(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente args(aufruf);
     if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto token = args.text("token");
@@ -348,7 +349,7 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     auto bestaetigt = args.text("bestaetigt");
     if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
 
-    Wahl& wahl = wahl_von(app);
+    Wahl& wahl = ablage.wahl();
     std::optional<OffeneWahl> genommen = wahl.offen_nehmen(*token);
     if (!genommen) return fertig(aufruf::ablehnen(wechseltext::wahl_verfallen()));
     if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
@@ -356,8 +357,8 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     wahl.abbrechen_zuruecksetzen();
 
     auto wechsel = std::make_shared<Wechsel>(
-        Wechsel{app, wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
-    exklusiv_anfordern(app, anspruch, [wechsel, anspruch] {
+        Wechsel{app, ablage, wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
+    exklusiv_anfordern(ablage, anspruch, [wechsel, anspruch] {
         bool umziehen = false;
         aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
             griff_verlangen(anspruch->griff);
@@ -371,18 +372,18 @@ void ordner_wechseln(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fer
     });
 }
 
-void ordner_aufgeben(schale::App& app, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+void ordner_aufgeben(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
     aufruf::Argumente args(aufruf);
     if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
     auto bestaetigt = args.text("bestaetigt");
     if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
     if (*bestaetigt != "aufgeben") return fertig(aufruf::ablehnen(wechseltext::bestaetigung_fehlt()));
 
-    Wahl& wahl = wahl_von(app);
+    Wahl& wahl = ablage.wahl();
     if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
     auto anspruch = std::make_shared<Anspruch>(wahl, false, std::move(fertig));
-    exklusiv_anfordern(app, anspruch, [&app, &wahl, anspruch] {
-        aufruf::Rueckgabe r = aufruf::geschuetzt([&] { return aufgeben_unter_sperre(app, wahl, anspruch->griff); });
+    exklusiv_anfordern(ablage, anspruch, [&app, &ablage, anspruch] {
+        aufruf::Rueckgabe r = aufruf::geschuetzt([&] { return aufgeben_unter_sperre(app, ablage, anspruch->griff); });
         anspruch->beenden(std::move(r));
     });
 }

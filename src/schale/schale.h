@@ -16,6 +16,7 @@
 #include "gemeinsam/ergebnis.h"
 #include "gemeinsam/pool.h"
 #include "aufruf/typen.h"
+#include "system/ordner.h"
 
 namespace schale {
 
@@ -27,8 +28,8 @@ using aufruf::Rueckgabe;
 
 using Pfad = std::filesystem::path;
 
-enum class AppOrdner { konfig, daten, lokal, cache };
-enum class BekannterOrdner { dokumente, downloads, desktop, bilder, musik, videos, oeffentlich, profil };
+using sys::AppOrdner;
+using sys::BekannterOrdner;
 
 // What a system dialog answered: a path, nothing (cancelled) or an error text.
 struct Dialogantwort {
@@ -78,7 +79,7 @@ public:
     virtual void fokussieren() = 0;
 };
 
-class App {
+class App : public sys::Orte {
 public:
     virtual ~App();
 
@@ -102,8 +103,8 @@ public:
     virtual void beenden(int code) = 0;
 
     // The application folders (joined with the identifier) and the user's folders.
-    virtual std::optional<Pfad> app_ordner(AppOrdner art) const;
-    virtual std::optional<Pfad> bekannter_ordner(BekannterOrdner art) const;
+    std::optional<Pfad> app_ordner(AppOrdner art) const override;
+    std::optional<Pfad> bekannter_ordner(BekannterOrdner art) const override;
 
     virtual Fenster* fenster(std::string_view label) = 0;
     virtual gemeinsam::Status fenster_erstellen(Fensterattribute const& attribute) = 0;
@@ -162,7 +163,6 @@ using Start = int (*)(int argc, char** argv, Aufbau aufbau);
 // Folder of the web view's own storage, inside the local data and cache folders.
 inline constexpr std::string_view webview_ordner = "webview";
 
-// The identifier that names the four application folders.
-inline constexpr std::string_view kennung = "com.ostvale.lorvo.desktop";
+inline constexpr std::string_view kennung = sys::app_kennung;
 
 }  // namespace schale

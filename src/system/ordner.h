@@ -4,10 +4,26 @@
 #include <optional>
 #include <string_view>
 
-
 namespace sys {
 
 using Pfad = std::filesystem::path;
+
+enum class AppOrdner { konfig, daten, lokal, cache };
+enum class BekannterOrdner { dokumente, downloads, desktop, bilder, musik, videos, oeffentlich, profil };
+
+// The identifier that names the four application folders.
+inline constexpr std::string_view app_kennung = "com.ostvale.lorvo.desktop";
+
+// Where the application's folders (joined with the identifier) and the user's
+// folders are. The shell answers it; code below the shell asks through it.
+class Orte {
+public:
+    virtual std::optional<Pfad> app_ordner(AppOrdner art) const = 0;
+    virtual std::optional<Pfad> bekannter_ordner(BekannterOrdner art) const = 0;
+
+protected:
+    ~Orte() = default;
+};
 
 // $HOME, without which no folder of the user can be named.
 std::optional<Pfad> heimordner();

@@ -10,6 +10,7 @@
 #include "ablage/marke.h"
 #include "ablage/wahl.h"
 #include "support/testschale.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Laden : ::testing::Test {
         EXPECT_TRUE(lib::einrichten(app));
         return testing::internal::GetCapturedStderr();
     }
-    Liste& liste() { return *app.zustand<Liste>(); }
+    Liste& liste() { return test::ablage_von(app).liste(); }
     std::string gehalten() { return gemeinsam::json_kompakt(liste_json(liste().liste())); }
     static void markieren(fs::path const& ordner, std::string const& id) {
         fs::create_directories(ordner);
@@ -92,7 +93,7 @@ TEST_F(Laden, UnreadableFileIsSetAsideAndReplaced) {
         auto neu = liste_parsen(lesen(ziel));
         ASSERT_TRUE(neu);
         EXPECT_EQ(neu->ordner.size(), 1u);
-        EXPECT_EQ(*neu, schale.zustand<Liste>()->liste());
+        EXPECT_EQ(*neu, test::ablage_von(schale).liste().liste());
     }
 }
 
@@ -172,7 +173,7 @@ TEST_F(Laden, WithoutConfigurationFolderNothingIsWritten) {
     einrichten();
     EXPECT_EQ(liste().pfad(), std::nullopt);
     EXPECT_EQ(liste().liste().ordner.size(), 1u);
-    EXPECT_EQ(app.zustand<ablage::Wahl>()->konfig_pfad(), std::nullopt);
+    EXPECT_EQ(test::ablage_von(app).wahl().konfig_pfad(), std::nullopt);
     EXPECT_FALSE(fs::exists(heim.konfig()));
     EXPECT_TRUE(app.hauptfenster());  // the window still opens
 }

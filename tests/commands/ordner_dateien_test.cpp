@@ -21,6 +21,7 @@
 #include "support/umfang.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ TEST_F(Dateien, DeleteAndRename) {
 }
 
 TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
-    auto liste = app.zustand<ablage::Liste>();
+    auto liste = &test::ablage_von(app).liste();
     ASSERT_TRUE(liste);
     test::schreiben(wurzel / "a.md", "a");
     auto lesen_mit = [&](aufruf::json epoche) {
@@ -445,7 +446,7 @@ TEST_F(Dateien, EpochBeforeAndAfterASwitch) {
 
     // A command that waits behind a switch sees the new epoch: the lock is
     // held here as ordner_oeffnen holds it while it raises the epoch.
-    auto sperre = app.zustand<ablage::Sperre>();
+    auto sperre = &test::ablage_von(app).sperre();
     auto exklusiv = test::halten(*sperre, true);
     auto wartend =
         std::async(std::launch::async, [&] { return ausgang(ablegen("a.md", "spaet", {{"x-lorvo-epoche", "2"}})); });

@@ -13,6 +13,7 @@
 #include "ablage/wahl.h"
 #include "support/griff.h"
 #include "support/testschale.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(Wurzel, OpenLocalFolderHidesTheAccountHistory) {
 
 TEST_F(Wurzel, RunningSwitchIsReportedAndCanBeAskedToStop) {
     ASSERT_TRUE(lib::einrichten(app));
-    auto wahl = app.zustand<ablage::Wahl>();
+    auto wahl = &test::ablage_von(app).wahl();
     EXPECT_EQ(test::als_json(app.rufen("ordner_umzug_abbrechen")), false);
     EXPECT_FALSE(wahl->abbrechen().load());
 
@@ -115,7 +116,7 @@ TEST_F(Wurzel, RunningSwitchIsReportedAndCanBeAskedToStop) {
 
 TEST_F(Wurzel, WaitsForAnExclusiveSwitch) {
     ASSERT_TRUE(lib::einrichten(app));
-    auto sperre = app.zustand<ablage::Sperre>();
+    auto sperre = &test::ablage_von(app).sperre();
     auto exklusiv = test::halten(*sperre, true);
     auto antwort = std::async(std::launch::async, [&] { return app.rufen("ordner_wurzel"); });
     EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -128,8 +129,8 @@ TEST_F(Wurzel, WaitsForAnExclusiveSwitch) {
 // A page that loads during a move learns of it at once, not when the move ends.
 TEST_F(Wurzel, AnswersAtOnceWhileASwitchRuns) {
     ASSERT_TRUE(lib::einrichten(app));
-    auto sperre = app.zustand<ablage::Sperre>();
-    auto wahl = app.zustand<ablage::Wahl>();
+    auto sperre = &test::ablage_von(app).sperre();
+    auto wahl = &test::ablage_von(app).wahl();
     auto exklusiv = test::halten(*sperre, true);
     wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
     auto antwort = std::async(std::launch::async, [&] { return app.rufen("ordner_wurzel"); });
@@ -164,8 +165,8 @@ TEST_F(Wurzel, AnAnswerWithoutTheLockDescribesOneState) {
                                   mathe.string() + R"(","angelegt":2}]})");
     Einhaken schale;
     ASSERT_TRUE(lib::einrichten(schale));
-    auto wahl = schale.zustand<ablage::Wahl>();
-    auto liste = schale.zustand<ablage::Liste>();
+    auto wahl = &test::ablage_von(schale).wahl();
+    auto liste = &test::ablage_von(schale).liste();
     wahl->laeuft_beanspruchen();  // a switch waits behind the opening
     for (int bei = 1; bei <= 6; ++bei) {
         SCOPED_TRACE("the opening lands at lookup " + std::to_string(bei));

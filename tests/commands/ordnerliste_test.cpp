@@ -18,6 +18,7 @@
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ TEST_F(Ordnerliste, OpenSwitchesRaisesTheEpochAndStopsTheWatcher) {
     auto l = rufen("ordner_liste");
     EXPECT_EQ(l["epoche"], 3);
     EXPECT_EQ(l["aktiv"], "konto");
-    EXPECT_TRUE(app->zustand<ablage::Liste>()->gewechselt());
+    EXPECT_TRUE(test::ablage_von(*app).liste().gewechselt());
 }
 
 TEST_F(Ordnerliste, OpenRefusals) {
@@ -355,7 +356,7 @@ TEST_F(Ordnerliste, OpenRefusals) {
         EXPECT_EQ(rufen("ordner_oeffnen", {{"id", f.id}}), erwartet) << f.id;
     }
     EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json"), vorher);
-    EXPECT_FALSE(app->zustand<ablage::Liste>()->gewechselt());
+    EXPECT_FALSE(test::ablage_von(*app).liste().gewechselt());
     EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_oeffnen", json::object())).empty());
 }
 
@@ -390,7 +391,7 @@ TEST_F(Ordnerliste, SaveFailureLeavesEverythingAsItWas) {
     EXPECT_EQ(j["fehler"]["code"], "speichern");
     EXPECT_TRUE(std::string(j["fehler"]["de"]).starts_with("Die Liste ließ sich nicht speichern: "));
     EXPECT_NE(app->zustand<ordner::Beobachter>()->waechter, nullptr);
-    EXPECT_FALSE(app->zustand<ablage::Liste>()->gewechselt());
+    EXPECT_FALSE(test::ablage_von(*app).liste().gewechselt());
 
     EXPECT_EQ(rufen("ordner_umbenennen", {{"id", id}, {"name", "Neu"}})["fehler"]["code"], "speichern");
     EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"a", 1}}}})["fehler"]["code"], "speichern");
@@ -683,7 +684,7 @@ TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     fs::create_directories(ort.parent_path());
     fs::rename(a, ort);
 
-    auto geteilt = test::halten(*app->zustand<ablage::Sperre>(), false);  // as a running file command holds it
+    auto geteilt = test::halten(test::ablage_von(*app).sperre(), false);  // as a running file command holds it
     app->dialog_antwort({ort, {}});
     auto antwort = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
     EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
@@ -703,8 +704,8 @@ TEST_F(Ordnerliste, TheListDuringAMoveComesAtOnce) {
     schreiben(a / "notiz.md", "n");
     ASSERT_TRUE(hinzufuegen("vorhanden", a).contains("eintrag"));
     json vorher = rufen("ordner_liste");
-    auto sperre = app->zustand<ablage::Sperre>();
-    auto wahl = app->zustand<ablage::Wahl>();
+    auto sperre = &test::ablage_von(*app).sperre();
+    auto wahl = &test::ablage_von(*app).wahl();
 
     auto exklusiv = test::halten(*sperre, true);
     auto wartet = std::async(std::launch::async, [&] { return rufen("ordner_liste"); });

@@ -16,6 +16,7 @@
 #include "ablage/wahl.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Sperre : test::FrischesKonto {
 TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     starten();
     ASSERT_EQ(rufen("ordner_wurzel")["erreichbar"], true);
-    auto sperre = app->zustand<ablage::Sperre>();
+    auto sperre = &test::ablage_von(*app).sperre();
     auto gehalten = test::halten(*sperre, true);  // held exclusively, as during a move
 
     // More file commands than the pool has threads.
@@ -74,13 +75,13 @@ TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
 // one never becomes, so it cannot wait behind a grant its caller holds.
 static_assert(!std::is_convertible_v<ablage::GeteilterGriff, ablage::ExklusiverGriff>);
 static_assert(!std::is_convertible_v<ablage::GeteilterGriff const&, ablage::ExklusiverGriff const&>);
-static_assert(!std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale::App&, aufruf::Aufruf const&,
-                                   ablage::GeteilterGriff const&>);
-static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale::App&, aufruf::Aufruf const&,
-                                  ablage::ExklusiverGriff const&>);
+static_assert(!std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale::App&, ablage::Ablage&,
+                                   aufruf::Aufruf const&, ablage::GeteilterGriff const&>);
+static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale::App&, ablage::Ablage&,
+                                   aufruf::Aufruf const&, ablage::ExklusiverGriff const&>);
 // The exclusive grant serves wherever a shared one is needed.
-static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_zeigen), schale::App&, aufruf::Aufruf const&,
-                                  ablage::ExklusiverGriff const&>);
+static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_zeigen), schale::App&, ablage::Ablage&,
+                                   aufruf::Aufruf const&, ablage::ExklusiverGriff const&>);
 static_assert(!std::is_constructible_v<lib::Geteilt, decltype(&ordnerliste::ordner_oeffnen)>);
 
 // Code that needs the lock and is handed none fails at once, through the
@@ -91,11 +92,23 @@ TEST_F(Sperre, ACommandGivenNoGrantFailsAtOnce) {
     a.name = "ordner_oeffnen";
     a.argumente = json{{"id", "konto"}};
     ablage::ExklusiverGriff keiner;
-    auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, a, keiner); });
+    ablage::Ablage& ablage = test::ablage_von(*app);
+    auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, ablage, a, keiner); });
     ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the command waited for a lock";
     EXPECT_THROW(lauf.get(), std::logic_error);
-    EXPECT_EQ(test::als_ablehnung(aufruf::geschuetzt([&] { return ordnerliste::ordner_oeffnen(*app, a, keiner); })),
+    EXPECT_EQ(test::als_ablehnung(aufruf::geschuetzt([&] { return ordnerliste::ordner_oeffnen(*app, ablage, a, keiner); })),
               "Interner Fehler: Sperre nicht gehalten");
+}
+
+// A command of the folder store that arrives before the set-up built the
+// store is refused, whatever kind its row is; the process goes on.
+TEST_F(Sperre, StoreCommandsBeforeTheStoreIsBuiltAreRefused) {
+    test::Testschale ohne;  // no set-up ran
+    for (char const* name : {"ordner_stat", "ordner_oeffnen", "ordner_umzug_abbrechen", "ordner_wurzel"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::als_ablehnung(ohne.rufen(name, {{"id", "konto"}, {"path", ""}})),
+                  "Interner Fehler: die Ablage ist nicht eingerichtet");
+    }
 }
 
 // Who keeps the lock while the folder commands queue up behind it.
@@ -139,8 +152,8 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
         ASSERT_TRUE(wahl.contains("token")) << wahl.dump();
     }
 
-    auto sperre = app->zustand<ablage::Sperre>();
-    auto staat = app->zustand<ablage::Wahl>();
+    auto sperre = &test::ablage_von(*app).sperre();
+    auto staat = &test::ablage_von(*app).wahl();
     std::promise<void> los;
     std::shared_future<void> los_gemeinsam = los.get_future().share();
     bool losgelassen = false;

@@ -21,7 +21,6 @@ struct Konto : ::testing::Test {
     test::Testschale app;
     std::shared_ptr<Wahl> wahl = std::make_shared<Wahl>(heim.konfig() / "ordner.json", Konfig{});
     fs::path vorgabe() { return heim.dokumente() / "Lorvo"; }
-    void SetUp() override { app.verwalten(wahl); }
     void waehlen(std::string wurzel) {
         ASSERT_TRUE(wahl->aendern([&](Konfig& k) {
             k.wurzel = std::move(wurzel);
@@ -32,9 +31,9 @@ struct Konto : ::testing::Test {
 
 TEST_F(Konto, DefaultFolderIsCreatedWithAFreshMarker) {
     EXPECT_EQ(*vorgabe_ordner(app), vorgabe());
-    EXPECT_EQ(*kontoordner_pfad(app), vorgabe());
+    EXPECT_EQ(*kontoordner_pfad(*wahl, app), vorgabe());
     std::uint64_t vorher = gemeinsam::jetzt_ms();
-    auto bereit = kontoordner_bereit(app);
+    auto bereit = kontoordner_bereit(*wahl, app);
     ASSERT_TRUE(bereit) << bereit.fehler();
     EXPECT_EQ(*bereit, fs::canonical(vorgabe()));
     auto m = ablage::marke_lesen(vorgabe());
@@ -50,47 +49,47 @@ TEST_F(Konto, DefaultFolderIsCreatedWithAFreshMarker) {
 
 TEST_F(Konto, ExistingDefaultWithoutMarkerStaysAsItIs) {
     fs::create_directories(vorgabe());
-    EXPECT_EQ(*kontoordner_bereit(app), fs::canonical(vorgabe()));
+    EXPECT_EQ(*kontoordner_bereit(*wahl, app), fs::canonical(vorgabe()));
     EXPECT_FALSE(fs::exists(vorgabe() / marken_name));
 }
 
 TEST_F(Konto, SomethingElseWhereTheFolderBelongs) {
     fs::create_directories(heim.dokumente());
     std::ofstream(vorgabe()) << "datei";
-    EXPECT_EQ(kontoordner_bereit(app).fehler(), "Ordner " + vorgabe().string() + " nicht anlegbar: dort liegt eine Datei");
+    EXPECT_EQ(kontoordner_bereit(*wahl, app).fehler(), "Ordner " + vorgabe().string() + " nicht anlegbar: dort liegt eine Datei");
     fs::remove(vorgabe());
     // A broken link counts as something there too.
     fs::create_symlink(heim.pfad() / "nirgends", vorgabe());
     EXPECT_EQ(*ordner_erzeugen(vorgabe(), true), false);
-    EXPECT_FALSE(kontoordner_bereit(app));
+    EXPECT_FALSE(kontoordner_bereit(*wahl, app));
     EXPECT_FALSE(fs::exists(heim.pfad() / "nirgends"));
 }
 
 TEST_F(Konto, ChosenFolderIsCheckedNeverReplaced) {
     waehlen("/nirgends/Kurs");
-    EXPECT_EQ(*kontoordner_pfad(app), "/nirgends/Kurs");
-    EXPECT_EQ(kontoordner_bereit(app).fehler(), "Der gewählte Ordner ist nicht erreichbar: /nirgends/Kurs");
+    EXPECT_EQ(*kontoordner_pfad(*wahl, app), "/nirgends/Kurs");
+    EXPECT_EQ(kontoordner_bereit(*wahl, app).fehler(), "Der gewählte Ordner ist nicht erreichbar: /nirgends/Kurs");
     EXPECT_FALSE(fs::exists(vorgabe()));
 
     fs::path ohne = heim.pfad() / "Ohne Marke";
     fs::create_directories(ohne);
     waehlen(ohne.string());
-    EXPECT_EQ(kontoordner_bereit(app).fehler(),
+    EXPECT_EQ(kontoordner_bereit(*wahl, app).fehler(),
               "Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + ohne.string());
     // A link in its place is no marker, as for the marker reader.
     fs::path anderswo = heim.pfad() / "anderswo.json";
     std::ofstream(anderswo) << R"({"v":1,"status":"aktiv","am":1})";
     fs::create_symlink(anderswo, ohne / marken_name);
-    EXPECT_EQ(kontoordner_bereit(app).fehler(),
+    EXPECT_EQ(kontoordner_bereit(*wahl, app).fehler(),
               "Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + ohne.string());
     fs::remove(ohne / marken_name);
     std::ofstream(ohne / marken_name) << "kein JSON";  // only its presence counts
-    EXPECT_EQ(*kontoordner_bereit(app), fs::canonical(ohne));
+    EXPECT_EQ(*kontoordner_bereit(*wahl, app), fs::canonical(ohne));
 
     for (char const* leer : {"", "  \t", "\u3000"}) {
         waehlen(leer);
         EXPECT_EQ(gewaehlt_lesen(*wahl), std::nullopt);
-        EXPECT_EQ(*kontoordner_pfad(app), vorgabe());
+        EXPECT_EQ(*kontoordner_pfad(*wahl, app), vorgabe());
     }
     waehlen(" /mit/Rand ");
     EXPECT_EQ(gewaehlt_lesen(*wahl), fs::path(" /mit/Rand "));

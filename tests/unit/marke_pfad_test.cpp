@@ -1,7 +1,6 @@
 // Markers, path forms and finding a list folder again.
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include <fstream>
 
@@ -207,37 +206,6 @@ TEST_F(Wiederfinden, AccountFolderTest) {
     Eintrag k = eintrag;
     k.art = "konto";
     EXPECT_FALSE(ist_kontoordner(k, konto));
-}
-
-TEST(OrdnerDialog, AnswersOfTheShell) {
-    test::Heim heim;
-    test::Testschale app;
-    // The dialog answers later, on a worker; here each answer is awaited.
-    auto ordner_dialog = [](test::Testschale& schale, std::string const& titel, std::optional<fs::path> const& start) {
-        auto wahl = std::make_shared<std::promise<Ordnerwahl>>();
-        ablage::ordner_dialog(schale, titel, start, [wahl](Ordnerwahl w) { wahl->set_value(std::move(w)); });
-        return wahl->get_future().get();
-    };
-    app.dialog_antwort({heim.pfad() / "Gewählt", std::nullopt});
-    app.dialog_antwort({});
-    app.dialog_antwort({std::nullopt, std::string("Dialog kaputt")});
-    app.dialog_antwort({fs::path("relativ"), std::nullopt});
-
-    auto gewaehlt = ordner_dialog(app, "Ordner wählen", heim.pfad());
-    ASSERT_TRUE(gewaehlt);
-    EXPECT_EQ(*gewaehlt, heim.pfad() / "Gewählt");
-    auto zu = ordner_dialog(app, "Ordner wählen", heim.pfad() / "gibt es nicht");
-    ASSERT_TRUE(zu);
-    EXPECT_EQ(*zu, std::nullopt);
-    EXPECT_EQ(ordner_dialog(app, "t", std::nullopt).fehler(), "Dialog kaputt");
-    EXPECT_FALSE(ordner_dialog(app, "t", std::nullopt));
-
-    auto d = app.dialoge();
-    ASSERT_EQ(d.size(), 4u);
-    EXPECT_EQ(d[0].art, "ordner");
-    EXPECT_EQ(d[0].text, "Ordner wählen");
-    EXPECT_EQ(d[0].start, heim.pfad());
-    EXPECT_EQ(d[1].start, std::nullopt);  // a start folder that does not exist is not passed on
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ablage/pruefung.h"
 #include "support/testschale.h"
 #include "system/prozess.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -118,11 +119,11 @@ struct Pruefung : ::testing::Test {
         ASSERT_TRUE(lib::einrichten(*app));
     }
     std::string ordner_code(fs::path const& p) {
-        auto b = ablage::ordner_pruefen(p, ablage::pruefumfeld_sammeln(*app));
+        auto b = ablage::ordner_pruefen(p, ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
         return b ? "ok" : std::string(b.fehler().code);
     }
     std::string ort_code(fs::path const& p, std::string const& name = "Neu") {
-        auto z = ablage::ort_pruefen(p, name, ablage::pruefumfeld_sammeln(*app));
+        auto z = ablage::ort_pruefen(p, name, ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
         return z ? "ok" : std::string(z.fehler().code);
     }
     struct Fall {
@@ -166,7 +167,7 @@ TEST_F(Pruefung, FolderChecksInOrder) {
 }
 
 TEST_F(Pruefung, TextsOfTheFolderChecks) {
-    auto b = ablage::ordner_pruefen(doku, ablage::pruefumfeld_sammeln(*app));
+    auto b = ablage::ordner_pruefen(doku, ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
     ASSERT_FALSE(b);
     EXPECT_EQ(b.fehler().de, "Wähle einen Ordner darin, nicht den ganzen — sonst läse Lorvo alles ein, was dort liegt.");
     EXPECT_EQ(b.fehler().en,
@@ -192,7 +193,7 @@ TEST_F(Pruefung, Survey) {
     schreiben(leer / "desktop.ini");
     schreiben(leer / "Thumbs.db");
     schreiben(leer / ".lorvo-ordner.json", R"({"v":1,"status":"liste","am":1})");
-    auto u = ablage::pruefumfeld_sammeln(*app);
+    auto u = ablage::pruefumfeld_sammeln(test::ablage_von(*app));
     auto b = ablage::ordner_pruefen(leer, u);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->art, "leer");
@@ -244,16 +245,16 @@ TEST_F(Pruefung, PlaceChecksInOrder) {
     };
     for (auto const& f : faelle) EXPECT_EQ(ort_code(f.pfad), f.code) << f.pfad;
 
-    auto name = ablage::ort_pruefen(voll, "Neu", ablage::pruefumfeld_sammeln(*app));
+    auto name = ablage::ort_pruefen(voll, "Neu", ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
     EXPECT_EQ(name.fehler().de, "Kein freier Name an diesem Ort.");
-    auto fehlt = ablage::ort_pruefen(h / "nichts", "Neu", ablage::pruefumfeld_sammeln(*app));
+    auto fehlt = ablage::ort_pruefen(h / "nichts", "Neu", ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
     EXPECT_EQ(fehlt.fehler().de, "Diesen Ort gibt es nicht.");
-    auto sys = ablage::ort_pruefen("/usr", "Neu", ablage::pruefumfeld_sammeln(*app));
+    auto sys = ablage::ort_pruefen("/usr", "Neu", ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
     EXPECT_EQ(sys.fehler().de, "Das ist ein Ordner des Systems — wähle einen eigenen Ort, zum Beispiel Dokumente.");
 
     fs::create_directories(doku / "Notes");
     fs::create_directories(doku / "Notes (2)");
-    auto z = ablage::ort_pruefen(doku, "Notes", ablage::pruefumfeld_sammeln(*app));
+    auto z = ablage::ort_pruefen(doku, "Notes", ablage::pruefumfeld_sammeln(test::ablage_von(*app)));
     ASSERT_TRUE(z);
     EXPECT_EQ(*z, doku / "Notes (3)");
     EXPECT_FALSE(fs::exists(doku / "Notes (3)"));  // nothing is created
@@ -319,7 +320,7 @@ TEST_F(Pruefung, ListMarkerAndLocalPaths) {
     EXPECT_EQ(m["id"], "o0000000002");
     EXPECT_FALSE(m.contains("angelegt"));
     EXPECT_FALSE(m.contains("von"));
-    EXPECT_EQ(ablage::lokale_pfade(*app), std::vector<fs::path>{liste});
+    EXPECT_EQ(ablage::lokale_pfade(test::ablage_von(*app).liste()), std::vector<fs::path>{liste});
 }
 
 }  // namespace

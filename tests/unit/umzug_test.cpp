@@ -50,12 +50,11 @@ struct Umzug : ::testing::Test {
     fs::path neu = heim.pfad() / "neu";
 
     void SetUp() override {
-        app.verwalten(wahl);
         fs::create_directories(alt);
         fs::create_directories(neu);
     }
 
-    gemeinsam::Ergebnis<Bericht> ziehen() { return ordnerwahl::umzug_ausfuehren(app, alt, neu); }
+    gemeinsam::Ergebnis<Bericht> ziehen() { return ordnerwahl::umzug_ausfuehren(app, wahl->abbrechen(), alt, neu); }
 
     std::vector<aufruf::json> staende() {
         std::vector<aufruf::json> s;
@@ -181,8 +180,7 @@ TEST_F(Umzug, EmptyAbsentOrNonFolderSources) {
          {Fall{"leer", alt, 1}, Fall{"fehlt", std::nullopt, 0}, Fall{"datei", heim.pfad() / "datei", 1}}) {
         SCOPED_TRACE(f.name);
         test::Testschale schale;
-        schale.verwalten(wahl);
-        auto r = ordnerwahl::umzug_ausfuehren(schale, f.quelle, neu);
+        auto r = ordnerwahl::umzug_ausfuehren(schale, wahl->abbrechen(), f.quelle, neu);
         ASSERT_TRUE(r.ok()) << r.fehler();
         EXPECT_EQ(ordnerwahl::bericht_json(*r).dump(),
                   R"({"kopiert":0,"gleich":0,"bytes":0,"ordner":0,"ausgelassen":0,"umbenannt":[]})");
@@ -671,8 +669,8 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
         pid_t pid = ::fork();
         if (pid == 0) {
             test::Testschale schale;
-            schale.verwalten(std::make_shared<ablage::Wahl>(std::nullopt, ablage::Konfig{}));
-            _exit(ordnerwahl::umzug_ausfuehren(schale, alt, ziel).ok() ? 0 : 1);
+            ablage::Wahl wahl(std::nullopt, ablage::Konfig{});
+            _exit(ordnerwahl::umzug_ausfuehren(schale, wahl.abbrechen(), alt, ziel).ok() ? 0 : 1);
         }
         return pid;
     };
