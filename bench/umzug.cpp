@@ -5,6 +5,9 @@
 // writes into a target of its own and all targets are deleted only at the
 // end: on ext4 creating many files right after deleting many is slowed by
 // the scan of the freed inodes, which would land on whoever runs next.
+// Beside them the floor any move that makes each file durable before it
+// takes its name must pay: every file copied and flushed on its own, on as
+// many threads as the move flushes with, then the folders flushed.
 // Then how long a running move takes to stop once cancelled.
 //   bench_umzug [--runden N] [--gegen OTHER_BENCH_UMZUG] [TREE]...
 //     TREE: FILESxKiB (all files that size) or FILES/MiB (mixed sizes);
@@ -12,6 +15,7 @@
 //   bench_umzug --einmal OLD NEW   one move; prints "ZEIT <seconds>"
 #include "ordnerwahl/umzug.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +188,56 @@ std::optional<double> cp_lauf(fs::path const& alt, fs::path const& neu) {
     return sekunden(Uhr::now() - t0);
 }
 
+// The floor: each file copied into a new one and flushed, 32 at a time.
+std::optional<double> boden_lauf(fs::path const& alt, fs::path const& neu) {
+    std::vector<fs::path> ordner{fs::path()}, dateien;
+    for (auto& e : fs::recursive_directory_iterator(alt)) {
+        auto rel = e.path().lexically_relative(alt);
+        if (e.is_directory())
+            ordner.push_back(rel);
+        else if (e.is_regular_file())
+            dateien.push_back(rel);
+    }
+    auto t0 = Uhr::now();
+    for (auto const& o : ordner) fs::create_directories(neu / o);
+    std::atomic<std::size_t> naechste{0};
+    std::atomic<bool> gut{true};
+    auto auf_allen = [&](std::vector<fs::path> const& liste, auto je) {
+        naechste = 0;
+        std::vector<std::thread> faeden;
+        for (int f = 0; f < 32; ++f)
+            faeden.emplace_back([&] {
+                for (std::size_t i; (i = naechste++) < liste.size();)
+                    if (!je(liste[i])) gut = false;
+            });
+        for (auto& f : faeden) f.join();
+    };
+    auf_allen(dateien, [&](fs::path const& rel) {
+        int q = ::open((alt / rel).c_str(), O_RDONLY | O_CLOEXEC);
+        int z = ::open((neu / rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        bool ok = q >= 0 && z >= 0;
+        while (ok) {
+            ssize_t n = ::copy_file_range(q, nullptr, z, nullptr, 1 << 30, 0);
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+        }
+        ok = ok && ::fsync(z) == 0;
+        if (q >= 0) ::close(q);
+        if (z >= 0) ::close(z);
+        return ok;
+    });
+    auf_allen(ordner, [&](fs::path const& rel) {
+        int o = ::open((neu / rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool ok = o >= 0 && ::fsync(o) == 0;
+        if (o >= 0) ::close(o);
+        return ok;
+    });
+    if (!gut) return std::nullopt;
+    return sekunden(Uhr::now() - t0);
+}
+
 // What the move's proof reads: every copied file again, from the device.
 double rueckleseprobe(fs::path const& wurzel) {
     std::vector<fs::path> dateien;
@@ -228,22 +282,24 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     std::fflush(stdout);
 
     // The sides of a round: this move, cp, and the other build's move.
-    enum Seite { umzug, cp, anderer };
-    std::vector<Seite> seiten{umzug, cp};
+    enum Seite { umzug, cp, boden, anderer };
+    std::vector<Seite> seiten{umzug, cp, boden};
     if (gegen) seiten.push_back(anderer);
-    Reihe quote_cp, quote_gegen, t_umzug, lasten;
+    Reihe quote_cp, quote_boden, boden_cp, quote_gegen, t_umzug, lasten;
     std::optional<fs::path> probe_ziel;
     for (int r = 0; r < runden; ++r) {
-        double t[3] = {0, 0, 0};
+        double t[4] = {0, 0, 0, 0};
         std::string reihenfolge;
         std::string l = last();
         for (std::size_t s = 0; s < seiten.size(); ++s) {
             Seite seite = seiten[(s + r) % seiten.size()];
-            static char const* namen[] = {"move", "cp", "other"};
+            static char const* namen[] = {"move", "cp", "floor", "other"};
             fs::path ziel = wurzel / (std::string(namen[seite]) + "-" + std::to_string(r));
             std::optional<double> d;
             if (seite == cp)
                 d = cp_lauf(alt, ziel);
+            else if (seite == boden)
+                d = boden_lauf(alt, ziel);
             else
                 d = umzug_prozess(seite == umzug ? selbst : *gegen, alt, ziel);
             if (!d) {
@@ -256,9 +312,13 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
         }
         t_umzug.dazu(t[umzug]);
         quote_cp.dazu(t[umzug] / t[cp]);
+        quote_boden.dazu(t[umzug] / t[boden]);
+        boden_cp.dazu(t[boden] / t[cp]);
         lasten.dazu(std::strtod(l.c_str(), nullptr));
-        std::printf("round %d (%s), load %s: move %.2f s, cp -a + sync -f %.2f s (move/cp %.2f)", r + 1,
-                    reihenfolge.c_str(), l.c_str(), t[umzug], t[cp], t[umzug] / t[cp]);
+        std::printf("round %d (%s), load %s: move %.2f s, cp -a + sync -f %.2f s (move/cp %.2f), "
+                    "floor %.2f s (move/floor %.2f)",
+                    r + 1, reihenfolge.c_str(), l.c_str(), t[umzug], t[cp], t[umzug] / t[cp], t[boden],
+                    t[umzug] / t[boden]);
         if (gegen) {
             quote_gegen.dazu(t[umzug] / t[anderer]);
             std::printf(", other %.2f s (move/other %.2f)", t[anderer], t[umzug] / t[anderer]);
@@ -269,6 +329,11 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     std::string lt = lasten.text();
     std::printf("RATIO\t%s: move / (cp -a + sync -f), median (min–max) of %d, load %s\t%s\n", name.c_str(),
                 runden, lt.c_str(), quote_cp.text().c_str());
+    std::printf("RATIO\t%s: move / floor (each file copied and flushed, 32 at a time), median (min–max) of %d, "
+                "load %s\t%s\n",
+                name.c_str(), runden, lt.c_str(), quote_boden.text().c_str());
+    std::printf("RATIO\t%s: floor / (cp -a + sync -f): what per-file flushes cost, median (min–max) of %d\t%s\n",
+                name.c_str(), runden, boden_cp.text().c_str());
     if (gegen)
         std::printf("RATIO\t%s: move / other build, median (min–max) of %d, load %s\t%s\n", name.c_str(),
                     runden, lt.c_str(), quote_gegen.text().c_str());

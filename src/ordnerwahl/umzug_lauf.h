@@ -59,8 +59,10 @@ constexpr unsigned sicherungsfaeden = 32;
 // most for the flushes of one round.
 constexpr std::size_t runde_dateien = 64;
 constexpr std::uint64_t runde_bytes = 64u << 20;
-// How far the copies may run ahead of the renames.
-constexpr std::size_t vorlauf_dateien = 4 * runde_dateien;
+// How far the copies may run ahead of the renames: by count, enough small
+// files that one slow flush at the head of the names does not stall the
+// copies; by bytes, little enough that a cancel has little to throw away.
+constexpr std::size_t vorlauf_dateien = 8 * runde_dateien;
 constexpr std::uint64_t vorlauf_bytes = 4 * runde_bytes;
 
 inline std::string text(fs::path const& p) {

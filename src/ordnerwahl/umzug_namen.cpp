@@ -8,9 +8,7 @@ namespace ordnerwahl::umzug_intern {
 using gemeinsam::fehlschlag;
 
 Status Lauf::umbenennen(Auftrag& a) {
-    std::error_code ec;
-    if (fs::symlink_status(a.ziel, ec).type() != fs::file_type::not_found)
-        return fehlschlag("belegt: " + text(a.ziel));
+    // The rename itself refuses a name that exists, whatever it is.
     auto umbenannt = sys::umbenennen_ohne_ersetzen(a.temp, a.ziel);
     if (!umbenannt) return umbenannt.fehlschlag();
     if (!*umbenannt) return fehlschlag("belegt: " + text(a.ziel));

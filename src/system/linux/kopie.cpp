@@ -136,17 +136,23 @@ struct Gang {
     bool abgebrochen = false;
 };
 template <class Stueck>
-gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(int fd, off_t groesse, std::vector<char>& puffer,
+gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(int fd, struct stat const& st, std::vector<char>& puffer,
                                              std::atomic<bool> const& abbrechen, Pruefsumme& summe,
                                              Stueck&& stueck) {
     Gang g;
     off_t& ab = g.ab;
+    off_t const groesse = st.st_size;
+    // Blocks for every byte: no hole to look for, so no extent look-ups (most
+    // files; one with blocks past its end may copy a hole as zeros).
+    bool const dicht = off_t(st.st_blocks) * 512 >= groesse;
     for (;;) {
         if (abbrechen.load(std::memory_order_relaxed)) {
             g.abgebrochen = true;
             return g;
         }
-        auto daten = naechste_daten(fd, ab, groesse);
+        auto daten = dicht ? gemeinsam::Ergebnis<std::optional<Ausdehnung>>(
+                                 ab < groesse ? std::optional<Ausdehnung>{Ausdehnung{ab, groesse}} : std::nullopt)
+                           : naechste_daten(fd, ab, groesse);
         if (!daten) return gemeinsam::fehlschlag(daten.fehler());
         off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
         if (loch_ende > ab) {
@@ -203,8 +209,8 @@ gemeinsam::Ergebnis<Datei> Datei::lesen(Pfad const& pfad, bool verweisen_folgen)
     if (::fstat(fd, &st) != 0) return os_fehler();
     if (S_ISDIR(st.st_mode)) return os_fehler(EISDIR);
     if (!S_ISREG(st.st_mode)) return gemeinsam::fehlschlag("keine gewöhnliche Datei");
-    int alt = ::fcntl(fd, F_GETFL);
-    if (alt >= 0) ::fcntl(fd, F_SETFL, alt & ~O_NONBLOCK);
+    // Only the status flags count here; these are the ones it was opened with.
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return d;
 }
 
@@ -263,7 +269,7 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
     Pruefsumme summe;
     off_t geschrieben = 0;  // the end of the last data written
     // A hole stays a hole: the size set at the end leaves it unwritten.
-    auto gang = ausdehnungen_gehen(quelle.fd_, st.st_size, puffer, abbrechen, summe, [&](off_t ab, std::size_t n) {
+    auto gang = ausdehnungen_gehen(quelle.fd_, st, puffer, abbrechen, summe, [&](off_t ab, std::size_t n) {
         std::size_t kopiert = 0;
         while (kopiert < n && kernkopie.load(std::memory_order_relaxed)) {
             loff_t von = ab + off_t(kopiert), nach = von;
@@ -307,7 +313,7 @@ gemeinsam::Ergebnis<Datei::Gelesen> Datei::vom_geraet_lesen(std::vector<char>& p
     if (::fstat(fd_, &st) != 0) return os_fehler();
     Pruefsumme summe;
     Gelesen g;
-    auto gang = ausdehnungen_gehen(fd_, st.st_size, puffer, abbrechen, summe, [](off_t, std::size_t) { return true; });
+    auto gang = ausdehnungen_gehen(fd_, st, puffer, abbrechen, summe, [](off_t, std::size_t) { return true; });
     if (!gang) return gemeinsam::fehlschlag(gang.fehler());
     if (gang->abgebrochen) {
         g.abgebrochen = true;
