@@ -141,7 +141,7 @@ void groessen(Leer& app, fs::path const& wurzel) {
     for (std::size_t groesse : {std::size_t(1) << 20, std::size_t(64) << 20}) {
         int runden = groesse > (8u << 20) ? 9 : 45;
         std::string bytes = zufallsbytes(groesse);
-        std::vector<double> host_s, host_l, basis_s, basis_l, hand_s, datei_s, ablage_s;
+        std::vector<double> host_s, host_l, basis_s, basis_l, hand_s, datei_s, stuecke_s;
         // Every write starts from a fresh copy of the bytes, as the host's
         // command gets its body: writing from fresh memory costs more.
         auto basis = [&] {
@@ -167,7 +167,7 @@ void groessen(Leer& app, fs::path const& wurzel) {
         // upload's file as they come (timed apart), then the command copies from it.
         auto aus_datei = [&] {
             schale::Stuecklager lager;
-            lager.ablage_setzen(wurzel.parent_path().parent_path() / ".cache" / "bench-uploads");
+            lager.auslagern_nach(wurzel.parent_path().parent_path() / ".cache" / "bench-uploads");
             std::uint64_t stueck = lager.grenzen().stueck, n = bytes.size();
             std::uint64_t anzahl = (n + stueck - 1) / stueck;
             auto jetzt = schale::Stuecklager::Uhr::now();
@@ -182,7 +182,7 @@ void groessen(Leer& app, fs::path const& wurzel) {
                 }
                 pruefen(lager.stueck_fertig(*platz, k, platz->laenge, false, jetzt).ok(), "chunk done");
             }
-            ablage_s.push_back(ms_seit(t));
+            stuecke_s.push_back(ms_seit(t));
             auto koerper = lager.abschliessen(schale::Stueckkopf{"b", 0, true, anzahl, n}, "ordner_schreiben", jetzt);
             pruefen(koerper.ok(), "close");
             aufruf::Aufruf s;
@@ -221,7 +221,7 @@ void groessen(Leer& app, fs::path const& wurzel) {
         std::printf("%4.0f MiB  ordner_schreiben %8.2f ms  by hand: new file, fsync, rename, folder fsync %8.2f ms  ratio %.2f\n",
                     mib, median(host_s), median(hand_s), median(host_s) / median(hand_s));
         std::printf("%4.0f MiB  ordner_schreiben from an upload's file %8.2f ms (its chunks into the file %8.2f ms)  by hand %8.2f ms  ratio %.2f\n",
-                    mib, median(datei_s), median(ablage_s), median(hand_s), median(datei_s) / median(hand_s));
+                    mib, median(datei_s), median(stuecke_s), median(hand_s), median(datei_s) / median(hand_s));
         std::printf("%4.0f MiB  ordner_lesen     %8.2f ms  read        %8.2f ms  ratio %.2f\n", mib,
                     median(host_l), median(basis_l), median(host_l) / median(basis_l));
     }

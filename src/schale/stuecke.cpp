@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "system/ablage.h"
+#include "system/zwischendatei.h"
 #include "system/speicher.h"
 
 namespace schale {
@@ -67,7 +67,7 @@ struct Stuecklager::Upload final : aufruf::Bytehalter {
     std::string befehl;
     std::uint64_t anzahl = 0;
     // The body's file, or else address space for it: memory only where chunks are written.
-    std::unique_ptr<sys::Ablage> datei;
+    std::unique_ptr<sys::Zwischendatei> datei;
     std::unique_ptr<sys::Adressraum> daten;
     std::vector<unsigned char> stuecke;
     Uhr::time_point zuletzt;
@@ -161,14 +161,14 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
         if (zaehler_->bytes + laenge_von(k) > g_.alle)
             return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
         auto u = std::make_shared<Upload>(zaehler_, true);
-        if (ablage_) {
-            auto datei = sys::Ablage::anlegen(*ablage_);
+        if (auslagern_) {
+            auto datei = sys::Zwischendatei::anlegen(*auslagern_);
             if (datei) {
                 u->datei = std::move(*datei);
-            } else if (!ablage_gemeldet_) {
-                ablage_gemeldet_ = true;
+            } else if (!auslagern_gemeldet_) {
+                auslagern_gemeldet_ = true;
                 std::fprintf(stderr, "Lorvo-Desktop: Uploads bleiben im Speicher, keine Datei in %s: %s\n",
-                             ablage_->c_str(), datei.fehler().text().c_str());
+                             auslagern_->c_str(), datei.fehler().text().c_str());
             }
         }
         if (!u->datei) {

@@ -77,7 +77,7 @@ public:
     // Uploads that begin from now on wait in files of their own in `ordner`
     // (a folder of this host's, made 0700); without it, or where no file can
     // be made there, in memory.
-    void ablage_setzen(std::filesystem::path ordner) { ablage_ = std::move(ordner); }
+    void auslagern_nach(std::filesystem::path ordner) { auslagern_ = std::move(ordner); }
 
     gemeinsam::Ergebnis<Platz> stueck_beginnen(Stueckkopf const& k, std::string const& befehl,
                                                Uhr::time_point jetzt);
@@ -117,8 +117,8 @@ private:
     gemeinsam::Fehlschlag unbekannt(std::string const& id) const;
     std::uint64_t laenge_von(Stueckkopf const& k) const;
     Grenzen g_;
-    std::optional<std::filesystem::path> ablage_;
-    bool ablage_gemeldet_ = false;
+    std::optional<std::filesystem::path> auslagern_;
+    bool auslagern_gemeldet_ = false;
     std::shared_ptr<Zaehler> zaehler_;
     std::map<std::string, std::shared_ptr<Upload>> uploads_;
     // Why recent uploads ended, so their late chunks get a clear answer.

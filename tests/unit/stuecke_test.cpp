@@ -289,13 +289,13 @@ std::size_t offene_dateien(std::filesystem::path const& ordner) {
     return n;
 }
 
-struct Ablageordner {
+struct Auslagerordner {
     std::filesystem::path pfad;
-    Ablageordner() {
+    Auslagerordner() {
         std::string muster = (std::filesystem::temp_directory_path() / "stuecke-XXXXXX").string();
         pfad = mkdtemp(muster.data());
     }
-    ~Ablageordner() { std::filesystem::remove_all(pfad); }
+    ~Auslagerordner() { std::filesystem::remove_all(pfad); }
 };
 
 std::string inhalt_der_datei(int fd, std::uint64_t laenge) {
@@ -336,9 +336,9 @@ TEST(Stuecklager, UploadsWaitInFilesOfTheirOwn) {
          4, 1, ende("f", 2, 8), "Upload abgebrochen: Abschluss passt nicht zum Upload", false},
     };
     for (auto const& f : faelle) {
-        Ablageordner ordner;
+        Auslagerordner ordner;
         Stuecklager l(klein());
-        l.ablage_setzen(ordner.pfad / "uploads");
+        l.auslagern_nach(ordner.pfad / "uploads");
         for (auto const& [k, b, text] : f.stuecke) EXPECT_EQ(senden(l, k, b), text) << f.was;
         EXPECT_EQ(l.belegt(), f.belegt) << f.was;
         EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), f.dateien) << f.was;
@@ -369,9 +369,9 @@ TEST(Stuecklager, UploadsWaitInFilesOfTheirOwn) {
 // The caps count what lies on the disk as they counted memory; an aged upload
 // gives its file back; where no file can be made, memory takes over.
 TEST(Stuecklager, FilesCountAgainstTheSameCaps) {
-    Ablageordner ordner;
+    Auslagerordner ordner;
     Stuecklager l(klein());
-    l.ablage_setzen(ordner.pfad / "uploads");
+    l.auslagern_nach(ordner.pfad / "uploads");
     ASSERT_EQ(senden(l, kopf("x", 0, 16, 64), "abcd"), "");
     ASSERT_EQ(senden(l, kopf("y", 0, 16, 64), "abcd"), "");
     EXPECT_EQ(senden(l, kopf("z", 0, 1, 4), "abcd"), "Upload abgelehnt: zu viele offene Uploads");
@@ -388,7 +388,7 @@ TEST(Stuecklager, FilesCountAgainstTheSameCaps) {
 
     // A folder that cannot be made: the upload is held in memory, as without one.
     Stuecklager m(klein());
-    m.ablage_setzen("/proc/nicht/hier");
+    m.auslagern_nach("/proc/nicht/hier");
     ASSERT_EQ(senden(m, kopf("a", 0, 1, 4), "abcd"), "");
     auto body = m.abschliessen(ende("a", 1, 4), "ordner_schreiben", t0);
     ASSERT_TRUE(body) << body.fehler();
@@ -399,9 +399,9 @@ TEST(Stuecklager, FilesCountAgainstTheSameCaps) {
 
 // 256 MiB in chunks of 4 MiB take the memory of one chunk's buffer, not of the body.
 TEST(Stuecklager, ABodyOnTheDiskTakesNoMemory) {
-    Ablageordner ordner;
+    Auslagerordner ordner;
     Stuecklager l;
-    l.ablage_setzen(ordner.pfad / "uploads");
+    l.auslagern_nach(ordner.pfad / "uploads");
     std::uint64_t stueck = 4u << 20, gesamt = 64 * stueck;
     std::string puffer(stueck, 'x');
     std::uint64_t vorher = rss_bytes();

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     } else if (art == "upload") {
         ziel = ordner / "ziel.txt";
         schale::Stuecklager lager;
-        lager.ablage_setzen(fs::path(std::getenv("HOME")) / ".cache" / "uploads");
+        lager.auslagern_nach(fs::path(std::getenv("HOME")) / ".cache" / "uploads");
         std::string const bytes = "vom Blatt, in Stücken";
         schale::Stueckkopf k{"u", 0, false, 1, bytes.size()};
         auto jetzt = schale::Stuecklager::Uhr::now();

@@ -1,4 +1,4 @@
-#include "system/ablage.h"
+#include "system/zwischendatei.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,8 +11,8 @@
 
 namespace sys {
 
-Os<std::unique_ptr<Ablage>> Ablage::anlegen(Pfad const& ordner) {
-    using E = Os<std::unique_ptr<Ablage>>;
+Os<std::unique_ptr<Zwischendatei>> Zwischendatei::anlegen(Pfad const& ordner) {
+    using E = Os<std::unique_ptr<Zwischendatei>>;
     std::error_code ec;
     if (ordner.has_parent_path()) std::filesystem::create_directories(ordner.parent_path(), ec);
     if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return E::fehler({errno});
@@ -28,14 +28,14 @@ Os<std::unique_ptr<Ablage>> Ablage::anlegen(Pfad const& ordner) {
             return E::fehler({code});
         }
     }
-    return std::unique_ptr<Ablage>(new Ablage(Handle(fd)));
+    return std::unique_ptr<Zwischendatei>(new Zwischendatei(Handle(fd)));
 }
 
-Ablage::~Ablage() {
+Zwischendatei::~Zwischendatei() {
     if (karte_) munmap(karte_, laenge_);
 }
 
-OsStatus Ablage::schreiben(std::uint64_t wo, std::string_view bytes) const {
+OsStatus Zwischendatei::schreiben(std::uint64_t wo, std::string_view bytes) const {
     while (!bytes.empty()) {
         ssize_t n = pwrite(datei_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(wo));
         if (n < 0) {
@@ -49,7 +49,7 @@ OsStatus Ablage::schreiben(std::uint64_t wo, std::string_view bytes) const {
     return gemeinsam::Leer{};
 }
 
-std::string_view Ablage::abbilden(std::uint64_t laenge) const {
+std::string_view Zwischendatei::abbilden(std::uint64_t laenge) const {
     std::call_once(einmal_, [&] {
         if (laenge == 0) return;
         void* p = mmap(nullptr, static_cast<std::size_t>(laenge), PROT_READ, MAP_SHARED, datei_.fd(), 0);

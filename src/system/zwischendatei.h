@@ -11,15 +11,15 @@
 
 namespace sys {
 
-class Ablage {
+class Zwischendatei {
 public:
     // A new empty file in `ordner` (created 0700 where missing, its parents as
     // usual) that no name ever points to: O_TMPFILE, else a unique name removed
     // at once.
-    static Os<std::unique_ptr<Ablage>> anlegen(Pfad const& ordner);
-    ~Ablage();
-    Ablage(Ablage const&) = delete;
-    Ablage& operator=(Ablage const&) = delete;
+    static Os<std::unique_ptr<Zwischendatei>> anlegen(Pfad const& ordner);
+    ~Zwischendatei();
+    Zwischendatei(Zwischendatei const&) = delete;
+    Zwischendatei& operator=(Zwischendatei const&) = delete;
 
     int fd() const { return datei_.fd(); }
     // `bytes` at offset `wo`, written through the descriptor: no mapping, so the
@@ -30,7 +30,7 @@ public:
     std::string_view abbilden(std::uint64_t laenge) const;
 
 private:
-    explicit Ablage(Handle h) : datei_(std::move(h)) {}
+    explicit Zwischendatei(Handle h) : datei_(std::move(h)) {}
     Handle datei_;
     mutable std::once_flag einmal_;
     mutable void* karte_ = nullptr;
