@@ -1,13 +1,13 @@
 // Bodies that wait in a file reach the writers as that file: every writer
 // copies from its descriptor and never reads the bytes into memory.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 
 #include "support/ordner_fixture.h"
@@ -86,8 +86,10 @@ TEST_F(KoerperAusDatei, EveryWriterCopiesFromTheFile) {
         aufruf::Aufruf a;
         a.name = f.befehl;
         a.roh = aufruf::Koerper(std::shared_ptr<aufruf::Bytehalter const>(halter));
-        if (a.name == "ordner_schreiben") a.kopf["x-lorvo-pfad"] = f.ziel.filename().string();
-        else a.kopf["x-lorvo-name"] = f.ziel.filename().string();
+        if (a.name == "ordner_schreiben")
+            a.kopf["x-lorvo-pfad"] = f.ziel.filename().string();
+        else
+            a.kopf["x-lorvo-name"] = f.ziel.filename().string();
         if (a.name == "datei_speichern") app.dialog_antwort({f.ziel, std::nullopt});
         auto antwort = app.rufen(std::move(a));
         if (f.erwartet.rfind("(os error", 0) == 0) {
