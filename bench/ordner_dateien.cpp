@@ -31,6 +31,7 @@
 #include "ordner/beobachter.h"
 #include "leere_app.h"
 #include "schale/schale.h"
+#include "schale/stuecke.h"
 
 namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
@@ -140,7 +141,7 @@ void groessen(Leer& app, fs::path const& wurzel) {
     for (std::size_t groesse : {std::size_t(1) << 20, std::size_t(64) << 20}) {
         int runden = groesse > (8u << 20) ? 9 : 45;
         std::string bytes = zufallsbytes(groesse);
-        std::vector<double> host_s, host_l, basis_s, basis_l, hand_s;
+        std::vector<double> host_s, host_l, basis_s, basis_l, hand_s, datei_s, stuecke_s;
         // Every write starts from a fresh copy of the bytes, as the host's
         // command gets its body: writing from fresh memory costs more.
         auto basis = [&] {
@@ -162,6 +163,38 @@ void groessen(Leer& app, fs::path const& wurzel) {
             pruefen(std::holds_alternative<aufruf::json>(r), "ordner_schreiben");
 
         };
+        // A page's large write as the shell hands it over: the chunks into the
+        // upload's file as they come (timed apart), then the command copies from it.
+        auto aus_datei = [&] {
+            schale::Stuecklager lager;
+            lager.auslagern_nach(wurzel.parent_path().parent_path() / ".cache" / "bench-uploads");
+            std::uint64_t stueck = lager.grenzen().stueck, n = bytes.size();
+            std::uint64_t anzahl = (n + stueck - 1) / stueck;
+            auto jetzt = schale::Stuecklager::Uhr::now();
+            auto t = Uhr::now();
+            for (std::uint64_t i = 0; i < anzahl; ++i) {
+                schale::Stueckkopf k{"b", i, false, anzahl, n};
+                auto platz = lager.stueck_beginnen(k, "ordner_schreiben", jetzt);
+                pruefen(platz.ok(), "chunk");
+                for (std::size_t ab = 0; ab < platz->laenge; ab += 512u << 10) {
+                    std::size_t l = std::min<std::size_t>(512u << 10, platz->laenge - ab);
+                    pruefen(platz->ablegen(ab, std::string_view(bytes).substr(platz->anfang + ab, l)).ok(), "chunk bytes");
+                }
+                pruefen(lager.stueck_fertig(*platz, k, platz->laenge, false, jetzt).ok(), "chunk done");
+            }
+            stuecke_s.push_back(ms_seit(t));
+            auto koerper = lager.abschliessen(schale::Stueckkopf{"b", 0, true, anzahl, n}, "ordner_schreiben", jetzt);
+            pruefen(koerper.ok(), "close");
+            aufruf::Aufruf s;
+            s.name = "ordner_schreiben";
+            s.roh = std::move(*koerper).abgeben();
+            pruefen(s.roh->fd() >= 0, "body in a file");
+            s.kopf["x-lorvo-pfad"] = "bench%2Fdatei.bin";
+            t = Uhr::now();
+            auto r = rufen(app, std::move(s));
+            datei_s.push_back(ms_seit(t));
+            pruefen(std::holds_alternative<aufruf::json>(r), "ordner_schreiben from a file");
+        };
         // Both reads of the same file, in turns first.
         auto lesen = [&](int i) {
             if (i % 2) basis_l.push_back(lesen_grundlinie(wurzel / "bench/datei.bin", bytes));
@@ -177,8 +210,8 @@ void groessen(Leer& app, fs::path const& wurzel) {
         // Each goes first as often as the others: the page cache left by
         // the one before weighs on the next.
         for (int i = 0; i < runden; ++i) {
-            std::function<void()> reihe[] = {basis, hand, host};
-            std::rotate(reihe, reihe + i % 3, reihe + 3);
+            std::function<void()> reihe[] = {basis, hand, host, aus_datei};
+            std::rotate(reihe, reihe + i % 4, reihe + 4);
             for (auto& f : reihe) f();
             lesen(i);
         }
@@ -187,6 +220,8 @@ void groessen(Leer& app, fs::path const& wurzel) {
                     median(host_s), median(basis_s), median(host_s) / median(basis_s));
         std::printf("%4.0f MiB  ordner_schreiben %8.2f ms  by hand: new file, fsync, rename, folder fsync %8.2f ms  ratio %.2f\n",
                     mib, median(host_s), median(hand_s), median(host_s) / median(hand_s));
+        std::printf("%4.0f MiB  ordner_schreiben from an upload's file %8.2f ms (its chunks into the file %8.2f ms)  by hand %8.2f ms  ratio %.2f\n",
+                    mib, median(datei_s), median(stuecke_s), median(hand_s), median(datei_s) / median(hand_s));
         std::printf("%4.0f MiB  ordner_lesen     %8.2f ms  read        %8.2f ms  ratio %.2f\n", mib,
                     median(host_l), median(basis_l), median(host_l) / median(basis_l));
     }

@@ -97,7 +97,7 @@ gemeinsam::Status argumente_lesen(Aufruf& aufruf) {
     // The text goes with this call: its memory is given back once it is read.
     Koerper text = std::move(*aufruf.json_text);
     aufruf.json_text.reset();
-    if (text.bytes().size() > max_json_bytes) return fehlschlag(json_zu_gross(aufruf.name));
+    if (text.groesse() > max_json_bytes) return fehlschlag(json_zu_gross(aufruf.name));
     auto j = gemeinsam::json_lesen(text.bytes(), {}, max_json_tiefe);
     if (!j) return fehlschlag("Ungültige Argumente für Befehl " + aufruf.name + ": " + j.fehler());
     aufruf.argumente = std::move(*j);

@@ -1,5 +1,6 @@
 #pragma once
 // One command call of the page as the shell hands it over, and its answer.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,10 @@ class Bytehalter {
 public:
     virtual ~Bytehalter() = default;
     virtual std::string_view bytes() const = 0;
+    // A file whose first groesse() bytes are these, open as long as this
+    // lives, or -1: writers copy from it instead of reading bytes().
+    virtual int fd() const { return -1; }
+    virtual std::uint64_t groesse() const { return bytes().size(); }
 };
 
 // A request body: bytes of its own, or the memory the shell read it into,
@@ -47,6 +52,10 @@ public:
     Koerper(char const* bytes) : eigen_(bytes) {}
     explicit Koerper(std::shared_ptr<Bytehalter const> halter) : halter_(std::move(halter)) {}
     std::string_view bytes() const { return halter_ ? halter_->bytes() : std::string_view(eigen_); }
+    // Where the body waits in a file: its descriptor (-1 otherwise), for
+    // copying without mapping it.
+    int fd() const { return halter_ ? halter_->fd() : -1; }
+    std::uint64_t groesse() const { return halter_ ? halter_->groesse() : eigen_.size(); }
 
 private:
     std::string eigen_;

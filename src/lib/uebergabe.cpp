@@ -106,7 +106,7 @@ void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
             // Only a file on this device is written; a relative path would land in the working folder.
             auto wahl = schale::dialog_wahl(schale::Dialogart::speichern, antwort.pfad);
             if (wahl.fehler) return ablehnen(*wahl.fehler);
-            if (auto s = sys::datei_ersetzen(*antwort.pfad, bytes->bytes(), true); !s) return ablehnen(s.fehler());
+            if (auto s = sys::koerper_ersetzen(*antwort.pfad, *bytes, true); !s) return ablehnen(s.fehler());
             std::string text = antwort.pfad->string();
             if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);
             return datei_antwort(false, text);
@@ -124,7 +124,7 @@ Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {
     std::filesystem::create_directories(ordner, ec);
     if (ec) return ablehnen(gemeinsam::os_fehler(ec));
     auto datei = ordner / name;
-    if (auto s = sys::datei_ersetzen(datei, aufruf.roh->bytes(), false); !s) return ablehnen(s.fehler());
+    if (auto s = sys::koerper_ersetzen(datei, *aufruf.roh, false); !s) return ablehnen(s.fehler());
     if (auto s = app.oeffnen(datei.string()); !s) return ablehnen(s.fehler());
     return datei_antwort(false, name);
 }

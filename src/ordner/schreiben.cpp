@@ -10,6 +10,7 @@
 #include "ordner/befehle.h"
 #include "ordner/datei.h"
 #include "ordner/pfad.h"
+#include "system/ersetzen.h"
 #include "system/papierkorb.h"
 
 namespace ordner {
@@ -80,12 +81,12 @@ gemeinsam::Status wegwerfen(sys::Handle const& eltern, Ort const& ort) {
     return sys::in_papierkorb(eltern, ort.name(), ort.pfad());
 }
 
-aufruf::Rueckgabe schreiben_in(Ort const& ort, std::string_view bytes) {
+aufruf::Rueckgabe schreiben_in(Ort const& ort, aufruf::Koerper const& koerper) {
     if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return aufruf::ablehnen(text_ziel_ordner);
     auto eltern = eltern_oeffnen(ort, true);
     if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
 
-    auto r = sys::ersetzen_in(*eltern, ort.name(), bytes, sys::ersatz_rechte_behalten | sys::ersatz_dauerhaft);
+    auto r = sys::koerper_ersetzen_in(*eltern, ort.name(), koerper, sys::ersatz_rechte_behalten | sys::ersatz_dauerhaft);
     if (!r) return aufruf::ablehnen(r.fehler().text());
     // The new content is in place: the page is told so, the doubt goes to the log.
     if (r->zweifel)
@@ -112,7 +113,7 @@ aufruf::Rueckgabe ordner_schreiben(schale::App&, ablage::Ablage& ablage, aufruf:
     if (!zugang) return aufruf::ablehnen(zugang.fehler());
     auto ort = pfad_aufloesen(zugang->wurzel, *pfad);
     if (!ort) return aufruf::ablehnen(ort.fehler());
-    return schreiben_in(*ort, aufruf.roh->bytes());
+    return schreiben_in(*ort, *aufruf.roh);
 }
 
 aufruf::Rueckgabe ordner_mkdir(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 
+#include "system/zwischendatei.h"
 #include "system/speicher.h"
 
 namespace schale {
@@ -51,8 +54,11 @@ struct Stuecklager::Upload final : aufruf::Bytehalter {
         zaehler->bytes += n;
     }
     std::string_view bytes() const override {
+        if (datei) return datei->abbilden(gesamt);
         return daten ? std::string_view(daten->daten(), static_cast<std::size_t>(gesamt)) : std::string_view();
     }
+    int fd() const override { return datei ? datei->fd() : -1; }
+    std::uint64_t groesse() const override { return gesamt; }
     std::shared_ptr<Zaehler> zaehler;
     bool slot;
     // Bytes of the chunks begun: all this upload's pages that may hold memory.
@@ -60,11 +66,23 @@ struct Stuecklager::Upload final : aufruf::Bytehalter {
     std::uint64_t gesamt = 0;
     std::string befehl;
     std::uint64_t anzahl = 0;
-    // Address space for the whole body; memory only where chunks are written.
+    // The body's file, or else address space for it: memory only where chunks are written.
+    std::unique_ptr<sys::Zwischendatei> datei;
     std::unique_ptr<sys::Adressraum> daten;
     std::vector<unsigned char> stuecke;
     Uhr::time_point zuletzt;
 };
+
+gemeinsam::Status Stuecklager::Platz::ablegen(std::size_t versatz, std::string_view bytes) const {
+    if (versatz > laenge || bytes.size() > laenge - versatz) return gemeinsam::fehlschlag("außerhalb des Stücks");
+    if (ziel) {
+        std::memcpy(ziel + versatz, bytes.data(), bytes.size());
+        return gemeinsam::erfolg();
+    }
+    if (!upload || !upload->datei) return gemeinsam::fehlschlag("kein Platz");
+    if (auto s = upload->datei->schreiben(anfang + versatz, bytes); !s) return gemeinsam::fehlschlag(s.fehler().text());
+    return gemeinsam::erfolg();
+}
 
 std::string_view Stuecklager::Koerper::bytes() const {
     return u_ ? u_->bytes() : std::string_view();
@@ -142,13 +160,25 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
             return gemeinsam::fehlschlag("Upload abgelehnt: zu viele offene Uploads");
         if (zaehler_->bytes + laenge_von(k) > g_.alle)
             return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
-        auto raum = sys::Adressraum::reservieren(static_cast<std::size_t>(k.gesamt));
-        if (!raum) return gemeinsam::fehlschlag("Upload abgelehnt: kein Adressraum frei");
         auto u = std::make_shared<Upload>(zaehler_, true);
+        if (auslagern_) {
+            auto datei = sys::Zwischendatei::anlegen(*auslagern_);
+            if (datei) {
+                u->datei = std::move(*datei);
+            } else if (!auslagern_gemeldet_) {
+                auslagern_gemeldet_ = true;
+                std::fprintf(stderr, "Lorvo-Desktop: Uploads bleiben im Speicher, keine Datei in %s: %s\n",
+                             auslagern_->c_str(), datei.fehler().text().c_str());
+            }
+        }
+        if (!u->datei) {
+            auto raum = sys::Adressraum::reservieren(static_cast<std::size_t>(k.gesamt));
+            if (!raum) return gemeinsam::fehlschlag("Upload abgelehnt: kein Adressraum frei");
+            u->daten = std::move(*raum);
+        }
         u->gesamt = k.gesamt;
         u->befehl = befehl;
         u->anzahl = k.anzahl;
-        u->daten = std::move(*raum);
         u->stuecke.assign(k.anzahl, fehlt);
         it = uploads_.emplace(k.id, std::move(u)).first;
     }
@@ -163,7 +193,8 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
     u.zuletzt = jetzt;
     u.belegen(laenge);
     std::uint64_t anfang = k.index * g_.stueck;
-    return Platz{it->second, u.daten->daten() + anfang, static_cast<std::size_t>(laenge)};
+    char* ziel = u.daten ? u.daten->daten() + anfang : nullptr;
+    return Platz{it->second, ziel, anfang, static_cast<std::size_t>(laenge)};
 }
 
 gemeinsam::Status Stuecklager::stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen,
@@ -185,7 +216,7 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::ganz_beginnen(std::size_t h
     u->daten = std::move(*raum);
     u->belegen(hoechstens);
     char* ziel = u->daten->daten();
-    return Platz{std::move(u), ziel, hoechstens};
+    return Platz{std::move(u), ziel, 0, hoechstens};
 }
 
 Stuecklager::Koerper Stuecklager::ganz_fertig(Platz p, std::size_t gelesen) {

@@ -1,13 +1,15 @@
 #pragma once
 // Every request body the page sends. Large raw bodies come in chunks: each chunk
-// is read straight into its place of one buffer per upload; a closing request
-// hands over the whole body once, when every chunk is in. A body in one request
-// is read the same way into memory of its own, up to a bound. All of them count
-// against one byte cap until the command lets go of them. Not thread-safe: the
+// is written to its place in one file per upload as it arrives (in memory where
+// no such file can be made); a closing request hands over the whole body once,
+// when every chunk is in. A body in one request is read straight into memory of
+// its own, up to a bound. All of them count against one byte cap until the
+// command lets go of them. Not thread-safe: the
 // shell uses it on the main loop only (a body may be let go on any thread).
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,18 +39,24 @@ public:
     struct Grenzen {
         std::uint64_t stueck = 4u << 20;    // every chunk but the last has exactly this size
         std::uint64_t gesamt = 1ull << 30;  // one upload
-        std::uint64_t alle = 2ull << 30;    // chunks begun, of all uploads that still hold memory
-        std::size_t offen = 8;              // uploads that still hold memory
+        std::uint64_t alle = 2ull << 30;    // chunks begun, of all uploads still held (on disk or in memory)
+        std::size_t offen = 8;              // uploads still held
         Uhr::duration alter = std::chrono::seconds(30);  // longest wait for the next chunk
     };
 
     struct Upload;
-    // Where one chunk's bytes go: exactly `laenge` bytes at `ziel`. Holding it keeps
-    // the buffer alive, and counted, even when the upload is dropped meanwhile.
+    // Where one chunk's bytes go: exactly `laenge` bytes, at `anfang` of the
+    // body. Holding it keeps the upload alive, and counted, even when the
+    // upload is dropped meanwhile.
     struct Platz {
         std::shared_ptr<Upload> upload;
+        // The bytes' memory where they are held in memory (a body in one request
+        // always is), else null.
         char* ziel = nullptr;
+        std::uint64_t anfang = 0;
         std::size_t laenge = 0;
+        // `bytes` at `versatz` within the place, in the upload's file or memory.
+        gemeinsam::Status ablegen(std::size_t versatz, std::string_view bytes) const;
     };
     // A complete body, still in its upload's memory and counted until let go.
     class Koerper {
@@ -65,6 +73,11 @@ public:
     explicit Stuecklager(Grenzen g);
     Stuecklager();
     ~Stuecklager();
+
+    // Uploads that begin from now on wait in files of their own in `ordner`
+    // (a folder of this host's, made 0700); without it, or where no file can
+    // be made there, in memory.
+    void auslagern_nach(std::filesystem::path ordner) { auslagern_ = std::move(ordner); }
 
     gemeinsam::Ergebnis<Platz> stueck_beginnen(Stueckkopf const& k, std::string const& befehl,
                                                Uhr::time_point jetzt);
@@ -93,8 +106,8 @@ public:
     Grenzen const& grenzen() const { return g_; }
     // Uploads that take chunks.
     std::size_t offen() const { return uploads_.size(); }
-    // Bytes of the chunks begun by every upload whose memory is still held, by
-    // the store or by a reader; may be read from any thread.
+    // Bytes of the chunks begun by every upload still held, by the store or by a
+    // reader, on disk or in memory; may be read from any thread.
     std::uint64_t belegt() const;
 
     struct Zaehler;
@@ -104,6 +117,8 @@ private:
     gemeinsam::Fehlschlag unbekannt(std::string const& id) const;
     std::uint64_t laenge_von(Stueckkopf const& k) const;
     Grenzen g_;
+    std::optional<std::filesystem::path> auslagern_;
+    bool auslagern_gemeldet_ = false;
     std::shared_ptr<Zaehler> zaehler_;
     std::map<std::string, std::shared_ptr<Upload>> uploads_;
     // Why recent uploads ended, so their late chunks get a clear answer.

@@ -162,7 +162,7 @@ TEST(Schreibwege, EveryWriterFlushesTheFileBeforeItsRenameAndTheFolderAfter) {
     fs::path const helfer = fs::read_symlink("/proc/self/exe").parent_path() / "lorvo_schreiber";
     ASSERT_TRUE(fs::exists(helfer)) << helfer;
 
-    for (char const* art : {"eigen", "ordner", "speichern"}) {
+    for (char const* art : {"eigen", "ordner", "speichern", "upload"}) {
         SCOPED_TRACE(art);
         test::Heim heim;
         fs::create_directories(heim.dokumente());

@@ -5,6 +5,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { closeSync, existsSync, openSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createHash } from "node:crypto";
 import { anzeigeBeenden, bereiteSitzung } from "./harness.mjs";
 
 after(anzeigeBeenden);
@@ -136,4 +137,48 @@ test("one-request bodies are bounded, and a held body keeps its upload slot", as
     assert.equal(r.geschlossen, 8);
     assert.equal(r.neu, "400 Upload abgelehnt: zu viele offene Uploads");
   });
+});
+
+// Large uploads wait on the disk, not in memory: three of 300 MiB at once and a
+// JSON body of 200 MiB beside them raise the host's peak by a quarter GiB at most,
+// and every file holds exactly what was sent.
+test("three uploads of 300 MiB at once stay out of the host's memory", async (t) => {
+  const { s, wurzel } = await bereiteSitzung(t);
+  const pid = s.programm();
+  const n = 300 * MiB;
+  // Bytes no shift leaves equal, different for every file.
+  const art = (saat) => `(() => { const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i++) b[i] = (i * 31 + (i >> 11) + ${saat}) & 255; return b; })()`;
+  const digest = (saat) => {
+    const h = createHash("sha256");
+    const b = Buffer.alloc(4 * MiB);
+    for (let ab = 0; ab < n; ab += b.length) {
+      for (let j = 0; j < b.length; j++) {
+        const i = ab + j;
+        b[j] = (i * 31 + Math.floor(i / 2048) + saat) & 255;
+      }
+      h.update(b);
+    }
+    return h.digest("hex");
+  };
+  // The page's own bytes first, so only what the host does counts.
+  await s.ausfuehren(`window.__grosse = [${art(0)}, ${art(1)}, ${art(2)}]; window.__json = "x".repeat(${200 * MiB});`);
+  spitzeNeu(pid);
+  const vorher = speicher(pid);
+  const r = await s.ausfuehren(`
+    const b = window.__grosse;
+    const schreiben = b.map((bytes, i) => LorvoHuelle.rufe("ordner_schreiben", bytes, { headers: { "x-lorvo-pfad": "gross" + i + ".bin" } })
+      .then((a) => a.size, (e) => String(e)));
+    const json = LorvoHuelle.rufe("ordner_stat", { path: "", x: window.__json }).then(() => "angenommen", (e) => String(e));
+    const aus = await Promise.all([...schreiben, json]);
+    window.__grosse = window.__json = null;
+    return aus;`);
+  const nachher = speicher(pid);
+  assert.deepEqual(r, [n, n, n, "Ungültige Argumente für Befehl ordner_stat: mehr als 1 MiB JSON"]);
+  for (let i = 0; i < 3; i++) {
+    const h = createHash("sha256").update(readFileSync(join(wurzel, `gross${i}.bin`))).digest("hex");
+    assert.equal(h, digest(i), `gross${i}.bin`);
+  }
+  const anstieg = nachher.spitze - vorher.rss;
+  t.diagnostic(`peak rose by ${(anstieg / MiB).toFixed(0)} MiB`);
+  assert.ok(anstieg <= 256 * MiB, `peak rose by ${(anstieg / MiB).toFixed(0)} MiB`);
 });

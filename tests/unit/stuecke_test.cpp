@@ -3,10 +3,13 @@
 #include "schale/stuecke.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -39,7 +42,7 @@ std::string senden(Stuecklager& l, Stueckkopf const& k, std::string const& bytes
                    std::string const& befehl = "ordner_schreiben", Stuecklager::Uhr::time_point t = t0) {
     auto p = l.stueck_beginnen(k, befehl, t);
     if (!p) return p.fehler();
-    std::memcpy(p->ziel, bytes.data(), std::min(bytes.size(), p->laenge));
+    if (auto a = p->ablegen(0, std::string_view(bytes).substr(0, p->laenge)); !a) return a.fehler();
     auto s = l.stueck_fertig(*p, k, bytes.size(), mehr, t);
     return s ? "" : s.fehler();
 }
@@ -273,6 +276,148 @@ TEST(Stuecklager, MemoryFollowsTheBytesThatArrived) {
     std::memset(p->ziel, 'x', p->laenge);
     ASSERT_TRUE(l.stueck_fertig(*p, kopf("g", 0, gesamt / (4 << 20), gesamt), p->laenge, false, t0));
     EXPECT_LT(rss_bytes(), vorher + (64u << 20));
+}
+
+// Uploads that wait in files: the files this process holds open in `ordner`.
+std::size_t offene_dateien(std::filesystem::path const& ordner) {
+    std::size_t n = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto ziel = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && ziel.rfind(ordner.string() + "/", 0) == 0) ++n;
+    }
+    return n;
+}
+
+struct Auslagerordner {
+    std::filesystem::path pfad;
+    Auslagerordner() {
+        std::string muster = (std::filesystem::temp_directory_path() / "stuecke-XXXXXX").string();
+        pfad = mkdtemp(muster.data());
+    }
+    ~Auslagerordner() { std::filesystem::remove_all(pfad); }
+};
+
+std::string inhalt_der_datei(int fd, std::uint64_t laenge) {
+    std::string s(laenge, '\0');
+    EXPECT_EQ(pread(fd, s.data(), s.size(), 0), static_cast<ssize_t>(laenge));
+    return s;
+}
+
+// Uploads on the disk: every chunk goes to its place in the upload's file as it
+// comes, the body reaches the command as that file, and every way an upload
+// ends gives its file back; the count is of bytes on the disk, with the same caps.
+TEST(Stuecklager, UploadsWaitInFilesOfTheirOwn) {
+    struct Fall {
+        char const* was;
+        std::vector<std::tuple<Stueckkopf, std::string, std::string>> stuecke;  // head, bytes, refusal ("" taken)
+        std::uint64_t belegt;  // bytes counted before the close
+        std::size_t dateien;   // files held before the close
+        Stueckkopf schluss;
+        std::string erwartet;  // the body, or the refusal
+        bool koerper;
+    };
+    std::vector<Fall> faelle = {
+        {"chunks out of order",
+         {{kopf("a", 2, 3, 10), "ij", ""}, {kopf("a", 0, 3, 10), "abcd", ""}, {kopf("a", 1, 3, 10), "efgh", ""}},
+         10, 1, ende("a", 3, 10), "abcdefghij", true},
+        {"one chunk", {{kopf("e", 0, 1, 3), "xyz", ""}}, 3, 1, ende("e", 1, 3), "xyz", true},
+        {"a missing chunk",
+         {{kopf("m", 0, 3, 10), "abcd", ""}, {kopf("m", 2, 3, 10), "ij", ""}},
+         6, 1, ende("m", 3, 10), "Upload abgebrochen: Stück 1 fehlt", false},
+        {"a doubled chunk breaks the upload and frees its file",
+         {{kopf("d", 0, 3, 10), "abcd", ""}, {kopf("d", 0, 3, 10), "abcd", "Upload abgebrochen: Stück 0 doppelt"}},
+         0, 0, ende("d", 3, 10), "Upload abgebrochen: Stück 0 doppelt", false},
+        {"a short chunk breaks the upload and frees its file",
+         {{kopf("k", 0, 3, 10), "abcd", ""}, {kopf("k", 1, 3, 10), "ef", "Upload abgebrochen: Stück 1 unvollständig"}},
+         0, 0, ende("k", 3, 10), "Upload abgebrochen: Stück 1 unvollständig", false},
+        {"a close that does not fit",
+         {{kopf("f", 0, 1, 4), "abcd", ""}},
+         4, 1, ende("f", 2, 8), "Upload abgebrochen: Abschluss passt nicht zum Upload", false},
+    };
+    for (auto const& f : faelle) {
+        Auslagerordner ordner;
+        Stuecklager l(klein());
+        l.auslagern_nach(ordner.pfad / "uploads");
+        for (auto const& [k, b, text] : f.stuecke) EXPECT_EQ(senden(l, k, b), text) << f.was;
+        EXPECT_EQ(l.belegt(), f.belegt) << f.was;
+        EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), f.dateien) << f.was;
+        // No name of any upload is ever visible.
+        EXPECT_TRUE(std::filesystem::is_empty(ordner.pfad / "uploads")) << f.was;
+        EXPECT_EQ(std::filesystem::status(ordner.pfad / "uploads").permissions(), std::filesystem::perms::owner_all)
+            << f.was;
+        auto body = l.abschliessen(f.schluss, "ordner_schreiben", t0);
+        if (!f.koerper) {
+            ASSERT_FALSE(body) << f.was;
+            EXPECT_EQ(body.fehler(), f.erwartet) << f.was;
+        } else {
+            ASSERT_TRUE(body) << f.was << ": " << body.fehler();
+            aufruf::Koerper k = std::move(*body).abgeben();
+            ASSERT_GE(k.fd(), 0) << f.was;
+            EXPECT_EQ(k.groesse(), f.erwartet.size()) << f.was;
+            EXPECT_EQ(inhalt_der_datei(k.fd(), k.groesse()), f.erwartet) << f.was;
+            EXPECT_EQ(k.bytes(), f.erwartet) << f.was;
+            EXPECT_EQ(l.belegt(), f.erwartet.size()) << f.was;
+            EXPECT_EQ(l.offen(), 0u) << f.was;
+            EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), 1u) << f.was;
+        }
+        EXPECT_EQ(l.belegt(), 0u) << f.was;
+        EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), 0u) << f.was;
+    }
+}
+
+// The caps count what lies on the disk as they counted memory; an aged upload
+// gives its file back; where no file can be made, memory takes over.
+TEST(Stuecklager, FilesCountAgainstTheSameCaps) {
+    Auslagerordner ordner;
+    Stuecklager l(klein());
+    l.auslagern_nach(ordner.pfad / "uploads");
+    ASSERT_EQ(senden(l, kopf("x", 0, 16, 64), "abcd"), "");
+    ASSERT_EQ(senden(l, kopf("y", 0, 16, 64), "abcd"), "");
+    EXPECT_EQ(senden(l, kopf("z", 0, 1, 4), "abcd"), "Upload abgelehnt: zu viele offene Uploads");
+    for (std::uint64_t i = 1; i < 16; ++i) ASSERT_EQ(senden(l, kopf("x", i, 16, 64), "abcd"), "") << i;
+    for (std::uint64_t i = 1; i < 9; ++i) ASSERT_EQ(senden(l, kopf("y", i, 16, 64), "abcd"), "") << i;
+    EXPECT_EQ(l.belegt(), 100u);
+    EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), 2u);
+    EXPECT_EQ(senden(l, kopf("y", 9, 16, 64), "abcd"), "Upload abgebrochen: zu viele Bytes offen");
+    EXPECT_EQ(l.belegt(), 64u);
+    EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), 1u);
+    EXPECT_FALSE(l.aufraeumen(t0 + 31s));
+    EXPECT_EQ(l.belegt(), 0u);
+    EXPECT_EQ(offene_dateien(ordner.pfad / "uploads"), 0u);
+
+    // A folder that cannot be made: the upload is held in memory, as without one.
+    Stuecklager m(klein());
+    m.auslagern_nach("/proc/nicht/hier");
+    ASSERT_EQ(senden(m, kopf("a", 0, 1, 4), "abcd"), "");
+    auto body = m.abschliessen(ende("a", 1, 4), "ordner_schreiben", t0);
+    ASSERT_TRUE(body) << body.fehler();
+    aufruf::Koerper k = std::move(*body).abgeben();
+    EXPECT_EQ(k.fd(), -1);
+    EXPECT_EQ(k.bytes(), "abcd");
+}
+
+// 256 MiB in chunks of 4 MiB take the memory of one chunk's buffer, not of the body.
+TEST(Stuecklager, ABodyOnTheDiskTakesNoMemory) {
+    Auslagerordner ordner;
+    Stuecklager l;
+    l.auslagern_nach(ordner.pfad / "uploads");
+    std::uint64_t stueck = 4u << 20, gesamt = 64 * stueck;
+    std::string puffer(stueck, 'x');
+    std::uint64_t vorher = rss_bytes();
+    for (std::uint64_t i = 0; i < 64; ++i) {
+        auto k = kopf("g", i, 64, gesamt);
+        puffer[0] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(senden(l, k, puffer), "") << i;
+    }
+    auto body = l.abschliessen(ende("g", 64, gesamt), "ordner_schreiben", t0);
+    ASSERT_TRUE(body) << body.fehler();
+    aufruf::Koerper k = std::move(*body).abgeben();
+    EXPECT_LT(rss_bytes(), vorher + (32u << 20));
+    char c = 0;
+    ASSERT_EQ(pread(k.fd(), &c, 1, static_cast<off_t>(37 * stueck)), 1);
+    EXPECT_EQ(c, 'a' + 37 % 26);
+    EXPECT_EQ(k.groesse(), gesamt);
 }
 
 TEST(Stuecklager, TheHeaderIsReadStrictly) {

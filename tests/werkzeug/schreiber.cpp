@@ -3,6 +3,7 @@
 //   eigen      the host's own file: the account folder's marker
 //   ordner     a page's file in the open folder
 //   speichern  a file saved where the save dialog answered
+//   upload     a page's large write, handed over from its upload's file
 // Prints the written file's path; exits 0 when the command answered.
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "lib/start.h"
+#include "schale/stuecke.h"
 #include "support/testschale.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ bool beantwortet(aufruf::Rueckgabe const& r) { return !std::holds_alternative<au
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "Aufruf: lorvo_schreiber eigen|ordner|speichern\n");
+        std::fprintf(stderr, "Aufruf: lorvo_schreiber eigen|ordner|speichern|upload\n");
         return 2;
     }
     std::string const art = argv[1];
@@ -45,6 +47,23 @@ int main(int argc, char** argv) {
         fs::create_directories(ziel.parent_path());
         app.dialog_antwort({ziel, {}});
         r = app.rufen_roh("datei_speichern", "gespeichert", {{"x-lorvo-name", "ziel.txt"}});
+    } else if (art == "upload") {
+        ziel = ordner / "ziel.txt";
+        schale::Stuecklager lager;
+        lager.auslagern_nach(fs::path(std::getenv("HOME")) / ".cache" / "uploads");
+        std::string const bytes = "vom Blatt, in Stücken";
+        schale::Stueckkopf k{"u", 0, false, 1, bytes.size()};
+        auto jetzt = schale::Stuecklager::Uhr::now();
+        auto platz = lager.stueck_beginnen(k, "ordner_schreiben", jetzt);
+        if (!platz || !platz->ablegen(0, bytes) || !lager.stueck_fertig(*platz, k, bytes.size(), false, jetzt)) return 1;
+        auto koerper = lager.abschliessen(schale::Stueckkopf{"u", 0, true, 1, bytes.size()}, "ordner_schreiben", jetzt);
+        if (!koerper) return 1;
+        aufruf::Aufruf a;
+        a.name = "ordner_schreiben";
+        a.roh = std::move(*koerper).abgeben();
+        if (a.roh->fd() < 0) return 1;
+        a.kopf["x-lorvo-pfad"] = "ziel.txt";
+        r = app.rufen(std::move(a));
     } else {
         return 2;
     }

@@ -250,6 +250,8 @@ void GtkApp::einrichten_netz() {
                                                 zwischen.empty() ? nullptr : zwischen.c_str(), nullptr)
               : webkit_website_data_manager_new_ephemeral();
     kontext_ = webkit_web_context_new_with_website_data_manager(verwalter);
+    // Large uploads wait on the disk, in a folder of this host's own.
+    if (cache) stuecke_.auslagern_nach(*cache / "uploads");
     g_object_unref(verwalter);
 
     WebKitSecurityManager* sicherheit = webkit_web_context_get_security_manager(kontext_);

@@ -1,5 +1,6 @@
 // Raw bodies that come in chunks: every chunk has passed the grant in
-// anfrage_ipc; here it is read straight into its place of the upload's buffer.
+// anfrage_ipc; here it is read slice by slice through a small buffer into its
+// place of the upload, so a chunk in flight holds no more than that buffer.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@ namespace schale::gtk {
 
 namespace {
 
+constexpr std::size_t scheibe = 512u << 10;
+
 struct Lesen {
     GtkApp* app;
     GZeiger<WebKitURISchemeRequest> anfrage;
@@ -19,7 +22,8 @@ struct Lesen {
     Stueckkopf kopf;
     Stuecklager::Platz platz;
     std::size_t gelesen = 0;
-    char probe[1];
+    std::unique_ptr<char[]> puffer;
+    std::size_t puffer_laenge = 0;
 };
 
 void fertig(Lesen* l, bool mehr) {
@@ -34,6 +38,12 @@ void fertig(Lesen* l, bool mehr) {
 
 void weiter(Lesen* l);
 
+void abbrechen(Lesen* l, std::string const& text) {
+    std::unique_ptr<Lesen> ende(l);
+    l->app->stuecke_.abbrechen(l->kopf.id, text);
+    ablehnen(l->anfrage.get(), 400, "Upload abgebrochen: " + text);
+}
+
 void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
     auto* l = static_cast<Lesen*>(p);
     GError* fehler = nullptr;
@@ -41,23 +51,21 @@ void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
     if (n < 0) {
         std::string text = std::string("Stück nicht lesbar: ") + (fehler ? fehler->message : "");
         if (fehler) g_error_free(fehler);
-        std::unique_ptr<Lesen> ende(l);
-        l->app->stuecke_.abbrechen(l->kopf.id, text);
-        ablehnen(l->anfrage.get(), 400, "Upload abgebrochen: " + text);
-        return;
+        return abbrechen(l, text);
     }
     if (n == 0) return fertig(l, false);
     if (l->gelesen == l->platz.laenge) return fertig(l, true);  // the probe byte: more than the chunk holds
+    auto s = l->platz.ablegen(l->gelesen, std::string_view(l->puffer.get(), static_cast<std::size_t>(n)));
+    if (!s) return abbrechen(l, "Stück nicht gespeichert: " + s.fehler());
     l->gelesen += static_cast<std::size_t>(n);
     weiter(l);
 }
 
 void weiter(Lesen* l) {
     // Past the chunk's size, one byte more tells a body that is too long.
-    bool voll = l->gelesen == l->platz.laenge;
-    void* ziel = voll ? static_cast<void*>(l->probe) : l->platz.ziel + l->gelesen;
-    gsize laenge = voll ? 1 : l->platz.laenge - l->gelesen;
-    g_input_stream_read_async(l->quelle.get(), ziel, laenge, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
+    std::size_t rest = l->platz.laenge - l->gelesen;
+    gsize laenge = rest == 0 ? 1 : std::min(rest, l->puffer_laenge);
+    g_input_stream_read_async(l->quelle.get(), l->puffer.get(), laenge, G_PRIORITY_DEFAULT, nullptr, gelesen, l);
 }
 
 }  // namespace
@@ -109,13 +117,15 @@ void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
     auto platz = stuecke_.stueck_beginnen(*kopf, aufruf.name, jetzt);
     if (!platz) return ablehnen(anfrage, 400, platz.fehler());
     GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
+    std::size_t puffer = std::max<std::size_t>(1, std::min(platz->laenge, scheibe));
     auto* l = new Lesen{this,
                         GZeiger<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage))),
                         GZeiger<GInputStream>(koerper),
                         std::move(*kopf),
                         std::move(*platz),
                         0,
-                        {}};
+                        std::unique_ptr<char[]>(new char[puffer]),
+                        puffer};
     if (!koerper) return fertig(l, false);
     weiter(l);
 }

@@ -1,14 +1,23 @@
 #include "system/ersetzen.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "gemeinsam/datei.h"
 #include "system/datei.h"
 
 namespace sys {
 
-Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
+namespace {
+
+// The one replace; `schreiben` puts the new bytes into the temporary file.
+template <class Schreiben>
+Os<Ersetzt> ersetzen_mit(Handle const& ordner, std::string const& name, Schreiben&& schreiben, unsigned art) {
     using E = Os<Ersetzt>;
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
@@ -31,7 +40,7 @@ Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::stri
         if (auto alt = metadaten(ordner, name, false); alt && alt->art == Art::datei)
             if (auto s = rechte_setzen(*datei, alt->rechte & 0777); !s) return aufgeben(s.fehler());
     }
-    if (auto s = alles_schreiben(*datei, bytes); !s) return aufgeben(s.fehler());
+    if (auto s = schreiben(*datei); !s) return aufgeben(s.fehler());
     // On the disk before the name points at it, so a crash leaves the old
     // content or the new one, never a torn file.
     if (art & ersatz_dauerhaft)
@@ -45,6 +54,51 @@ Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::stri
         if (auto s = synchronisieren(ordner); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
             fertig.zweifel = s.fehler();
     return fertig;
+}
+
+OsStatus koerper_schreiben(Handle const& datei, aufruf::Koerper const& koerper) {
+    if (koerper.fd() >= 0) return alles_kopieren(datei, koerper.fd(), koerper.groesse());
+    return alles_schreiben(datei, koerper.bytes());
+}
+
+}  // namespace
+
+Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
+    return ersetzen_mit(ordner, name, [bytes](Handle const& d) { return alles_schreiben(d, bytes); }, art);
+}
+
+Os<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, aufruf::Koerper const& koerper,
+                                unsigned art) {
+    return ersetzen_mit(ordner, name, [&koerper](Handle const& d) { return koerper_schreiben(d, koerper); }, art);
+}
+
+OsStatus alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
+    loff_t von = 0;
+    bool kern = true;
+    std::unique_ptr<char[]> puffer;
+    constexpr std::size_t scheibe = 1u << 20;
+    while (static_cast<std::uint64_t>(von) < laenge) {
+        std::uint64_t rest = laenge - static_cast<std::uint64_t>(von);
+        if (kern) {
+            ssize_t n = copy_file_range(quelle, &von, ziel.fd(), nullptr,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)), 0);
+            if (n > 0) continue;
+            if (n == 0) return OsStatus::fehler({EIO});
+            if (errno == EINTR) continue;
+            // Across file systems, or where the kernel cannot: through a buffer.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return OsStatus::fehler({errno});
+            kern = false;
+        }
+        if (!puffer) puffer.reset(new char[scheibe]);
+        ssize_t n = pread(quelle, puffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rest, scheibe)), von);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return OsStatus::fehler({errno});
+        if (n == 0) return OsStatus::fehler({EIO});
+        if (auto s = alles_schreiben(ziel, std::string_view(puffer.get(), static_cast<std::size_t>(n))); !s) return s;
+        von += n;
+    }
+    return gemeinsam::Leer{};
 }
 
 namespace {
@@ -64,12 +118,18 @@ std::filesystem::path link_ende(std::filesystem::path pfad) {
     return pfad;  // a loop: opening its folder or renaming over it fails as the system says
 }
 
-gemeinsam::Status ersetzen(std::filesystem::path const& ziel, std::string_view bytes, unsigned art) {
+template <class Inhalt>
+gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Inhalt const& inhalt, unsigned art) {
     std::filesystem::path eltern = ziel.parent_path();
     if (eltern.empty()) eltern = ".";
     auto ordner = ordner_oeffnen(eltern);
     if (!ordner) return os(ordner.fehler());
-    auto r = ersetzen_in(*ordner, ziel.filename().string(), bytes, art);
+    auto r = [&] {
+        if constexpr (std::is_same_v<Inhalt, aufruf::Koerper>)
+            return koerper_ersetzen_in(*ordner, ziel.filename().string(), inhalt, art);
+        else
+            return ersetzen_in(*ordner, ziel.filename().string(), std::string_view(inhalt), art);
+    }();
     if (!r) return os(r.fehler());
     return gemeinsam::erfolg();
 }
@@ -78,6 +138,11 @@ gemeinsam::Status ersetzen(std::filesystem::path const& ziel, std::string_view b
 
 gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes, bool links_folgen) {
     return ersetzen(links_folgen ? link_ende(ziel) : ziel, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
+}
+
+gemeinsam::Status koerper_ersetzen(std::filesystem::path const& ziel, aufruf::Koerper const& koerper,
+                                   bool links_folgen) {
+    return ersetzen(links_folgen ? link_ende(ziel) : ziel, koerper, ersatz_rechte_behalten | ersatz_dauerhaft);
 }
 
 gemeinsam::Status atomar_schreiben(std::filesystem::path const& ziel, gemeinsam::json const& wert) {
