@@ -53,6 +53,6 @@ sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl);
 
 // The text a failed open reaches the page with: leaving the root is refused
 // with its own text, a link met at the item with its own.
-std::string fehlertext(sys::OsFehler const& f);
+std::string fehlertext(gemeinsam::Fehlschlag const& f);
 
 }  // namespace ordner

@@ -10,38 +10,13 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
+#include "system/handle.h"
 
 namespace sys {
 
 using Pfad = std::filesystem::path;
 
-// An operating-system error code; its text is gemeinsam::os_fehler.
-struct OsFehler {
-    int code = 0;
-    std::string text() const;
-};
-template <class T>
-using Os = gemeinsam::Ergebnis<T, OsFehler>;
-using OsStatus = Os<gemeinsam::Leer>;
-
-// An open descriptor, closed with the handle.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(int fd) : fd_(fd) {}
-    ~Handle();
-    Handle(Handle&& h) noexcept : fd_(h.fd_) { h.fd_ = -1; }
-    Handle& operator=(Handle&& h) noexcept;
-    Handle(Handle const&) = delete;
-    Handle& operator=(Handle const&) = delete;
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-enum class Art { ordner, datei, link, andere };
+enum class Art { ordner, datei, link, sockel, andere };
 
 struct Zeit {
     std::int64_t sekunden = 0;
@@ -54,10 +29,12 @@ struct Metadaten {
     Zeit geaendert;
     std::optional<Zeit> angelegt;  // only where the file system keeps a birth time
     std::uint32_t rechte = 0;  // permission bits (mode & 07777)
+    std::uint32_t besitzer = 0;  // the owner's user id
+    std::uint64_t geraet = 0, inode = 0;  // which file it is
 };
 
-// An absolute folder, opened for listing.
-Os<Handle> ordner_oeffnen(Pfad const& pfad);
+// An absolute folder, opened for listing; without `links_folgen` a link there is refused.
+Os<Handle> ordner_oeffnen(Pfad const& pfad, bool links_folgen = true);
 
 // Resolves a relative path ("" or "." is `basis` itself) below `basis`: links
 // are followed only while they stay below it; leaving it fails with EXDEV.
@@ -71,6 +48,8 @@ Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bo
 // Metadata of `pfad` relative to `basis` ("" = `basis` itself), following a
 // link in its last component or not.
 Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen);
+// The same by a path of its own.
+Os<Metadaten> metadaten(Pfad const& pfad, bool folgen);
 
 // A folder directly inside `eltern`, never through a link.
 Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name);
@@ -89,12 +68,16 @@ Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner);
 Os<bool> hat_eintraege(Handle const& ordner);
 
 OsStatus ordner_anlegen(Handle const& eltern, std::string const& name);
+// A folder by its path, with these permission bits (less the umask).
+OsStatus ordner_anlegen(Pfad const& pfad, std::uint32_t rechte);
 // A new file, never an existing one and never through a link.
 Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name);
-OsStatus alles_schreiben(Handle const& datei, std::string_view bytes);
-OsStatus synchronisieren(Handle const& h);
 // Sets an open file's permission bits.
 OsStatus rechte_setzen(Handle const& datei, std::uint32_t rechte);
+// The same for the item `name` directly inside `eltern`.
+OsStatus rechte_setzen(Handle const& eltern, std::string const& name, std::uint32_t rechte);
+// Cuts an open file to `laenge` bytes.
+OsStatus kuerzen(Handle const& datei, std::uint64_t laenge);
 
 // How ersetzen_in sets the new file's mode and whether it reaches the disk.
 enum Ersatz : unsigned {
@@ -107,7 +90,7 @@ struct Ersetzt {
     Handle datei;  // the written file itself, whatever its name has become since
     // Set when the folder could not be flushed after the rename: the new
     // content is in place and readable, it may only not survive a crash.
-    std::optional<OsFehler> zweifel;
+    std::optional<gemeinsam::Fehlschlag> zweifel;
 };
 // Replaces `name` in `ordner` with `bytes` in one step: a temporary file
 // (tmp_name, created exclusively, never through a link) beside it is written,
@@ -127,5 +110,10 @@ OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner);
 
 // Every link resolved.
 Os<Pfad> kanonisch(Pfad const& pfad);
+
+// The whole file as bytes. Without `links_folgen` a link is refused; only a
+// regular file is read ("keine Datei", no system number), and a FIFO planted
+// there never makes the reader wait.
+Os<std::string> datei_lesen(Pfad const& pfad, bool links_folgen = true);
 
 }  // namespace sys

@@ -10,6 +10,7 @@
 #include "ablage/marke.h"
 #include "ablage/wahl.h"
 #include "support/testschale.h"
+#include "system/datei.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ using namespace ablage;
 namespace fs = std::filesystem;
 
 std::string lesen(fs::path const& p) {
-    auto b = gemeinsam::datei_lesen(p);
-    return b ? *b : "<" + b.fehler().text + ">";
+    auto b = sys::datei_lesen(p);
+    return b ? *b : "<" + b.fehler() + ">";
 }
 
 struct Laden : ::testing::Test {

@@ -13,43 +13,41 @@ Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::stri
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
     std::string tmp;
-    Os<Handle> datei = Os<Handle>::fehler({EEXIST});
-    for (int versuch = 0; versuch < 100 && !datei && datei.fehler().code == EEXIST; ++versuch) {
+    Os<Handle> datei = gemeinsam::os_fehlschlag(EEXIST);
+    for (int versuch = 0; versuch < 100 && !datei && datei.os() == EEXIST; ++versuch) {
         tmp = gemeinsam::tmp_name();
         datei = exklusiv_anlegen(ordner, tmp);
     }
-    if (!datei) return E::fehler(datei.fehler());
+    if (!datei) return datei.fehlschlag();
 
-    auto aufgeben = [&](OsFehler f) {
+    auto aufgeben = [&](gemeinsam::Fehlschlag const& f) {
         (void)entfernen(ordner, tmp, false);
-        return E::fehler(f);
+        return E(f);
     };
     if (art & ersatz_privat) {
-        if (auto s = rechte_setzen(*datei, 0600); !s) return aufgeben(s.fehler());
+        if (auto s = rechte_setzen(*datei, 0600); !s) return aufgeben(s.fehlschlag());
     } else if (art & ersatz_rechte_behalten) {
         // Set-id and sticky bits never carry over to new bytes.
         if (auto alt = metadaten(ordner, name, false); alt && alt->art == Art::datei)
-            if (auto s = rechte_setzen(*datei, alt->rechte & 0777); !s) return aufgeben(s.fehler());
+            if (auto s = rechte_setzen(*datei, alt->rechte & 0777); !s) return aufgeben(s.fehlschlag());
     }
-    if (auto s = alles_schreiben(*datei, bytes); !s) return aufgeben(s.fehler());
+    if (auto s = alles_schreiben(*datei, bytes); !s) return aufgeben(s.fehlschlag());
     // On the disk before the name points at it, so a crash leaves the old
     // content or the new one, never a torn file.
     if (art & ersatz_dauerhaft)
-        if (auto s = synchronisieren(*datei); !s) return aufgeben(s.fehler());
-    if (auto s = umbenennen(ordner, tmp, ordner, name, true); !s) return aufgeben(s.fehler());
+        if (auto s = synchronisieren(*datei); !s) return aufgeben(s.fehlschlag());
+    if (auto s = umbenennen(ordner, tmp, ordner, name, true); !s) return aufgeben(s.fehlschlag());
 
     Ersetzt fertig{std::move(*datei), std::nullopt};
     // The rename reaches the disk only with the folder. Some file systems
     // cannot flush a folder at all; that is no doubt about the write.
     if (art & ersatz_dauerhaft)
-        if (auto s = synchronisieren(ordner); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
-            fertig.zweifel = s.fehler();
+        if (auto s = synchronisieren(ordner); !s && s.os() != EINVAL && s.os() != ENOTSUP)
+            fertig.zweifel = s.fehlschlag();
     return fertig;
 }
 
 namespace {
-
-gemeinsam::Fehlschlag os(OsFehler const& f) { return gemeinsam::fehlschlag(f.text()); }
 
 // The file a chain of links ends at; the path itself when it is no link, or
 // when the chain ends nowhere (the file is then created where it points).
@@ -68,9 +66,9 @@ gemeinsam::Status ersetzen(std::filesystem::path const& ziel, std::string_view b
     std::filesystem::path eltern = ziel.parent_path();
     if (eltern.empty()) eltern = ".";
     auto ordner = ordner_oeffnen(eltern);
-    if (!ordner) return os(ordner.fehler());
+    if (!ordner) return ordner.fehlschlag();
     auto r = ersetzen_in(*ordner, ziel.filename().string(), bytes, art);
-    if (!r) return os(r.fehler());
+    if (!r) return r.fehlschlag();
     return gemeinsam::erfolg();
 }
 
