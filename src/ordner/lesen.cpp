@@ -36,7 +36,7 @@ gemeinsam::Ergebnis<Eingabe> eingabe_lesen(aufruf::Aufruf const& aufruf) {
 }
 
 // The folder the item names, opened for listing, never through a link.
-sys::Os<sys::Handle> ordner_des_orts(Ort const& ort) {
+gemeinsam::Ergebnis<sys::Handle> ordner_des_orts(Ort const& ort) {
     if (ort.ist_wurzel()) return unter_wurzel(ort, 0, true);
     auto eltern = eltern_oeffnen(ort, false);
     if (!eltern) return eltern;
@@ -70,7 +70,7 @@ aufruf::Rueckgabe readdir_in(Ort const& ort) {
 }
 
 aufruf::Rueckgabe stat_in(Ort const& ort) {
-    sys::Os<sys::Metadaten> m = gemeinsam::fehlschlag("");
+    gemeinsam::Ergebnis<sys::Metadaten> m = gemeinsam::fehlschlag("");
     std::string name;
     if (ort.ist_wurzel()) {
         m = sys::metadaten(ort.wurzel, "", true);

@@ -31,7 +31,7 @@ bool liegt_in(std::string const& pfad, std::string const& wurzel) {
            pfad[wurzel.size()] == '/';
 }
 
-sys::Os<sys::Handle> fehler(int code) { return gemeinsam::os_fehlschlag(code); }
+gemeinsam::Ergebnis<sys::Handle> fehler(int code) { return gemeinsam::os_fehlschlag(code); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ std::string fehlertext(gemeinsam::Fehlschlag const& f) {
     return f.text;
 }
 
-sys::Os<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordner) {
+gemeinsam::Ergebnis<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordner) {
     std::string rel = ort.relativ(anzahl);
     auto h = sys::unter_oeffnen(ort.wurzel, rel, ordner);
     if (h || h.os() != EXDEV) return h;
@@ -70,7 +70,7 @@ sys::Os<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordne
     return sys::unter_oeffnen(ort.wurzel, unter, ordner);
 }
 
-sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
+gemeinsam::Ergebnis<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
     auto h = unter_wurzel(ort, anzahl, true);
     if (h || h.os() != ENOENT) return h;
     // Find the deepest folder there is, then make the rest one by one, each
@@ -100,7 +100,7 @@ sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
     return eltern;
 }
 
-sys::Os<sys::Handle> eltern_oeffnen(Ort const& ort, bool anlegen) {
+gemeinsam::Ergebnis<sys::Handle> eltern_oeffnen(Ort const& ort, bool anlegen) {
     std::size_t n = ort.teile.empty() ? 0 : ort.teile.size() - 1;
     if (anlegen) return ordner_anlegen_bis(ort, n);
     return unter_wurzel(ort, n, true);

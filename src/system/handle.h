@@ -10,10 +10,6 @@
 
 namespace sys {
 
-template <class T>
-using Os = gemeinsam::Ergebnis<T>;
-using OsStatus = gemeinsam::Status;
-
 // The one owner of a descriptor: closed with the handle, moved but never copied.
 class Handle {
 public:
@@ -30,21 +26,21 @@ public:
     int abgeben() { return std::exchange(fd_, -1); }
     // Closes now; a failed close is told (an interrupted one is not: the
     // descriptor is gone either way).
-    OsStatus schliessen();
+    gemeinsam::Status schliessen();
 
 private:
     int fd_ = -1;
 };
 
 // Bytes read into `puffer`, 0 at the end; retries interrupted reads.
-Os<std::size_t> lesen(Handle const& h, char* puffer, std::size_t laenge);
+gemeinsam::Ergebnis<std::size_t> lesen(Handle const& h, char* puffer, std::size_t laenge);
 // From offset `ab` until `laenge` bytes are there or the file ends: fewer only at its end.
-Os<std::size_t> lesen_ab(Handle const& h, char* puffer, std::size_t laenge, std::uint64_t ab);
+gemeinsam::Ergebnis<std::size_t> lesen_ab(Handle const& h, char* puffer, std::size_t laenge, std::uint64_t ab);
 // All of `bytes`, at the file offset.
-OsStatus alles_schreiben(Handle const& h, std::string_view bytes);
+gemeinsam::Status alles_schreiben(Handle const& h, std::string_view bytes);
 // All of `bytes` from offset `ab`, the file offset untouched.
-OsStatus alles_schreiben_ab(Handle const& h, std::string_view bytes, std::uint64_t ab);
+gemeinsam::Status alles_schreiben_ab(Handle const& h, std::string_view bytes, std::uint64_t ab);
 // The file's data (a folder's entries) on the disk.
-OsStatus synchronisieren(Handle const& h);
+gemeinsam::Status synchronisieren(Handle const& h);
 
 }  // namespace sys

@@ -38,10 +38,10 @@ struct Summe {
 
 // A regular file for reading; anything else (FIFO, device, socket, folder)
 // is refused without blocking on it. Errors are the system's texts.
-Os<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen);
+gemeinsam::Ergebnis<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen);
 // A new file that must not exist yet (no link followed), mode 0600, open
 // for writing and reading back.
-Os<Handle> privat_anlegen(Pfad const& pfad);
+gemeinsam::Ergebnis<Handle> privat_anlegen(Pfad const& pfad);
 
 gemeinsam::Ergebnis<Kennung> kennung(Handle const& datei);
 

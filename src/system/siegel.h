@@ -10,15 +10,15 @@
 namespace sys {
 
 // An empty shared-memory file that can be sealed, closed on exec.
-Os<Handle> speicherdatei_anlegen(char const* name);
+gemeinsam::Ergebnis<Handle> speicherdatei_anlegen(char const* name);
 // No write, growth, shrinking or further seal any more.
-OsStatus versiegeln(Handle const& datei);
+gemeinsam::Status versiegeln(Handle const& datei);
 // `bytes` in a new shared-memory file, sealed.
-Os<Handle> versiegelt(char const* name, std::string_view bytes);
+gemeinsam::Ergebnis<Handle> versiegelt(char const* name, std::string_view bytes);
 // A descriptor of its own on the same open file, closed on exec.
-Os<Handle> doppeln(int fd);
+gemeinsam::Ergebnis<Handle> doppeln(int fd);
 // The size of a file sealed against writes, growth and shrinking; a file that
 // is not sealed so fails with no system number (`os()` 0).
-Os<std::uint64_t> versiegelte_groesse(Handle const& datei);
+gemeinsam::Ergebnis<std::uint64_t> versiegelte_groesse(Handle const& datei);
 
 }  // namespace sys

@@ -21,11 +21,11 @@ namespace sys {
 namespace {
 
 template <class T>
-Os<T> fehler(int code) {
-    return Os<T>(gemeinsam::os_fehlschlag(code));
+gemeinsam::Ergebnis<T> fehler(int code) {
+    return gemeinsam::Ergebnis<T>(gemeinsam::os_fehlschlag(code));
 }
-OsStatus fehler_status(int code) { return fehler<gemeinsam::Leer>(code); }
-OsStatus gut() { return gemeinsam::Leer{}; }
+gemeinsam::Status fehler_status(int code) { return fehler<gemeinsam::Leer>(code); }
+gemeinsam::Status gut() { return gemeinsam::Leer{}; }
 
 Art art_von(unsigned mode) {
     if (S_ISDIR(mode)) return Art::ordner;
@@ -38,7 +38,7 @@ Art art_von(unsigned mode) {
 char const* als_pfad(std::string const& pfad) { return pfad.empty() ? "." : pfad.c_str(); }
 
 // A handle that names `fd`'s item, reopened for listing.
-Os<Handle> zum_auflisten(int fd) {
+gemeinsam::Ergebnis<Handle> zum_auflisten(int fd) {
     int neu = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (neu < 0) return fehler<Handle>(errno);
     return Handle(neu);
@@ -50,13 +50,13 @@ constexpr std::uint64_t aufloesung = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 
 }  // namespace
 
-Os<Handle> ordner_oeffnen(Pfad const& pfad, bool links_folgen) {
+gemeinsam::Ergebnis<Handle> ordner_oeffnen(Pfad const& pfad, bool links_folgen) {
     int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links_folgen ? 0 : O_NOFOLLOW));
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
 }
 
-Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
+gemeinsam::Ergebnis<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
     if (!ohne_openat2.load(std::memory_order_relaxed)) {
         open_how wie{};
         wie.flags = (ordner ? O_RDONLY | O_DIRECTORY : O_PATH) | O_CLOEXEC;
@@ -78,7 +78,7 @@ Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordn
     return schrittweise_oeffnen(basis, pfad, ordner);
 }
 
-Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
+gemeinsam::Ergebnis<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
     std::deque<std::string> rest;
     auto zerlegen = [](std::string_view text, std::deque<std::string>& ziel, bool vorn) {
         std::vector<std::string> teile;
@@ -145,7 +145,7 @@ Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bo
 }
 
 namespace {
-Os<Metadaten> metadaten_bei(int basis, char const* pfad, bool folgen) {
+gemeinsam::Ergebnis<Metadaten> metadaten_bei(int basis, char const* pfad, bool folgen) {
     struct statx sx;
     int flags = AT_STATX_SYNC_AS_STAT | (folgen ? 0 : AT_SYMLINK_NOFOLLOW) | (*pfad ? 0 : AT_EMPTY_PATH);
     unsigned const felder = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_UID | STATX_INO;
@@ -164,22 +164,22 @@ Os<Metadaten> metadaten_bei(int basis, char const* pfad, bool folgen) {
 }
 }  // namespace
 
-Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen) {
+gemeinsam::Ergebnis<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen) {
     return metadaten_bei(basis.fd(), pfad.c_str(), folgen);
 }
 
-Os<Metadaten> metadaten(Pfad const& pfad, bool folgen) {
+gemeinsam::Ergebnis<Metadaten> metadaten(Pfad const& pfad, bool folgen) {
     if (pfad.empty()) return fehler<Metadaten>(ENOENT);
     return metadaten_bei(AT_FDCWD, pfad.c_str(), folgen);
 }
 
-Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name) {
+gemeinsam::Ergebnis<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name) {
     int fd = openat(eltern.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
 }
 
-Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name) {
+gemeinsam::Ergebnis<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name) {
     // Look before opening: opening a device can do things, a FIFO can wait.
     struct stat st;
     if (fstatat(eltern.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fehler<Handle>(errno);
@@ -205,7 +205,7 @@ DIR* listing(Handle const& ordner) {
 }
 }  // namespace
 
-Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
+gemeinsam::Ergebnis<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
     DIR* d = listing(ordner);
     if (!d) return fehler<std::vector<Verzeichniseintrag>>(errno);
     std::vector<Verzeichniseintrag> eintraege;
@@ -227,7 +227,7 @@ Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
     return eintraege;
 }
 
-Os<bool> hat_eintraege(Handle const& ordner) {
+gemeinsam::Ergebnis<bool> hat_eintraege(Handle const& ordner) {
     DIR* d = listing(ordner);
     if (!d) return fehler<bool>(errno);
     bool etwas = false;
@@ -248,38 +248,38 @@ Os<bool> hat_eintraege(Handle const& ordner) {
     return etwas;
 }
 
-OsStatus ordner_anlegen(Handle const& eltern, std::string const& name) {
+gemeinsam::Status ordner_anlegen(Handle const& eltern, std::string const& name) {
     if (mkdirat(eltern.fd(), name.c_str(), 0777) != 0) return fehler_status(errno);
     return gut();
 }
 
-Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name) {
+gemeinsam::Ergebnis<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name) {
     int fd = openat(eltern.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
 }
 
-OsStatus ordner_anlegen(Pfad const& pfad, std::uint32_t rechte) {
+gemeinsam::Status ordner_anlegen(Pfad const& pfad, std::uint32_t rechte) {
     if (mkdir(pfad.c_str(), rechte) != 0) return fehler_status(errno);
     return gut();
 }
 
-OsStatus rechte_setzen(Handle const& datei, std::uint32_t rechte) {
+gemeinsam::Status rechte_setzen(Handle const& datei, std::uint32_t rechte) {
     if (fchmod(datei.fd(), rechte) != 0) return fehler_status(errno);
     return gut();
 }
 
-OsStatus rechte_setzen(Handle const& eltern, std::string const& name, std::uint32_t rechte) {
+gemeinsam::Status rechte_setzen(Handle const& eltern, std::string const& name, std::uint32_t rechte) {
     if (fchmodat(eltern.fd(), name.c_str(), rechte, 0) != 0) return fehler_status(errno);
     return gut();
 }
 
-OsStatus kuerzen(Handle const& datei, std::uint64_t laenge) {
+gemeinsam::Status kuerzen(Handle const& datei, std::uint64_t laenge) {
     if (ftruncate(datei.fd(), off_t(laenge)) != 0) return fehler_status(errno);
     return gut();
 }
 
-OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
+gemeinsam::Status umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
                     std::string const& nach, bool ersetzen) {
     int e = 0;
     if (!ersetzen)
@@ -290,12 +290,12 @@ OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle con
     return gut();
 }
 
-OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner) {
+gemeinsam::Status entfernen(Handle const& eltern, std::string const& name, bool ordner) {
     if (unlinkat(eltern.fd(), name.c_str(), ordner ? AT_REMOVEDIR : 0) != 0) return fehler_status(errno);
     return gut();
 }
 
-Os<Pfad> kanonisch(Pfad const& pfad) {
+gemeinsam::Ergebnis<Pfad> kanonisch(Pfad const& pfad) {
     char* p = realpath(pfad.c_str(), nullptr);
     if (!p) return fehler<Pfad>(errno);
     Pfad aus(p);
@@ -303,7 +303,7 @@ Os<Pfad> kanonisch(Pfad const& pfad) {
     return aus;
 }
 
-Os<std::string> datei_lesen(Pfad const& pfad, bool links_folgen) {
+gemeinsam::Ergebnis<std::string> datei_lesen(Pfad const& pfad, bool links_folgen) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (links_folgen ? 0 : O_NOFOLLOW);
     // Non-blocking so that a planted FIFO cannot hang the reader.
     Handle datei(open(pfad.c_str(), flags | O_NONBLOCK));

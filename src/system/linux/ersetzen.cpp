@@ -8,12 +8,12 @@
 
 namespace sys {
 
-Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
-    using E = Os<Ersetzt>;
+gemeinsam::Ergebnis<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
+    using E = gemeinsam::Ergebnis<Ersetzt>;
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
     std::string tmp;
-    Os<Handle> datei = gemeinsam::os_fehlschlag(EEXIST);
+    gemeinsam::Ergebnis<Handle> datei = gemeinsam::os_fehlschlag(EEXIST);
     for (int versuch = 0; versuch < 100 && !datei && datei.os() == EEXIST; ++versuch) {
         tmp = gemeinsam::tmp_name();
         datei = exklusiv_anlegen(ordner, tmp);

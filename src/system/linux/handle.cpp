@@ -18,13 +18,13 @@ Handle& Handle::operator=(Handle&& h) noexcept {
     return *this;
 }
 
-OsStatus Handle::schliessen() {
+gemeinsam::Status Handle::schliessen() {
     int fd = abgeben();
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return gemeinsam::os_fehlschlag(errno);
     return gemeinsam::erfolg();
 }
 
-Os<std::size_t> lesen(Handle const& h, char* puffer, std::size_t laenge) {
+gemeinsam::Ergebnis<std::size_t> lesen(Handle const& h, char* puffer, std::size_t laenge) {
     for (;;) {
         ssize_t n = ::read(h.fd(), puffer, laenge);
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -32,7 +32,7 @@ Os<std::size_t> lesen(Handle const& h, char* puffer, std::size_t laenge) {
     }
 }
 
-Os<std::size_t> lesen_ab(Handle const& h, char* puffer, std::size_t laenge, std::uint64_t ab) {
+gemeinsam::Ergebnis<std::size_t> lesen_ab(Handle const& h, char* puffer, std::size_t laenge, std::uint64_t ab) {
     std::size_t gelesen = 0;
     while (gelesen < laenge) {
         ssize_t n = ::pread(h.fd(), puffer + gelesen, laenge - gelesen, off_t(ab + gelesen));
@@ -48,7 +48,7 @@ Os<std::size_t> lesen_ab(Handle const& h, char* puffer, std::size_t laenge, std:
 
 namespace {
 // The one loop that writes until all is written; `ab` < 0 writes at the file offset.
-OsStatus schreiben(int fd, std::string_view bytes, off_t ab) {
+gemeinsam::Status schreiben(int fd, std::string_view bytes, off_t ab) {
     while (!bytes.empty()) {
         ssize_t n = ab < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), ab);
         if (n < 0) {
@@ -62,13 +62,13 @@ OsStatus schreiben(int fd, std::string_view bytes, off_t ab) {
 }
 }  // namespace
 
-OsStatus alles_schreiben(Handle const& h, std::string_view bytes) { return schreiben(h.fd(), bytes, -1); }
+gemeinsam::Status alles_schreiben(Handle const& h, std::string_view bytes) { return schreiben(h.fd(), bytes, -1); }
 
-OsStatus alles_schreiben_ab(Handle const& h, std::string_view bytes, std::uint64_t ab) {
+gemeinsam::Status alles_schreiben_ab(Handle const& h, std::string_view bytes, std::uint64_t ab) {
     return schreiben(h.fd(), bytes, off_t(ab));
 }
 
-OsStatus synchronisieren(Handle const& h) {
+gemeinsam::Status synchronisieren(Handle const& h) {
     if (::fsync(h.fd()) != 0) return gemeinsam::os_fehlschlag(errno);
     return gemeinsam::erfolg();
 }

@@ -39,7 +39,7 @@ bool warten(Handle const& h, short was, Frist frist) {
     }
 }
 
-Os<Handle> sockel() {
+gemeinsam::Ergebnis<Handle> sockel() {
     Handle s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s) return os();
     return s;
@@ -47,19 +47,19 @@ Os<Handle> sockel() {
 
 }  // namespace
 
-Os<Handle> sperrdatei_oeffnen(Handle const& ordner, std::string const& name) {
+gemeinsam::Ergebnis<Handle> sperrdatei_oeffnen(Handle const& ordner, std::string const& name) {
     Handle h(::openat(ordner.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!h) return os();
     return h;
 }
 
-Os<bool> sperre_nehmen(Handle const& sperre) {
+gemeinsam::Ergebnis<bool> sperre_nehmen(Handle const& sperre) {
     if (::flock(sperre.fd(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK || errno == EINTR) return false;
     return os();
 }
 
-Os<Handle> oeffnungen_beobachten(Handle const& datei) {
+gemeinsam::Ergebnis<Handle> oeffnungen_beobachten(Handle const& datei) {
     Handle b(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!b) return os();
     char pfad[64];
@@ -74,7 +74,7 @@ void verwerfen(Handle const& beobachtung) {
     }
 }
 
-Os<Handle> sockel_binden(Handle const& ordner, std::string const& name) {
+gemeinsam::Ergebnis<Handle> sockel_binden(Handle const& ordner, std::string const& name) {
     auto s = sockel();
     if (!s) return s;
     auto a = adresse(ordner, name);
@@ -82,13 +82,13 @@ Os<Handle> sockel_binden(Handle const& ordner, std::string const& name) {
     return s;
 }
 
-Os<Handle> annehmen(Handle const& sockel) {
+gemeinsam::Ergebnis<Handle> annehmen(Handle const& sockel) {
     Handle c(::accept4(sockel.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!c) return os();
     return c;
 }
 
-Os<Handle> verbinden(Handle const& ordner, std::string const& name, Frist frist) {
+gemeinsam::Ergebnis<Handle> verbinden(Handle const& ordner, std::string const& name, Frist frist) {
     auto s = sockel();
     if (!s) return s;
     auto a = adresse(ordner, name);
@@ -103,14 +103,14 @@ Os<Handle> verbinden(Handle const& ordner, std::string const& name, Frist frist)
     return s;
 }
 
-Os<std::uint32_t> gegenseite(Handle const& verbindung) {
+gemeinsam::Ergebnis<std::uint32_t> gegenseite(Handle const& verbindung) {
     ucred wer{};
     socklen_t laenge = sizeof wer;
     if (::getsockopt(verbindung.fd(), SOL_SOCKET, SO_PEERCRED, &wer, &laenge) != 0) return os();
     return std::uint32_t(wer.uid);
 }
 
-OsStatus senden(Handle const& verbindung, std::string_view bytes, Frist frist) {
+gemeinsam::Status senden(Handle const& verbindung, std::string_view bytes, Frist frist) {
     while (!bytes.empty()) {
         ssize_t n = ::send(verbindung.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -125,7 +125,7 @@ OsStatus senden(Handle const& verbindung, std::string_view bytes, Frist frist) {
     return gemeinsam::erfolg();
 }
 
-Os<std::size_t> empfangen(Handle const& verbindung, char* puffer, std::size_t laenge, Frist frist) {
+gemeinsam::Ergebnis<std::size_t> empfangen(Handle const& verbindung, char* puffer, std::size_t laenge, Frist frist) {
     for (;;) {
         auto n = lesen(verbindung, puffer, laenge);
         if (n || n.os() != EAGAIN) return n;

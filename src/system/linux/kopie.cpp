@@ -151,7 +151,7 @@ gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad) {
 
 gemeinsam::Ergebnis<Kennung> kennung(Handle const& datei) { return statx_kennung(datei.fd(), "", AT_EMPTY_PATH); }
 
-Os<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen) {
+gemeinsam::Ergebnis<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (!verweisen_folgen) flags |= O_NOFOLLOW;
@@ -166,7 +166,7 @@ Os<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen) {
     return d;
 }
 
-Os<Handle> privat_anlegen(Pfad const& pfad) {
+gemeinsam::Ergebnis<Handle> privat_anlegen(Pfad const& pfad) {
     Handle d(::open(pfad.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!d) return os_fehler();
     return d;

@@ -8,19 +8,19 @@
 
 namespace sys {
 
-Os<Handle> speicherdatei_anlegen(char const* name) {
+gemeinsam::Ergebnis<Handle> speicherdatei_anlegen(char const* name) {
     int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return gemeinsam::os_fehlschlag(errno);
     return Handle(fd);
 }
 
-OsStatus versiegeln(Handle const& datei) {
+gemeinsam::Status versiegeln(Handle const& datei) {
     if (::fcntl(datei.fd(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         return gemeinsam::os_fehlschlag(errno);
     return gemeinsam::erfolg();
 }
 
-Os<Handle> versiegelt(char const* name, std::string_view bytes) {
+gemeinsam::Ergebnis<Handle> versiegelt(char const* name, std::string_view bytes) {
     auto datei = speicherdatei_anlegen(name);
     if (!datei) return datei;
     if (auto s = alles_schreiben(*datei, bytes); !s) return s.fehlschlag();
@@ -28,13 +28,13 @@ Os<Handle> versiegelt(char const* name, std::string_view bytes) {
     return datei;
 }
 
-Os<Handle> doppeln(int fd) {
+gemeinsam::Ergebnis<Handle> doppeln(int fd) {
     int neu = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (neu < 0) return gemeinsam::os_fehlschlag(errno);
     return Handle(neu);
 }
 
-Os<std::uint64_t> versiegelte_groesse(Handle const& datei) {
+gemeinsam::Ergebnis<std::uint64_t> versiegelte_groesse(Handle const& datei) {
     int siegel = ::fcntl(datei.fd(), F_GET_SEALS);
     int noetig = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
     if (siegel < 0 || (siegel & noetig) != noetig) return gemeinsam::fehlschlag("nicht versiegelt");

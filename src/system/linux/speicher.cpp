@@ -15,11 +15,6 @@ namespace sys {
 
 namespace {
 
-template <class T>
-Os<T> fehler(int code) {
-    return Os<T>(gemeinsam::os_fehlschlag(code));
-}
-
 class Memfd final : public aufruf::Speicherdatei {
 public:
     Memfd(Handle datei, void* karte, std::size_t laenge) : datei_(std::move(datei)), karte_(karte), laenge_(laenge) {}
@@ -61,11 +56,11 @@ bool gleich_geblieben(struct stat const& a, struct stat const& b) {
 
 }  // namespace
 
-Os<std::unique_ptr<Adressraum>> Adressraum::reservieren(std::size_t groesse) {
+gemeinsam::Ergebnis<std::unique_ptr<Adressraum>> Adressraum::reservieren(std::size_t groesse) {
     if (groesse == 0) return std::unique_ptr<Adressraum>(new Adressraum(nullptr, 0));
     void* p =
         mmap(nullptr, groesse, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return fehler<std::unique_ptr<Adressraum>>(errno);
+    if (p == MAP_FAILED) return gemeinsam::os_fehlschlag(errno);
     return std::unique_ptr<Adressraum>(new Adressraum(static_cast<char*>(p), groesse));
 }
 
@@ -73,24 +68,24 @@ Adressraum::~Adressraum() {
     if (daten_) munmap(daten_, groesse_);
 }
 
-Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
+gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
                                                                   std::uint64_t hoechstens) {
     using Ergebnis = std::shared_ptr<aufruf::Speicherdatei const>;
     struct stat st;
-    if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+    if (fstat(datei.fd(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
     // Changes are stamped with a coarse clock: a write within the tick of the
     // last change would leave the times as they were. The copy starts once the
     // clock has moved past that change, so every later write shows.
     for (int i = 0; i < 200 && !vorbei(st.st_ctim); ++i) {
         timespec kurz{0, 1000000};
         nanosleep(&kurz, nullptr);
-        if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+        if (fstat(datei.fd(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
     }
-    if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return fehler<Ergebnis>(EFBIG);
+    if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return gemeinsam::os_fehlschlag(EFBIG);
     auto speicher = speicherdatei_anlegen("lorvo-datei");
     if (!speicher) return speicher.fehlschlag();
     int const fd = speicher->fd();
-    auto weg = [](int code) { return fehler<Ergebnis>(code); };
+    auto weg = [](int code) { return gemeinsam::os_fehlschlag(code); };
     // Another program may write meanwhile: read to the end, never past the limit,
     // and compare afterwards; a file that changed is refused, never handed on torn.
     std::uint64_t kopiert = 0;
