@@ -251,8 +251,8 @@ double rueckleseprobe(fs::path const& wurzel) {
             std::vector<char> puffer(1 << 20);
             std::atomic<bool> nie{false};
             for (std::size_t i; (i = naechste++) < dateien.size();) {
-                auto d = sys::Datei::lesen(dateien[i], false);
-                if (d) (void)d->vom_geraet_lesen(puffer, nie);
+                auto d = sys::lesend_oeffnen(dateien[i], false);
+                if (d) (void)sys::vom_geraet_lesen(*d, puffer, nie);
             }
         });
     for (auto& f : faeden) f.join();

@@ -9,6 +9,7 @@
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ablage/pfad.h"
+#include "system/datei.h"
 
 namespace ablage {
 
@@ -173,8 +174,8 @@ KonfigGeladen konfig_laden(std::optional<Pfad> const& konfig_ordner) {
     KonfigGeladen g;
     if (!konfig_ordner) return g;
     g.pfad = *konfig_ordner / std::string(konfig_datei);
-    auto bytes = gemeinsam::datei_lesen(*g.pfad);
-    if (!bytes && bytes.fehler().code == ENOENT) return g;
+    auto bytes = sys::datei_lesen(*g.pfad);
+    if (!bytes && bytes.os() == ENOENT) return g;
     if (bytes)
         if (auto k = konfig_parsen(*bytes)) {
             g.konfig = std::move(*k);

@@ -1,6 +1,7 @@
 #include "ablage/marke.h"
 
 #include "gemeinsam/datei.h"
+#include "system/datei.h"
 #include "system/ersetzen.h"
 #include "ablage/eintrag.h"
 
@@ -57,7 +58,7 @@ std::optional<Marke> marke_parsen(std::string_view text) {
 
 std::optional<Marke> marke_lesen(Pfad const& ordner) {
     // Only a regular file counts: a link there could point anywhere.
-    auto bytes = gemeinsam::datei_lesen(ordner / marken_name, false);
+    auto bytes = sys::datei_lesen(ordner / marken_name, false);
     if (!bytes) return std::nullopt;
     return marke_parsen(*bytes);
 }

@@ -1,52 +1,18 @@
 #include "gemeinsam/datei.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <fstream>
 
 namespace gemeinsam {
 
 namespace {
-
 std::atomic<std::uint64_t> zaehler{0};
-
-// Closes the descriptor on every path out.
-class Deskriptor {
-public:
-    explicit Deskriptor(int fd = -1) : fd_(fd) {}
-    ~Deskriptor() { schliessen(); }
-    Deskriptor(Deskriptor const&) = delete;
-    Deskriptor& operator=(Deskriptor const&) = delete;
-    Deskriptor& operator=(Deskriptor&& b) noexcept {
-        if (this != &b) {
-            schliessen();
-            fd_ = b.fd_;
-            b.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int schliessen() {
-        int r = 0;
-        if (fd_ >= 0) r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::uint64_t laufnummer() { return zaehler.fetch_add(1); }
-
-std::string os_fehler(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string os_fehler(std::error_code const& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return os_fehler(ec.value());
@@ -58,13 +24,8 @@ namespace {
 // The first line of a small system file, or nothing.
 std::string erste_zeile(char const* pfad) {
     std::string text;
-    int fd = ::open(pfad, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char puffer[256];
-    ssize_t n = ::read(fd, puffer, sizeof puffer);
-    ::close(fd);
-    if (n > 0) text.assign(puffer, static_cast<std::size_t>(n));
-    if (auto ende = text.find('\n'); ende != std::string::npos) text.resize(ende);
+    std::ifstream datei(pfad, std::ios::binary);
+    std::getline(datei, text);
     return text;
 }
 
@@ -155,33 +116,12 @@ std::optional<TmpHerkunft> tmp_herkunft(std::string_view name) {
     return wer;
 }
 
-Ergebnis<std::string, Lesefehler> datei_lesen(Pfad const& pfad, bool links_folgen) {
-    using E = Ergebnis<std::string, Lesefehler>;
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (links_folgen ? 0 : O_NOFOLLOW);
-    // Non-blocking so that a planted FIFO cannot hang the reader.
-    Deskriptor fd(::open(pfad.c_str(), flags | O_NONBLOCK));
-    if (fd.get() < 0) return E::fehler({errno, os_fehler(errno)});
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return E::fehler({errno, os_fehler(errno)});
-    if (!S_ISREG(st.st_mode)) return E::fehler({0, "keine Datei"});
-    std::string inhalt;
-    char puffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), puffer, sizeof puffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return E::fehler({errno, os_fehler(errno)});
-        }
-        if (n == 0) break;
-        inhalt.append(puffer, static_cast<std::size_t>(n));
-    }
-    return inhalt;
-}
-
 Ergebnis<Pfad> beiseitelegen(Pfad const& datei, std::uint64_t ms) {
     Pfad neu = datei;
     neu += ".kaputt-" + std::to_string(ms);
-    if (::rename(datei.c_str(), neu.c_str()) != 0) return fehlschlag(os_fehler(errno));
+    std::error_code ec;
+    std::filesystem::rename(datei, neu, ec);
+    if (ec) return fehlschlag(os_fehler(ec));
     return neu;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Writing and reading the host's own small files.
+// Names of temporary files and the keys they carry, and what lies beside them.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,8 +17,8 @@ using Pfad = std::filesystem::path;
 // current value and counts on.
 std::uint64_t laufnummer();
 
-// The operating system's text for an error number: "<message> (os error <n>)".
-std::string os_fehler(int code);
+// The operating system's text for an error ("<message> (os error <n>)", see
+// os_fehler(int) beside the result type).
 std::string os_fehler(std::error_code const& ec);
 
 inline constexpr std::string_view tmp_praefix = ".lorvo-tmp-";
@@ -41,15 +41,6 @@ std::string tmp_name(TmpHerkunft const& wer, std::uint64_t n);
 // The writer named by a name of exactly that form; none for any other name,
 // which is the user's.
 std::optional<TmpHerkunft> tmp_herkunft(std::string_view name);
-
-struct Lesefehler {
-    int code = 0;  // errno; 0 when the file was not a regular file
-    std::string text;
-};
-
-// The whole file as bytes. Without `links_folgen` a link is refused, and only
-// a regular file is read.
-Ergebnis<std::string, Lesefehler> datei_lesen(Pfad const& pfad, bool links_folgen = true);
 
 // Renames an unreadable file to "<name>.kaputt-<ms>" in its own folder and
 // answers the new path.

@@ -1,6 +1,7 @@
 #pragma once
 // A value or an error; errors cross module boundaries as values. A text error
 // carries a code for what callers branch on, and its text for what is shown.
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,10 +18,20 @@ enum class Fehlercode {
 struct Fehlschlag {
     Fehlercode code = Fehlercode::allgemein;
     std::string text;
+    // The system's error number when the system refused (ENOENT, EXDEV, ...),
+    // for callers that answer some of them in words of their own; else 0.
+    int os = 0;
 };
 
 inline Fehlschlag fehlschlag(std::string text) { return Fehlschlag{Fehlercode::allgemein, std::move(text)}; }
 inline Fehlschlag fehlschlag(Fehlercode code, std::string text) { return Fehlschlag{code, std::move(text)}; }
+
+// The operating system's text for an error number: "<message> (os error <n>)".
+inline std::string os_fehler(int nummer) {
+    return std::string(std::strerror(nummer)) + " (os error " + std::to_string(nummer) + ")";
+}
+// A refusal of the system, with its number and its text.
+inline Fehlschlag os_fehlschlag(int nummer) { return Fehlschlag{Fehlercode::allgemein, os_fehler(nummer), nummer}; }
 
 // The stop the user asked for, with the text the page shows for it.
 inline Fehlschlag abbruch() { return Fehlschlag{Fehlercode::abgebrochen, "abgebrochen"}; }
@@ -73,6 +84,12 @@ public:
         requires mit_text
     {
         return std::get<1>(inhalt_).code;
+    }
+    // The system's error number, 0 when the failure is not the system's.
+    int os() const
+        requires mit_text
+    {
+        return std::get<1>(inhalt_).os;
     }
 
 private:

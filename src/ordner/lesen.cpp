@@ -36,7 +36,7 @@ gemeinsam::Ergebnis<Eingabe> eingabe_lesen(aufruf::Aufruf const& aufruf) {
 }
 
 // The folder the item names, opened for listing, never through a link.
-sys::Os<sys::Handle> ordner_des_orts(Ort const& ort) {
+gemeinsam::Ergebnis<sys::Handle> ordner_des_orts(Ort const& ort) {
     if (ort.ist_wurzel()) return unter_wurzel(ort, 0, true);
     auto eltern = eltern_oeffnen(ort, false);
     if (!eltern) return eltern;
@@ -45,9 +45,9 @@ sys::Os<sys::Handle> ordner_des_orts(Ort const& ort) {
 
 aufruf::Rueckgabe readdir_in(Ort const& ort) {
     auto ordner = ordner_des_orts(ort);
-    if (!ordner) return aufruf::ablehnen(fehlertext(ordner.fehler()));
+    if (!ordner) return aufruf::ablehnen(fehlertext(ordner.fehlschlag()));
     auto eintraege = sys::auflisten(*ordner);
-    if (!eintraege) return aufruf::ablehnen(eintraege.fehler().text());
+    if (!eintraege) return aufruf::ablehnen(eintraege.fehler());
     std::vector<Datei> dateien;
     dateien.reserve(eintraege->size());
     for (auto const& e : *eintraege) {
@@ -70,14 +70,14 @@ aufruf::Rueckgabe readdir_in(Ort const& ort) {
 }
 
 aufruf::Rueckgabe stat_in(Ort const& ort) {
-    sys::Os<sys::Metadaten> m = sys::Os<sys::Metadaten>::fehler({});
+    gemeinsam::Ergebnis<sys::Metadaten> m = gemeinsam::fehlschlag("");
     std::string name;
     if (ort.ist_wurzel()) {
         m = sys::metadaten(ort.wurzel, "", true);
         name = ort.wurzel_pfad.filename().string();
     } else {
         auto eltern = eltern_oeffnen(ort, false);
-        if (!eltern) return aufruf::ablehnen(eltern.fehler().code == EXDEV ? text_ausserhalb : text_fehlt);
+        if (!eltern) return aufruf::ablehnen(eltern.os() == EXDEV ? text_ausserhalb : text_fehlt);
         m = sys::metadaten(*eltern, ort.name(), false);
         name = ort.name();
     }
@@ -89,26 +89,26 @@ aufruf::Rueckgabe stat_in(Ort const& ort) {
 aufruf::Rueckgabe lesen_in(Ort const& ort) {
     if (ort.ist_wurzel()) return aufruf::ablehnen(text_ist_ordner);
     auto eltern = eltern_oeffnen(ort, false);
-    if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
+    if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehlschlag()));
     auto vorher = sys::metadaten(*eltern, ort.name(), false);
     if (vorher && vorher->art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
     auto datei = sys::zum_lesen_oeffnen(*eltern, ort.name());
     if (!datei) {
-        if (datei.fehler().code == ELOOP) return aufruf::ablehnen(text_link);
-        if (datei.fehler().code == EINVAL) return aufruf::ablehnen(text_keine_datei);
-        return aufruf::ablehnen(datei.fehler().text());
+        if (datei.os() == ELOOP) return aufruf::ablehnen(text_link);
+        if (datei.os() == EINVAL) return aufruf::ablehnen(text_keine_datei);
+        return aufruf::ablehnen(datei.fehler());
     }
     // What was opened, not what the name meant a moment ago, decides.
     auto m = sys::metadaten(*datei, "", true);
-    if (!m) return aufruf::ablehnen(m.fehler().text());
+    if (!m) return aufruf::ablehnen(m.fehler());
     if (m->art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
     if (m->art != sys::Art::datei) return aufruf::ablehnen(text_keine_datei);
     // The kernel moves the bytes into shared memory that the shell hands on as it is.
     auto bytes = sys::in_speicherdatei(*datei, aufruf::max_roh_bytes);
     if (!bytes) {
-        if (bytes.fehler().code == EFBIG) return aufruf::ablehnen(text_zu_gross);
-        if (bytes.fehler().code == EAGAIN) return aufruf::ablehnen(text_geaendert);
-        return aufruf::ablehnen(bytes.fehler().text());
+        if (bytes.os() == EFBIG) return aufruf::ablehnen(text_zu_gross);
+        if (bytes.os() == EAGAIN) return aufruf::ablehnen(text_geaendert);
+        return aufruf::ablehnen(bytes.fehler());
     }
     return aufruf::Bytes{{}, std::move(*bytes)};
 }

@@ -31,7 +31,7 @@ bool liegt_in(std::string const& pfad, std::string const& wurzel) {
            pfad[wurzel.size()] == '/';
 }
 
-sys::Os<sys::Handle> fehler(int code) { return sys::Os<sys::Handle>::fehler(sys::OsFehler{code}); }
+gemeinsam::Ergebnis<sys::Handle> fehler(int code) { return gemeinsam::os_fehlschlag(code); }
 
 }  // namespace
 
@@ -50,29 +50,29 @@ std::filesystem::path Ort::pfad() const {
     return p;
 }
 
-std::string fehlertext(sys::OsFehler const& f) {
-    if (f.code == EXDEV) return text_ausserhalb;
-    return f.text();
+std::string fehlertext(gemeinsam::Fehlschlag const& f) {
+    if (f.os == EXDEV) return text_ausserhalb;
+    return f.text;
 }
 
-sys::Os<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordner) {
+gemeinsam::Ergebnis<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordner) {
     std::string rel = ort.relativ(anzahl);
     auto h = sys::unter_oeffnen(ort.wurzel, rel, ordner);
-    if (h || h.fehler().code != EXDEV) return h;
+    if (h || h.os() != EXDEV) return h;
     // The kernel refuses every absolute link and every ".." above the root on
     // the way, also when the place they name lies inside it; the canonical
     // form decides, and the walk is repeated on that form without links.
     auto k = sys::kanonisch(ort.wurzel_pfad / rel);
-    if (!k) return sys::Os<sys::Handle>::fehler(k.fehler());
+    if (!k) return k.fehlschlag();
     std::string kan = k->string(), wurzel = ort.wurzel_pfad.string();
     if (!liegt_in(kan, wurzel)) return fehler(EXDEV);
     std::string unter = kan.size() > wurzel.size() ? kan.substr(wurzel == "/" ? 1 : wurzel.size() + 1) : "";
     return sys::unter_oeffnen(ort.wurzel, unter, ordner);
 }
 
-sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
+gemeinsam::Ergebnis<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
     auto h = unter_wurzel(ort, anzahl, true);
-    if (h || h.fehler().code != ENOENT) return h;
+    if (h || h.os() != ENOENT) return h;
     // Find the deepest folder there is, then make the rest one by one, each
     // inside the handle of the one before.
     std::size_t da = anzahl;
@@ -84,15 +84,15 @@ sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
             eltern = std::move(*e);
             break;
         }
-        if (e.fehler().code != ENOENT) return e;
+        if (e.os() != ENOENT) return e;
     }
     for (std::size_t i = da; i < anzahl; ++i) {
         auto neu = sys::ordner_anlegen(eltern, ort.teile[i]);
-        if (!neu && neu.fehler().code != EEXIST) return sys::Os<sys::Handle>::fehler(neu.fehler());
+        if (!neu && neu.os() != EEXIST) return neu.fehlschlag();
         auto kind = sys::unterordner_oeffnen(eltern, ort.teile[i]);
         if (!kind) {
             // Made by someone else meanwhile, as a link: follow it only inside.
-            if (kind.fehler().code == ELOOP) kind = unter_wurzel(ort, i + 1, true);
+            if (kind.os() == ELOOP) kind = unter_wurzel(ort, i + 1, true);
             if (!kind) return kind;
         }
         eltern = std::move(*kind);
@@ -100,7 +100,7 @@ sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl) {
     return eltern;
 }
 
-sys::Os<sys::Handle> eltern_oeffnen(Ort const& ort, bool anlegen) {
+gemeinsam::Ergebnis<sys::Handle> eltern_oeffnen(Ort const& ort, bool anlegen) {
     std::size_t n = ort.teile.empty() ? 0 : ort.teile.size() - 1;
     if (anlegen) return ordner_anlegen_bis(ort, n);
     return unter_wurzel(ort, n, true);
@@ -130,7 +130,7 @@ Ergebnis<Ort> pfad_aufloesen(std::filesystem::path const& wurzel, std::string co
     }
 
     auto w = sys::ordner_oeffnen(wurzel);
-    if (!w) return fehlschlag(w.fehler().text());
+    if (!w) return fehlschlag(w.fehler());
     ort.wurzel = std::move(*w);
 
     std::size_t tiefe = 0;
@@ -145,8 +145,8 @@ Ergebnis<Ort> pfad_aufloesen(std::filesystem::path const& wurzel, std::string co
         auto h = unter_wurzel(ort, tiefe, false);
         if (h) break;
         // Renamed or removed between the look and the walk: look again.
-        bool weg = h.fehler().code == ENOENT && !sys::metadaten(ort.wurzel, ort.relativ(tiefe), false);
-        if (!weg || runde == 8) return fehlschlag(fehlertext(h.fehler()));
+        bool weg = h.os() == ENOENT && !sys::metadaten(ort.wurzel, ort.relativ(tiefe), false);
+        if (!weg || runde == 8) return fehlschlag(fehlertext(h.fehlschlag()));
     }
 
     if (tiefe == ort.teile.size() && !ort.ist_wurzel()) {

@@ -43,16 +43,16 @@ gemeinsam::Ergebnis<Ort> pfad_aufloesen(std::filesystem::path const& wurzel, std
 
 // A handle below the root for the first `anzahl` components (links followed
 // while they stay inside); EXDEV when the way leads outside.
-sys::Os<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordner);
+gemeinsam::Ergebnis<sys::Handle> unter_wurzel(Ort const& ort, std::size_t anzahl, bool ordner);
 
 // The folder that holds the item (not the root itself). With `anlegen`
 // missing folders on the way are made.
-sys::Os<sys::Handle> eltern_oeffnen(Ort const& ort, bool anlegen);
+gemeinsam::Ergebnis<sys::Handle> eltern_oeffnen(Ort const& ort, bool anlegen);
 // The first `anzahl` components as folders, made where missing.
-sys::Os<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl);
+gemeinsam::Ergebnis<sys::Handle> ordner_anlegen_bis(Ort const& ort, std::size_t anzahl);
 
 // The text a failed open reaches the page with: leaving the root is refused
 // with its own text, a link met at the item with its own.
-std::string fehlertext(sys::OsFehler const& f);
+std::string fehlertext(gemeinsam::Fehlschlag const& f);
 
 }  // namespace ordner

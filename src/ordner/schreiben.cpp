@@ -69,7 +69,7 @@ struct Gefunden {
 };
 gemeinsam::Ergebnis<Gefunden> nachsehen(Ort const& ort) {
     auto eltern = eltern_oeffnen(ort, false);
-    if (!eltern) return gemeinsam::fehlschlag(eltern.fehler().code == EXDEV ? text_ausserhalb : text_fehlt);
+    if (!eltern) return gemeinsam::fehlschlag(eltern.os() == EXDEV ? text_ausserhalb : text_fehlt);
     auto m = sys::metadaten(*eltern, ort.name(), false);
     if (!m) return gemeinsam::fehlschlag(text_fehlt);
     return Gefunden{std::move(*eltern), *m};
@@ -84,17 +84,17 @@ gemeinsam::Status wegwerfen(sys::Handle const& eltern, Ort const& ort) {
 aufruf::Rueckgabe schreiben_in(Ort const& ort, aufruf::Koerper const& koerper) {
     if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return aufruf::ablehnen(text_ziel_ordner);
     auto eltern = eltern_oeffnen(ort, true);
-    if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehler()));
+    if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehlschlag()));
 
     auto r = sys::koerper_ersetzen_in(*eltern, ort.name(), koerper, sys::ersatz_rechte_behalten | sys::ersatz_dauerhaft);
-    if (!r) return aufruf::ablehnen(r.fehler().text());
+    if (!r) return aufruf::ablehnen(r.fehler());
     // The new content is in place: the page is told so, the doubt goes to the log.
     if (r->zweifel)
-        std::fprintf(stderr, "Lorvo-Desktop: Ordner nach dem Schreiben nicht gesichert — %s\n", r->zweifel->text().c_str());
+        std::fprintf(stderr, "Lorvo-Desktop: Ordner nach dem Schreiben nicht gesichert — %s\n", r->zweifel->text.c_str());
 
     // From the written file itself: by its name it may already be renamed away.
     auto m = sys::metadaten(r->datei, "", false);
-    if (!m) return aufruf::ablehnen(m.fehler().text());
+    if (!m) return aufruf::ablehnen(m.fehler());
     aufruf::json antwort;
     antwort["size"] = m->groesse;
     antwort["mtime"] = filetime_ms(m->geaendert);
@@ -123,7 +123,7 @@ aufruf::Rueckgabe ordner_mkdir(schale::App&, ablage::Ablage& ablage, aufruf::Auf
     Ort const& ort = b->orte[0];
     if (ort.art && *ort.art != sys::Art::ordner) return aufruf::ablehnen(text_datei_da);
     auto h = ordner_anlegen_bis(ort, ort.teile.size());
-    if (!h) return aufruf::ablehnen(fehlertext(h.fehler()));
+    if (!h) return aufruf::ablehnen(fehlertext(h.fehlschlag()));
     return null();
 }
 
@@ -140,15 +140,15 @@ aufruf::Rueckgabe ordner_rmdir(schale::App&, ablage::Ablage& ablage, aufruf::Auf
     if (!g) return aufruf::ablehnen(g.fehler());
     if (g->m.art != sys::Art::ordner) return aufruf::ablehnen(text_kein_ordner);
     auto ordner = sys::unterordner_oeffnen(g->eltern, ort.name());
-    if (!ordner) return aufruf::ablehnen(fehlertext(ordner.fehler()));
+    if (!ordner) return aufruf::ablehnen(fehlertext(ordner.fehlschlag()));
     auto voll = sys::hat_eintraege(*ordner);
-    if (!voll) return aufruf::ablehnen(voll.fehler().text());
+    if (!voll) return aufruf::ablehnen(voll.fehler());
     if (*voll) {
         if (!rekursiv->value_or(false)) return aufruf::ablehnen(text_nicht_leer);
         if (auto s = wegwerfen(g->eltern, ort); !s) return aufruf::ablehnen(s.fehler());
         return aufruf::json("papierkorb");
     }
-    if (auto s = sys::entfernen(g->eltern, ort.name(), true); !s) return aufruf::ablehnen(s.fehler().text());
+    if (auto s = sys::entfernen(g->eltern, ort.name(), true); !s) return aufruf::ablehnen(s.fehler());
     return aufruf::json("entfernt");
 }
 
@@ -168,10 +168,10 @@ aufruf::Rueckgabe ordner_rename(schale::App&, ablage::Ablage& ablage, aufruf::Au
     if (zt.size() >= qt.size() && std::equal(qt.begin(), qt.end(), zt.begin())) return aufruf::ablehnen(text_in_sich);
 
     auto ziel_eltern = eltern_oeffnen(*ziel, true);
-    if (!ziel_eltern) return aufruf::ablehnen(fehlertext(ziel_eltern.fehler()));
+    if (!ziel_eltern) return aufruf::ablehnen(fehlertext(ziel_eltern.fehlschlag()));
     // Whatever appeared at the target since the look above is never replaced.
     if (auto s = sys::umbenennen(g->eltern, quelle->name(), *ziel_eltern, ziel->name(), false); !s)
-        return aufruf::ablehnen(s.fehler().code == EEXIST ? text_belegt : s.fehler().text());
+        return aufruf::ablehnen(s.os() == EEXIST ? text_belegt : s.fehler());
     return null();
 }
 

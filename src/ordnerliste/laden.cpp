@@ -10,6 +10,7 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
+#include "system/datei.h"
 
 namespace ordnerliste {
 
@@ -25,13 +26,13 @@ std::shared_ptr<Liste> liste_laden(sys::Orte const& orte, Wahl const& wahl) {
     if (auto ordner = orte.app_ordner(sys::AppOrdner::konfig)) {
         Pfad pfad = *ordner / std::string(listen_datei);
         datei = pfad;
-        auto bytes = gemeinsam::datei_lesen(pfad);
-        if (!bytes && bytes.fehler().code == ENOENT) {
+        auto bytes = sys::datei_lesen(pfad);
+        if (!bytes && bytes.os() == ENOENT) {
             schreiben = true;
         } else {
             // A file that cannot be read now is kept aside as well, so that the
             // write-back does not destroy what it held.
-            auto gelesen = bytes ? liste_parsen(*bytes) : gemeinsam::Ergebnis<Ordnerliste>(fehlschlag(bytes.fehler().text));
+            auto gelesen = bytes ? liste_parsen(*bytes) : gemeinsam::Ergebnis<Ordnerliste>(bytes.fehlschlag());
             if (gelesen) {
                 auto b = liste_bereinigen(std::move(*gelesen), jetzt);
                 liste = std::move(b.liste);

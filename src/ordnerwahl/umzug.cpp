@@ -14,6 +14,7 @@
 #include "system/ersetzen.h"
 #include "gemeinsam/text.h"
 #include "ordnerwahl/umzug_lauf.h"
+#include "system/datei.h"
 #include "system/prozess.h"
 
 namespace ordnerwahl {
@@ -102,9 +103,9 @@ Befund vermerk_pruefen(Vermerk const& v, std::string& grund) {
 // Sweeps what a record names when it proves to be the move's own, and drops
 // the record unless its target is away for now. Under `vermerk_mutex`.
 void vermerk_abarbeiten(fs::path const& datei) {
-    auto text = gemeinsam::datei_lesen(datei, false);
+    auto text = sys::datei_lesen(datei, false);
     if (!text) {
-        if (text.fehler().code == ENOENT) return;
+        if (text.os() == ENOENT) return;
     }
     std::string grund = "unlesbar";
     auto v = text ? vermerk_lesen(*text) : std::nullopt;

@@ -31,11 +31,11 @@ std::vector<char>& puffer_des_fadens() {
 Status Lauf::kopieren(Auftrag& a) {
     if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return gemeinsam::abbruch();
     if (!a.ziel.has_parent_path()) return fehlschlag("kein Elternordner");
-    auto q = sys::Datei::lesen(a.quelle, false);
+    auto q = sys::lesend_oeffnen(a.quelle, false);
     if (!q) return fehlschlag(text(a.quelle) + ": " + q.fehler());
-    auto vorher = q->kennung();
+    auto vorher = sys::kennung(*q);
     if (!vorher) return fehlschlag(text(a.quelle) + ": " + vorher.fehler());
-    auto t = sys::Datei::exklusiv_anlegen(a.temp);
+    auto t = sys::privat_anlegen(a.temp);
     if (!t) return t.fehlschlag();
     {
         std::lock_guard l(m_);
@@ -49,17 +49,17 @@ Status Lauf::kopieren(Auftrag& a) {
         a.temp_da = false;
         return s;
     };
-    auto k = t->kopieren_von(*q, puffer_des_fadens(), halt_, klonen, kernkopie);
+    auto k = sys::kopieren(*t, *q, puffer_des_fadens(), halt_, klonen, kernkopie);
     if (!k) return weg(k.fehlschlag());
     if (k->abgebrochen || abgebrochen()) return weg(gemeinsam::abbruch());
     if (auto f = nach_kopie.load()) f(a.quelle, a.temp);
     // Time and permission bits before the flush, so the flush makes them durable too.
-    (void)t->zeit_und_rechte_von(*q);
-    auto nachher = q->kennung();
+    (void)sys::zeit_und_rechte_uebernehmen(*t, *q);
+    auto nachher = sys::kennung(*q);
     if (!nachher) return weg(fehlschlag(text(a.quelle) + ": " + nachher.fehler()));
     if (!(*nachher == *vorher) || k->bytes != vorher->groesse)
         return weg(fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab"));
-    auto tk = t->kennung();
+    auto tk = sys::kennung(*t);
     if (!tk) return weg(tk.fehlschlag());
     if (auto s = t->schliessen(); !s) return weg(s);
     a.quelle_kennung = *vorher;
@@ -70,17 +70,17 @@ Status Lauf::kopieren(Auftrag& a) {
 
 Status Lauf::pruefen(Auftrag& a) {
     if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return gemeinsam::abbruch();
-    auto t = sys::Datei::lesen(a.temp, false);
+    auto t = sys::lesend_oeffnen(a.temp, false);
     if (!t) return t.fehlschlag();
-    auto k = t->kennung();
+    auto k = sys::kennung(*t);
     if (!k) return k.fehlschlag();
     if (k->geraet != a.temp_kennung.geraet || k->inode != a.temp_kennung.inode)
         return fehlschlag("Prüfung fehlgeschlagen: " + text(a.temp) + " ist nicht mehr die Kopie");
-    if (auto s = t->synchronisieren(); !s) return s;
+    if (auto s = sys::synchronisieren(*t); !s) return s;
     // A clone shares the source's blocks; the identity of the source stands for it.
     if (!a.kopie.summe) return gemeinsam::erfolg();
     if (halt_.load(std::memory_order_relaxed)) return gemeinsam::abbruch();
-    auto g = t->vom_geraet_lesen(puffer_des_fadens(), halt_);
+    auto g = sys::vom_geraet_lesen(*t, puffer_des_fadens(), halt_);
     if (!g) return fehlschlag("Prüfung fehlgeschlagen: " + g.fehler());
     if (g->abgebrochen) return gemeinsam::abbruch();
     if (g->bytes != a.kopie.bytes || g->summe != *a.kopie.summe)

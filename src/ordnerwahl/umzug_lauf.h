@@ -93,7 +93,7 @@ struct Auftrag {
     std::uint64_t groesse = 0;  // the plan's
     // The copy:
     sys::Kennung quelle_kennung, temp_kennung;
-    sys::Datei::Kopie kopie;
+    sys::Kopie kopie;
     bool temp_da = false;
     bool bewiesen = false;  // flushed and read back
     // In place (set by the renames' own thread):

@@ -76,10 +76,10 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
 namespace {
 
 // Reads until the buffer is full or the file ends.
-Ergebnis<std::size_t> voll_lesen(sys::Datei& datei, std::vector<char>& puffer) {
+Ergebnis<std::size_t> voll_lesen(sys::Handle const& datei, std::vector<char>& puffer) {
     std::size_t gefuellt = 0;
     while (gefuellt < puffer.size()) {
-        auto n = datei.lesen_teil(puffer.data() + gefuellt, puffer.size() - gefuellt);
+        auto n = sys::lesen(datei, puffer.data() + gefuellt, puffer.size() - gefuellt);
         if (!n) return n.fehlschlag();
         if (*n == 0) break;
         gefuellt += *n;
@@ -100,13 +100,13 @@ Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path co
     if (ec) return fehlschlag(os_text(ec));
     // Only regular files are compared; anything else is never opened.
     if (!fs::is_regular_file(sa) || !fs::is_regular_file(sb)) return std::optional<Kennungen>{};
-    auto da = sys::Datei::lesen(a, true);
+    auto da = sys::lesend_oeffnen(a, true);
     if (!da) return da.fehlschlag();
-    auto db = sys::Datei::lesen(b, true);
+    auto db = sys::lesend_oeffnen(b, true);
     if (!db) return db.fehlschlag();
-    auto ka = da->kennung();
+    auto ka = sys::kennung(*da);
     if (!ka) return ka.fehlschlag();
-    auto kb = db->kennung();
+    auto kb = sys::kennung(*db);
     if (!kb) return kb.fehlschlag();
     if (ka->groesse != kb->groesse) return std::optional<Kennungen>{};
 

@@ -80,7 +80,7 @@ gemeinsam::Status Stuecklager::Platz::ablegen(std::size_t versatz, std::string_v
         return gemeinsam::erfolg();
     }
     if (!upload || !upload->datei) return gemeinsam::fehlschlag("kein Platz");
-    if (auto s = upload->datei->schreiben(anfang + versatz, bytes); !s) return gemeinsam::fehlschlag(s.fehler().text());
+    if (auto s = upload->datei->schreiben(anfang + versatz, bytes); !s) return s.fehlschlag();
     return gemeinsam::erfolg();
 }
 
@@ -168,7 +168,7 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
             } else if (!auslagern_gemeldet_) {
                 auslagern_gemeldet_ = true;
                 std::fprintf(stderr, "Lorvo-Desktop: Uploads bleiben im Speicher, keine Datei in %s: %s\n",
-                             auslagern_->c_str(), datei.fehler().text().c_str());
+                             auslagern_->c_str(), datei.fehler().c_str());
             }
         }
         if (!u->datei) {

@@ -10,38 +10,13 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
+#include "system/handle.h"
 
 namespace sys {
 
 using Pfad = std::filesystem::path;
 
-// An operating-system error code; its text is gemeinsam::os_fehler.
-struct OsFehler {
-    int code = 0;
-    std::string text() const;
-};
-template <class T>
-using Os = gemeinsam::Ergebnis<T, OsFehler>;
-using OsStatus = Os<gemeinsam::Leer>;
-
-// An open descriptor, closed with the handle.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(int fd) : fd_(fd) {}
-    ~Handle();
-    Handle(Handle&& h) noexcept : fd_(h.fd_) { h.fd_ = -1; }
-    Handle& operator=(Handle&& h) noexcept;
-    Handle(Handle const&) = delete;
-    Handle& operator=(Handle const&) = delete;
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-enum class Art { ordner, datei, link, andere };
+enum class Art { ordner, datei, link, sockel, andere };
 
 struct Zeit {
     std::int64_t sekunden = 0;
@@ -54,47 +29,55 @@ struct Metadaten {
     Zeit geaendert;
     std::optional<Zeit> angelegt;  // only where the file system keeps a birth time
     std::uint32_t rechte = 0;  // permission bits (mode & 07777)
+    std::uint32_t besitzer = 0;  // the owner's user id
+    std::uint64_t geraet = 0, inode = 0;  // which file it is
 };
 
-// An absolute folder, opened for listing.
-Os<Handle> ordner_oeffnen(Pfad const& pfad);
+// An absolute folder, opened for listing; without `links_folgen` a link there is refused.
+gemeinsam::Ergebnis<Handle> ordner_oeffnen(Pfad const& pfad, bool links_folgen = true);
 
 // Resolves a relative path ("" or "." is `basis` itself) below `basis`: links
 // are followed only while they stay below it; leaving it fails with EXDEV.
 // `ordner` gives a handle for listing (the item must be a folder), otherwise
 // a handle that only names the item. Uses openat2 RESOLVE_BENEATH and falls
 // back to schrittweise_oeffnen where the kernel lacks it.
-Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner);
+gemeinsam::Ergebnis<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner);
 // The same, one component at a time with O_NOFOLLOW and the links resolved here.
-Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner);
+gemeinsam::Ergebnis<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner);
 
 // Metadata of `pfad` relative to `basis` ("" = `basis` itself), following a
 // link in its last component or not.
-Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen);
+gemeinsam::Ergebnis<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen);
+// The same by a path of its own.
+gemeinsam::Ergebnis<Metadaten> metadaten(Pfad const& pfad, bool folgen);
 
 // A folder directly inside `eltern`, never through a link.
-Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name);
+gemeinsam::Ergebnis<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name);
 // A regular file directly inside `eltern` for reading: links are refused
 // (ELOOP), and anything but a regular file or folder is never opened in a way
 // that could block (a FIFO, a device); the caller checks the kind.
-Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name);
+gemeinsam::Ergebnis<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name);
 
 struct Verzeichniseintrag {
     std::string name;  // raw bytes of the name
     std::optional<Art> art;  // from the listing itself, when it tells
 };
 // The entries of a folder in the system's order, without "." and "..".
-Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner);
+gemeinsam::Ergebnis<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner);
 // True when the listing yields any entry; an entry that cannot be read counts.
-Os<bool> hat_eintraege(Handle const& ordner);
+gemeinsam::Ergebnis<bool> hat_eintraege(Handle const& ordner);
 
-OsStatus ordner_anlegen(Handle const& eltern, std::string const& name);
+gemeinsam::Status ordner_anlegen(Handle const& eltern, std::string const& name);
+// A folder by its path, with these permission bits (less the umask).
+gemeinsam::Status ordner_anlegen(Pfad const& pfad, std::uint32_t rechte);
 // A new file, never an existing one and never through a link.
-Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name);
-OsStatus alles_schreiben(Handle const& datei, std::string_view bytes);
-OsStatus synchronisieren(Handle const& h);
+gemeinsam::Ergebnis<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name);
 // Sets an open file's permission bits.
-OsStatus rechte_setzen(Handle const& datei, std::uint32_t rechte);
+gemeinsam::Status rechte_setzen(Handle const& datei, std::uint32_t rechte);
+// The same for the item `name` directly inside `eltern`.
+gemeinsam::Status rechte_setzen(Handle const& eltern, std::string const& name, std::uint32_t rechte);
+// Cuts an open file to `laenge` bytes.
+gemeinsam::Status kuerzen(Handle const& datei, std::uint64_t laenge);
 
 // How ersetzen_in sets the new file's mode and whether it reaches the disk.
 enum Ersatz : unsigned {
@@ -107,7 +90,7 @@ struct Ersetzt {
     Handle datei;  // the written file itself, whatever its name has become since
     // Set when the folder could not be flushed after the rename: the new
     // content is in place and readable, it may only not survive a crash.
-    std::optional<OsFehler> zweifel;
+    std::optional<gemeinsam::Fehlschlag> zweifel;
 };
 // Replaces `name` in `ordner` with `bytes` in one step: a temporary file
 // (tmp_name, created exclusively, never through a link) beside it is written,
@@ -117,15 +100,20 @@ struct Ersetzt {
 // temporary is removed and the target is untouched; once the rename is done
 // the write has happened and the call succeeds, a failed folder flush is
 // only `zweifel`.
-Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art);
+gemeinsam::Ergebnis<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art);
 
 // `ersetzen` false: an item that exists at the target is never replaced (EEXIST);
 // on file systems without a no-replace rename the target is looked at first.
-OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
+gemeinsam::Status umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
                     std::string const& nach, bool ersetzen);
-OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner);
+gemeinsam::Status entfernen(Handle const& eltern, std::string const& name, bool ordner);
 
 // Every link resolved.
-Os<Pfad> kanonisch(Pfad const& pfad);
+gemeinsam::Ergebnis<Pfad> kanonisch(Pfad const& pfad);
+
+// The whole file as bytes. Without `links_folgen` a link is refused; only a
+// regular file is read ("keine Datei", no system number), and a FIFO planted
+// there never makes the reader wait.
+gemeinsam::Ergebnis<std::string> datei_lesen(Pfad const& pfad, bool links_folgen = true);
 
 }  // namespace sys

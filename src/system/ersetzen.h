@@ -21,15 +21,15 @@ gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_
 
 // The same two for a request body. One that waits in a file is copied from
 // there by the kernel, so its bytes never pass through this process's memory.
-Os<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, aufruf::Koerper const& koerper,
-                                unsigned art);
+gemeinsam::Ergebnis<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, aufruf::Koerper const& koerper,
+                                                 unsigned art);
 gemeinsam::Status koerper_ersetzen(std::filesystem::path const& ziel, aufruf::Koerper const& koerper,
                                    bool links_folgen);
 
 // The first `laenge` bytes of the file `quelle` (read at their offsets, its
 // position untouched), appended to `ziel`: copy_file_range, else read and
 // written in slices. A source shorter than `laenge` fails with EIO.
-OsStatus alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge);
+gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge);
 
 // The host's own files: the value as pretty JSON, the new file with the usual
 // mode, flushed to the disk. A link at the target is replaced, never followed.

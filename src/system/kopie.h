@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gemeinsam/ergebnis.h"
+#include "system/handle.h"
 
 namespace sys {
 
@@ -35,69 +36,49 @@ struct Summe {
     bool operator==(Summe const&) const = default;
 };
 
-class Datei {
-public:
-    Datei() = default;
-    Datei(Datei&& andere) noexcept : fd_(andere.fd_) { andere.fd_ = -1; }
-    Datei& operator=(Datei&& andere) noexcept;
-    Datei(Datei const&) = delete;
-    Datei& operator=(Datei const&) = delete;
-    ~Datei();
+// A regular file for reading; anything else (FIFO, device, socket, folder)
+// is refused without blocking on it. Errors are the system's texts.
+gemeinsam::Ergebnis<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen);
+// A new file that must not exist yet (no link followed), mode 0600, open
+// for writing and reading back.
+gemeinsam::Ergebnis<Handle> privat_anlegen(Pfad const& pfad);
 
-    // A regular file for reading; anything else (FIFO, device, socket, folder)
-    // is refused without blocking on it. Errors are the system's texts.
-    static gemeinsam::Ergebnis<Datei> lesen(Pfad const& pfad, bool verweisen_folgen);
-    // A new file that must not exist yet (no link followed), mode 0600, open
-    // for writing and reading back.
-    static gemeinsam::Ergebnis<Datei> exklusiv_anlegen(Pfad const& pfad);
+gemeinsam::Ergebnis<Kennung> kennung(Handle const& datei);
 
-    gemeinsam::Ergebnis<Kennung> kennung() const;
-
-    // Bytes read, 0 at the end; retries interrupted reads.
-    gemeinsam::Ergebnis<std::size_t> lesen_teil(char* puffer, std::size_t laenge);
-    gemeinsam::Status alles_schreiben(char const* daten, std::size_t laenge);
-
-    struct Kopie {
-        std::uint64_t bytes = 0;
-        // Of the bytes read from the source; none for a clone, which shares
-        // the source's blocks and is never read.
-        std::optional<Summe> summe;
-        bool abgebrochen = false;
-    };
-    // Copies the whole source into this empty file. Where the file system can,
-    // the file becomes a clone (`klonen` is cleared for good where it cannot).
-    // Otherwise the source's data extents are read in chunks of the buffer's
-    // size and hashed, its holes hashed as zeros and left holes; each chunk
-    // goes over with copy_file_range (the kernel copies it; a source that
-    // changes meanwhile shows in the check) or, where that does not work
-    // (`kernkopie` cleared), as written from the buffer. Writeback starts
-    // chunk by chunk. `abbrechen` is read before every chunk.
-    gemeinsam::Ergebnis<Kopie> kopieren_von(Datei const& quelle, std::vector<char>& puffer,
-                                            std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
-                                            std::atomic<bool>& kernkopie);
-
-    // The whole file from its start, read from the device (its cached pages
-    // dropped first; call after synchronisieren): logical bytes and hash, holes
-    // hashed as zeros without reading them. `abbrechen` is read before every
-    // chunk.
-    struct Gelesen {
-        std::uint64_t bytes = 0;
-        Summe summe;
-        bool abgebrochen = false;
-    };
-    gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(std::vector<char>& puffer,
-                                                  std::atomic<bool> const& abbrechen);
-
-    // The modification time and permission bits of the other file; the access
-    // time stays as it is.
-    gemeinsam::Status zeit_und_rechte_von(Datei const& quelle);
-    gemeinsam::Status synchronisieren();
-    gemeinsam::Status schliessen();
-
-private:
-    explicit Datei(int fd) : fd_(fd) {}
-    int fd_ = -1;
+struct Kopie {
+    std::uint64_t bytes = 0;
+    // Of the bytes read from the source; none for a clone, which shares
+    // the source's blocks and is never read.
+    std::optional<Summe> summe;
+    bool abgebrochen = false;
 };
+// Copies the whole source into the empty file `ziel`. Where the file system can,
+// the file becomes a clone (`klonen` is cleared for good where it cannot).
+// Otherwise the source's data extents are read in chunks of the buffer's
+// size and hashed, its holes hashed as zeros and left holes; each chunk
+// goes over with copy_file_range (the kernel copies it; a source that
+// changes meanwhile shows in the check) or, where that does not work
+// (`kernkopie` cleared), as written from the buffer. Writeback starts
+// chunk by chunk. `abbrechen` is read before every chunk.
+gemeinsam::Ergebnis<Kopie> kopieren(Handle const& ziel, Handle const& quelle, std::vector<char>& puffer,
+                                    std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
+                                    std::atomic<bool>& kernkopie);
+
+// The whole file from its start, read from the device (its cached pages
+// dropped first; call after synchronisieren): logical bytes and hash, holes
+// hashed as zeros without reading them. `abbrechen` is read before every
+// chunk.
+struct Gelesen {
+    std::uint64_t bytes = 0;
+    Summe summe;
+    bool abgebrochen = false;
+};
+gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(Handle const& datei, std::vector<char>& puffer,
+                                              std::atomic<bool> const& abbrechen);
+
+// The modification time and permission bits of `quelle` on `ziel`; the access
+// time stays as it is.
+gemeinsam::Status zeit_und_rechte_uebernehmen(Handle const& ziel, Handle const& quelle);
 
 // Renames without replacing: false when something already lies at the target.
 // Where the file system lacks RENAME_NOREPLACE, a hard link (which never

@@ -14,7 +14,7 @@ namespace sys {
 // memory when it is first written. Given back with the object.
 class Adressraum {
 public:
-    static Os<std::unique_ptr<Adressraum>> reservieren(std::size_t groesse);
+    static gemeinsam::Ergebnis<std::unique_ptr<Adressraum>> reservieren(std::size_t groesse);
     ~Adressraum();
     Adressraum(Adressraum const&) = delete;
     Adressraum& operator=(Adressraum const&) = delete;
@@ -33,7 +33,7 @@ private:
 // any byte moves and again while they move. A file that changed while it was
 // copied (its length, size, change or status time differ from the open's)
 // fails with EAGAIN: the bytes may mix two versions.
-Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
+gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
                                                                   std::uint64_t hoechstens);
 
 }  // namespace sys

@@ -16,7 +16,7 @@ public:
     // A new empty file in `ordner` (created 0700 where missing, its parents as
     // usual) that no name ever points to: O_TMPFILE, else a unique name removed
     // at once.
-    static Os<std::unique_ptr<Zwischendatei>> anlegen(Pfad const& ordner);
+    static gemeinsam::Ergebnis<std::unique_ptr<Zwischendatei>> anlegen(Pfad const& ordner);
     ~Zwischendatei();
     Zwischendatei(Zwischendatei const&) = delete;
     Zwischendatei& operator=(Zwischendatei const&) = delete;
@@ -24,7 +24,7 @@ public:
     int fd() const { return datei_.fd(); }
     // `bytes` at offset `wo`, written through the descriptor: no mapping, so the
     // pages never count as this process's memory.
-    OsStatus schreiben(std::uint64_t wo, std::string_view bytes) const;
+    gemeinsam::Status schreiben(std::uint64_t wo, std::string_view bytes) const;
     // The first `laenge` bytes, mapped read-only the first time they are asked
     // for (from any thread); empty when they cannot be mapped.
     std::string_view abbilden(std::uint64_t laenge) const;

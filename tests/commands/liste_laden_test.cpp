@@ -11,6 +11,7 @@
 #include "ablage/wahl.h"
 #include "support/testschale.h"
 #include "support/ablage.h"
+#include "system/datei.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ using namespace ablage;
 namespace fs = std::filesystem;
 
 std::string lesen(fs::path const& p) {
-    auto b = gemeinsam::datei_lesen(p);
-    return b ? *b : "<" + b.fehler().text + ">";
+    auto b = sys::datei_lesen(p);
+    return b ? *b : "<" + b.fehler() + ">";
 }
 
 struct Laden : ::testing::Test {

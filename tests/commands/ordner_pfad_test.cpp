@@ -195,9 +195,9 @@ TEST_F(Eingrenzung, StepwiseWalkAgreesWithTheKernel) {
             SCOPED_TRACE(p + (ordner ? " (Ordner)" : ""));
             auto k = sys::unter_oeffnen(*w, p, ordner);
             auto s = sys::schrittweise_oeffnen(*w, p, ordner);
-            ASSERT_EQ(k.ok(), s.ok()) << (k ? s.fehler().text() : k.fehler().text());
+            ASSERT_EQ(k.ok(), s.ok()) << (k ? s.fehler() : k.fehler());
             if (!k) {
-                EXPECT_EQ(k.fehler().code, s.fehler().code);
+                EXPECT_EQ(k.os(), s.os());
                 continue;
             }
             struct stat a, b;

@@ -17,6 +17,7 @@
 #include "ablage/liste.h"
 #include "support/tmp_namen.h"
 #include "support/testschale.h"
+#include "system/datei.h"
 
 extern char** environ;
 
@@ -53,8 +54,8 @@ namespace fs = std::filesystem;
 using gemeinsam::json;
 
 std::string lesen(fs::path const& p) {
-    auto b = gemeinsam::datei_lesen(p);
-    return b ? *b : "<" + b.fehler().text + ">";
+    auto b = sys::datei_lesen(p);
+    return b ? *b : "<" + b.fehler() + ">";
 }
 
 std::vector<std::string> namen(fs::path const& ordner) {

@@ -7,6 +7,7 @@
 #include "gemeinsam/zeit.h"
 #include "ablage/konfig.h"
 #include "support/testschale.h"
+#include "system/datei.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ using namespace ablage;
 namespace fs = std::filesystem;
 
 std::string lesen(fs::path const& p) {
-    auto b = gemeinsam::datei_lesen(p);
-    return b ? *b : "<" + b.fehler().text + ">";
+    auto b = sys::datei_lesen(p);
+    return b ? *b : "<" + b.fehler() + ">";
 }
 
 TEST(Konfigdatei, ExactBytes) {

@@ -9,6 +9,7 @@
 #include "ablage/marke.h"
 #include "ablage/pfad.h"
 #include "support/testschale.h"
+#include "system/datei.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(Marke, ExactBytesAndReadingRules) {
     m.am = 1700000000;
     m.angelegt = 1700000000123;
     ASSERT_TRUE(marke_schreiben(heim.pfad() / marken_name, m));
-    EXPECT_EQ(*gemeinsam::datei_lesen(heim.pfad() / marken_name),
+    EXPECT_EQ(*sys::datei_lesen(heim.pfad() / marken_name),
               "{\n  \"v\": 1,\n  \"status\": \"umzug\",\n  \"von\": \"/alt/Lorvo\",\n  \"am\": 1700000000,\n"
               "  \"angelegt\": 1700000000123\n}");
     EXPECT_EQ(marke_lesen(heim.pfad()), m);

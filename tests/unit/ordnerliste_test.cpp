@@ -9,6 +9,7 @@
 #include "ablage/fehler.h"
 #include "ablage/liste.h"
 #include "support/testschale.h"
+#include "system/datei.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 using gemeinsam::json;
 
 std::string lesen(std::filesystem::path const& p) {
-    auto b = gemeinsam::datei_lesen(p);
-    return b ? *b : "<" + b.fehler().text + ">";
+    auto b = sys::datei_lesen(p);
+    return b ? *b : "<" + b.fehler() + ">";
 }
 
 TEST(Listendatei, ExactBytes) {

@@ -1,14 +1,7 @@
 #include "schale/gtk/einzeln.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +14,8 @@
 #include <thread>
 
 #include "schale/schale.h"
+#include "system/datei.h"
+#include "system/instanz.h"
 #include "system/ordner.h"
 
 namespace schale::gtk {
@@ -48,123 +43,95 @@ std::string fehlertext(int fehler) {
     return std::strerror(fehler);
 }
 
+using Ordner = gemeinsam::Ergebnis<sys::Handle>;
+
 // A folder handle worth coordinating in: a real folder (no link), ours, and
 // closed to everyone else (tightened when it is ours but open). Otherwise
-// nothing, and why.
-int vertrauter_ordner(std::string const& pfad, std::string& grund) {
-    if (mkdir(pfad.c_str(), 0700) != 0 && errno != EEXIST) {
-        grund = fehlertext(errno);
-        return -1;
-    }
-    int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        grund = errno == ELOOP || errno == ENOTDIR ? "kein Ordner, sondern eine Verknüpfung oder Datei"
-                                                   : fehlertext(errno);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        grund = "kein Ordner";
-    } else if (st.st_uid != getuid()) {
-        grund = "gehört einem anderen Benutzer";
-    } else if ((st.st_mode & 077) && fchmod(fd, 0700) != 0) {
-        grund = "lässt sich nicht auf 0700 setzen: " + fehlertext(errno);
-    } else {
-        return fd;
-    }
-    close(fd);
-    return -1;
+// why not.
+Ordner vertrauter_ordner(std::string const& pfad) {
+    if (auto neu = sys::ordner_anlegen(pfad, 0700); !neu && neu.os() != EEXIST)
+        return gemeinsam::fehlschlag(fehlertext(neu.os()));
+    auto fd = sys::ordner_oeffnen(pfad, false);
+    if (!fd)
+        return gemeinsam::fehlschlag(fd.os() == ELOOP || fd.os() == ENOTDIR
+                                         ? "kein Ordner, sondern eine Verknüpfung oder Datei"
+                                         : fehlertext(fd.os()));
+    auto st = sys::metadaten(*fd, "", true);
+    if (!st || st->art != sys::Art::ordner) return gemeinsam::fehlschlag("kein Ordner");
+    if (st->besitzer != getuid()) return gemeinsam::fehlschlag("gehört einem anderen Benutzer");
+    if (st->rechte & 077)
+        if (auto r = sys::rechte_setzen(*fd, 0700); !r)
+            return gemeinsam::fehlschlag("lässt sich nicht auf 0700 setzen: " + fehlertext(r.os()));
+    return fd;
 }
 
 // A folder named by the lock file, opened for a connection: it must be a
 // private folder of ours, as the holder made it.
-int privater_ordner(std::string const& pfad) {
-    if (pfad.empty() || pfad.front() != '/') return -1;
-    int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && !(st.st_mode & 077)) return fd;
-    close(fd);
-    return -1;
+std::optional<sys::Handle> privater_ordner(std::string const& pfad) {
+    if (pfad.empty() || pfad.front() != '/') return std::nullopt;
+    auto fd = sys::ordner_oeffnen(pfad, false);
+    if (!fd) return std::nullopt;
+    auto st = sys::metadaten(*fd, "", true);
+    if (st && st->art == sys::Art::ordner && st->besitzer == getuid() && !(st->rechte & 077)) return std::move(*fd);
+    return std::nullopt;
 }
 
 // The runtime folder's place for our socket when it is set, a real folder of
 // ours and closed to others (else someone else could swap our folder inside
-// it). Unset gives nothing and no reason.
-std::optional<std::string> laufzeitordner(std::string& grund) {
+// it); why not when it cannot be trusted. Unset gives nothing.
+std::optional<gemeinsam::Ergebnis<std::string>> laufzeitordner() {
     char const* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (!xdg || !*xdg) return std::nullopt;
-    struct stat st;
-    if (*xdg != '/')
-        grund = "kein absoluter Pfad";
-    else if (lstat(xdg, &st) != 0)
-        grund = fehlertext(errno);
-    else if (!S_ISDIR(st.st_mode))
-        grund = "kein Ordner";
-    else if (st.st_uid != getuid())
-        grund = "gehört einem anderen Benutzer";
-    else if (st.st_mode & 022)
-        grund = "für andere beschreibbar";
-    else
-        return std::string(xdg) + "/lorvo-desktop";
-    return std::nullopt;
+    if (*xdg != '/') return gemeinsam::fehlschlag("kein absoluter Pfad");
+    auto st = sys::metadaten(sys::Pfad(xdg), false);
+    if (!st) return gemeinsam::fehlschlag(fehlertext(st.os()));
+    if (st->art != sys::Art::ordner) return gemeinsam::fehlschlag("kein Ordner");
+    if (st->besitzer != getuid()) return gemeinsam::fehlschlag("gehört einem anderen Benutzer");
+    if (st->rechte & 022) return gemeinsam::fehlschlag("für andere beschreibbar");
+    return std::string(xdg) + "/lorvo-desktop";
 }
 
 // The folder the lock guards: the configuration folder (the data folder
-// when no configuration folder can be named), made when missing. A link
-// there is the user's own arrangement and followed.
-int konfigordner(std::string& pfad, std::string& grund) {
+// when no configuration folder can be named). Nothing when neither can.
+std::optional<std::string> konfigpfad() {
     auto basis = sys::konfig_basis();
     if (!basis) basis = sys::daten_basis();
-    if (!basis) return -2;
-    pfad = (*basis / std::string(kennung)).string();
-    if (g_mkdir_with_parents(pfad.c_str(), 0700) != 0) {
-        grund = fehlertext(errno);
-        return -1;
-    }
-    int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) grund = fehlertext(errno);
+    if (!basis) return std::nullopt;
+    return (*basis / std::string(kennung)).string();
+}
+
+// That folder, made when missing. A link there is the user's own arrangement
+// and followed.
+Ordner konfigordner(std::string const& pfad) {
+    if (g_mkdir_with_parents(pfad.c_str(), 0700) != 0) return gemeinsam::fehlschlag(fehlertext(errno));
+    auto fd = sys::ordner_oeffnen(pfad);
+    if (!fd) return gemeinsam::fehlschlag(fehlertext(fd.os()));
     return fd;
 }
 
 // The lock file, never through a link and only a regular file of ours.
-int sperre_oeffnen(int konfig, std::string& grund) {
-    int fd = openat(konfig, sperr_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        grund = errno == ELOOP ? "eine Verknüpfung" : errno == EISDIR ? "ein Ordner" : fehlertext(errno);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        grund = "keine Datei";
-    } else if (st.st_uid != getuid()) {
-        grund = "gehört einem anderen Benutzer";
-    } else {
-        return fd;
-    }
-    close(fd);
-    return -1;
+Ordner sperre_oeffnen(sys::Handle const& konfig) {
+    auto fd = sys::sperrdatei_oeffnen(konfig, sperr_name);
+    if (!fd)
+        return gemeinsam::fehlschlag(fd.os() == ELOOP    ? "eine Verknüpfung"
+                                     : fd.os() == EISDIR ? "ein Ordner"
+                                                         : fehlertext(fd.os()));
+    auto st = sys::metadaten(*fd, "", true);
+    if (!st || st->art != sys::Art::datei) return gemeinsam::fehlschlag("keine Datei");
+    if (st->besitzer != getuid()) return gemeinsam::fehlschlag("gehört einem anderen Benutzer");
+    return fd;
 }
 
 // What the holder wrote into the lock file: its socket's folder.
-std::string sperre_lesen(int sperre) {
+std::string sperre_lesen(sys::Handle const& sperre) {
     std::string inhalt(4096, '\0');
-    ssize_t n = pread(sperre, inhalt.data(), inhalt.size(), 0);
-    inhalt.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto n = sys::lesen_ab(sperre, inhalt.data(), inhalt.size(), 0);
+    inhalt.resize(n ? *n : 0);
     if (auto ende = inhalt.find('\n'); ende != std::string::npos)
         inhalt.resize(ende);
     else
         inhalt.clear();  // not written whole yet
     return inhalt;
-}
-
-// The socket's address through the held folder handle, so neither a long
-// path nor a folder swapped after the check changes where it lies.
-sockaddr_un adresse(int ordner) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d/%s", ordner, sockel_name);
-    return a;
 }
 
 // Message: working folder, then each argument, each ended by a NUL byte.
@@ -181,65 +148,24 @@ std::string nachricht(int argc, char** argv) {
     return n;
 }
 
-// Waits for the socket to become ready until the deadline.
-bool warten(int fd, short was, Uhr::time_point frist) {
-    for (;;) {
-        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(frist - Uhr::now()).count();
-        if (rest <= 0) return false;
-        pollfd p{fd, was, 0};
-        int n = poll(&p, 1, static_cast<int>(rest));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
-}
-
 enum class Uebergabe { angenommen, nicht_erreicht, stumm };
 
 // Hands the start over to the instance whose socket lies in `ordner`:
 // taken once it answers so; not reached when nothing listens there, a
 // stranger does, or the instance closes without taking it (it is quitting);
 // silent when it took the connection but never answered by the deadline.
-Uebergabe uebergeben(int ordner, std::string const& daten, Uhr::time_point frist) {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) return Uebergabe::nicht_erreicht;
-    auto a = adresse(ordner);
-    auto ende = [s](Uebergabe u) {
-        close(s);
-        return u;
-    };
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (errno != EINPROGRESS) return ende(Uebergabe::nicht_erreicht);
-        int fehler = 0;
-        socklen_t laenge = sizeof fehler;
-        if (!warten(s, POLLOUT, frist) || getsockopt(s, SOL_SOCKET, SO_ERROR, &fehler, &laenge) != 0 || fehler != 0)
-            return ende(Uebergabe::nicht_erreicht);
-    }
+Uebergabe uebergeben(sys::Handle const& ordner, std::string const& daten, Uhr::time_point frist) {
+    auto s = sys::verbinden(ordner, sockel_name, frist);
+    if (!s) return Uebergabe::nicht_erreicht;
     // Only an instance of our own user gets the arguments.
-    ucred wer{};
-    socklen_t laenge = sizeof wer;
-    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &wer, &laenge) != 0 || wer.uid != getuid())
-        return ende(Uebergabe::nicht_erreicht);
-    std::size_t weg = 0;
-    while (weg < daten.size()) {
-        ssize_t n = send(s, daten.data() + weg, daten.size() - weg, MSG_NOSIGNAL);
-        if (n > 0) {
-            weg += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!warten(s, POLLOUT, frist)) return ende(Uebergabe::stumm);
-        } else {
-            return ende(Uebergabe::nicht_erreicht);
-        }
-    }
-    shutdown(s, SHUT_WR);
-    for (;;) {
-        char antwort = 0;
-        ssize_t n = read(s, &antwort, 1);
-        if (n == 1) return ende(antwort == angenommen ? Uebergabe::angenommen : Uebergabe::nicht_erreicht);
-        if (n == 0) return ende(Uebergabe::nicht_erreicht);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) return ende(Uebergabe::nicht_erreicht);
-        if (!warten(s, POLLIN, frist)) return ende(Uebergabe::stumm);
-    }
+    auto wer = sys::gegenseite(*s);
+    if (!wer || *wer != getuid()) return Uebergabe::nicht_erreicht;
+    if (auto w = sys::senden(*s, daten, frist); !w)
+        return w.os() == ETIMEDOUT ? Uebergabe::stumm : Uebergabe::nicht_erreicht;
+    char antwort = 0;
+    auto n = sys::empfangen(*s, &antwort, 1, frist);
+    if (!n) return n.os() == ETIMEDOUT ? Uebergabe::stumm : Uebergabe::nicht_erreicht;
+    return *n == 1 && antwort == angenommen ? Uebergabe::angenommen : Uebergabe::nicht_erreicht;
 }
 
 std::pair<std::vector<std::string>, std::string> zerlegen(std::string const& daten) {
@@ -260,7 +186,7 @@ std::pair<std::vector<std::string>, std::string> zerlegen(std::string const& dat
 // One hand-over being read on the loop, with its own deadline.
 struct Einzeln::Verbindung {
     Einzeln* besitzer = nullptr;
-    int fd = -1;
+    sys::Handle fd;
     unsigned lesen = 0;
     unsigned frist = 0;
     std::string daten;
@@ -268,21 +194,21 @@ struct Einzeln::Verbindung {
     ~Verbindung() {
         if (lesen) g_source_remove(lesen);
         if (frist) g_source_remove(frist);
-        if (fd >= 0) close(fd);
     }
 };
 
 std::optional<int> Einzeln::erste_instanz(int argc, char** argv) {
-    std::string konfig, grund;
-    konfig_ = konfigordner(konfig, grund);
     // No folder of the user can be named: nothing there to guard.
-    if (konfig_ == -2) return std::nullopt;
-    sperr_pfad_ = konfig + "/" + sperr_name;
-    if (konfig_ < 0) {
+    auto konfig = konfigpfad();
+    if (!konfig) return std::nullopt;
+    sperr_pfad_ = *konfig + "/" + sperr_name;
+    auto ordner = konfigordner(*konfig);
+    if (!ordner) {
         std::fprintf(stderr, "Lorvo-Desktop: %s lässt sich nicht anlegen (%s); Lorvo startet nicht\n",
-                     konfig.c_str(), grund.c_str());
+                     konfig->c_str(), ordner.fehler().c_str());
         return 1;
     }
+    konfig_ = std::move(*ordner);
 
     // The lock first, before anything of the configuration is read; while it
     // is held by another, knock (each opening of the lock file asks the holder
@@ -291,28 +217,32 @@ std::optional<int> Einzeln::erste_instanz(int argc, char** argv) {
     auto frist = Uhr::now() + wartefrist;
     std::string daten;
     for (;;) {
-        sperre_ = sperre_oeffnen(konfig_, grund);
-        if (sperre_ < 0) {
+        auto sperre = sperre_oeffnen(konfig_);
+        if (!sperre) {
             std::fprintf(stderr, "Lorvo-Desktop: die Sperre %s lässt sich nicht öffnen (%s); Lorvo startet nicht\n",
-                         sperr_pfad_.c_str(), grund.c_str());
+                         sperr_pfad_.c_str(), sperre.fehler().c_str());
             return 1;
         }
-        if (flock(sperre_, LOCK_EX | LOCK_NB) == 0) {
-            if (halten()) return std::nullopt;
-            return 1;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+        sperre_ = std::move(*sperre);
+        auto genommen = sys::sperre_nehmen(sperre_);
+        if (!genommen) {
             std::fprintf(stderr, "Lorvo-Desktop: die Sperre %s lässt sich nicht setzen (%s); Lorvo startet nicht\n",
-                         sperr_pfad_.c_str(), fehlertext(errno).c_str());
+                         sperr_pfad_.c_str(), fehlertext(genommen.os()).c_str());
             return 1;
         }
-        int ordner = privater_ordner(sperre_lesen(sperre_));
-        close(sperre_);
-        sperre_ = -1;
-        if (ordner >= 0) {
+        if (*genommen) {
+            if (auto h = halten(); !h) {
+                std::fprintf(stderr, "Lorvo-Desktop: %s; Lorvo startet nicht\n", h.fehler().c_str());
+                return 1;
+            }
+            return std::nullopt;
+        }
+        auto ordner = privater_ordner(sperre_lesen(sperre_));
+        sperre_ = sys::Handle();
+        if (ordner) {
             if (daten.empty()) daten = nachricht(argc, argv);
-            auto u = uebergeben(ordner, daten, frist);
-            close(ordner);
+            auto u = uebergeben(*ordner, daten, frist);
+            ordner.reset();
             if (u == Uebergabe::angenommen) return 0;
             if (u == Uebergabe::stumm) {
                 std::fprintf(stderr, "Lorvo-Desktop: die laufende Instanz hat nicht geantwortet\n");
@@ -330,64 +260,58 @@ std::optional<int> Einzeln::erste_instanz(int argc, char** argv) {
 }
 
 // The lock is ours: choose the socket's folder and write it into the lock file.
-bool Einzeln::halten() {
-    std::string grund;
-    auto laufzeit = laufzeitordner(grund);
-    if (laufzeit) {
-        ordner_ = vertrauter_ordner(*laufzeit, grund);
-        if (ordner_ >= 0) ordner_pfad_ = *laufzeit;
-    }
-    if (ordner_ < 0) {
-        std::string privat = sperr_pfad_.substr(0, sperr_pfad_.size() - std::strlen(sperr_name)) + privat_name;
-        std::string nebengrund;
-        ordner_ = vertrauter_ordner(privat, nebengrund);
-        if (ordner_ < 0) {
-            std::fprintf(stderr, "Lorvo-Desktop: %s taugt nicht für den Sockel der Instanz (%s); Lorvo startet nicht\n",
-                         privat.c_str(), nebengrund.c_str());
-            return false;
+gemeinsam::Status Einzeln::halten() {
+    std::string ort, grund;  // the runtime folder's place, when it was not taken, and why
+    if (auto laufzeit = laufzeitordner()) {
+        if (!*laufzeit) {
+            ort = std::getenv("XDG_RUNTIME_DIR");
+            grund = laufzeit->fehler();
+        } else if (auto ordner = vertrauter_ordner(**laufzeit)) {
+            ordner_ = std::move(*ordner);
+            ordner_pfad_ = **laufzeit;
+        } else {
+            ort = **laufzeit;
+            grund = ordner.fehler();
         }
+    }
+    if (!ordner_) {
+        std::string privat = sperr_pfad_.substr(0, sperr_pfad_.size() - std::strlen(sperr_name)) + privat_name;
+        auto ordner = vertrauter_ordner(privat);
+        if (!ordner)
+            return gemeinsam::fehlschlag(privat + " taugt nicht für den Sockel der Instanz (" + ordner.fehler() + ")");
+        ordner_ = std::move(*ordner);
         ordner_pfad_ = privat;
         // Unset is usual (ssh, cron); a runtime folder that cannot be trusted is worth a word.
-        if (!grund.empty()) {
-            char const* xdg = std::getenv("XDG_RUNTIME_DIR");
+        if (!grund.empty())
             std::fprintf(stderr,
                          "Lorvo-Desktop: %s ist kein sicherer Ort für die Abstimmung der Instanzen (%s); der Sockel "
                          "liegt in %s\n",
-                         laufzeit ? laufzeit->c_str() : xdg, grund.c_str(), privat.c_str());
-        }
+                         ort.c_str(), grund.c_str(), privat.c_str());
     }
     std::string inhalt = ordner_pfad_ + "\n";
-    if (ftruncate(sperre_, 0) != 0 || pwrite(sperre_, inhalt.data(), inhalt.size(), 0) !=
-                                          static_cast<ssize_t>(inhalt.size())) {
-        std::fprintf(stderr, "Lorvo-Desktop: die Sperre %s lässt sich nicht beschreiben (%s); Lorvo startet nicht\n",
-                     sperr_pfad_.c_str(), fehlertext(errno).c_str());
-        return false;
-    }
-    return true;
+    auto geschrieben = sys::kuerzen(sperre_, 0);
+    if (geschrieben) geschrieben = sys::alles_schreiben_ab(sperre_, inhalt, 0);
+    if (!geschrieben)
+        return gemeinsam::fehlschlag("die Sperre " + sperr_pfad_ + " lässt sich nicht beschreiben (" +
+                                     fehlertext(geschrieben.os()) + ")");
+    return gemeinsam::erfolg();
 }
 
 void Einzeln::hoeren(Rueckruf rueckruf) {
-    if (sperre_ < 0) return;
+    if (!sperre_) return;
     rueckruf_ = std::move(rueckruf);
     binden();
     // A later start opens the lock file first: then the socket is checked and
     // made again when it was removed or replaced.
-    klopfen_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (klopfen_ < 0) return;
-    char pfad[64];
-    std::snprintf(pfad, sizeof pfad, "/proc/self/fd/%d", sperre_);
-    if (inotify_add_watch(klopfen_, pfad, IN_OPEN) < 0) {
-        close(klopfen_);
-        klopfen_ = -1;
-        return;
-    }
+    auto klopfen = sys::oeffnungen_beobachten(sperre_);
+    if (!klopfen) return;
+    klopfen_ = std::move(*klopfen);
     klopf_quelle_ = g_unix_fd_add(
-        klopfen_, G_IO_IN,
-        [](int fd, GIOCondition, gpointer p) -> gboolean {
-            alignas(inotify_event) char puffer[4096];
-            while (read(fd, puffer, sizeof puffer) > 0) {
-            }
-            static_cast<Einzeln*>(p)->sockel_pruefen();
+        klopfen_.fd(), G_IO_IN,
+        [](int, GIOCondition, gpointer p) -> gboolean {
+            auto* selbst = static_cast<Einzeln*>(p);
+            sys::verwerfen(selbst->klopfen_);
+            selbst->sockel_pruefen();
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -396,28 +320,31 @@ void Einzeln::hoeren(Rueckruf rueckruf) {
 void Einzeln::sockel_schliessen() {
     if (quelle_) g_source_remove(quelle_);
     quelle_ = 0;
-    if (sockel_ >= 0) close(sockel_);
-    sockel_ = -1;
+    sockel_ = sys::Handle();
 }
+
+namespace {
+// The socket under its name in `ordner` is still the one bound there.
+bool noch_da(sys::Handle const& ordner, std::uint64_t geraet, std::uint64_t inode) {
+    auto st = sys::metadaten(ordner, sockel_name, false);
+    return st && st->art == sys::Art::sockel && st->geraet == geraet && st->inode == inode;
+}
+}  // namespace
 
 void Einzeln::binden() {
     sockel_schliessen();
-    unlinkat(ordner_, sockel_name, 0);
-    sockel_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (sockel_ < 0) return;
-    auto a = adresse(ordner_);
-    struct stat st;
-    if (bind(sockel_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(sockel_, 16) != 0 ||
-        fstatat(ordner_, sockel_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        sockel_schliessen();
-        return;
-    }
-    sockel_geraet_ = st.st_dev;
-    sockel_inode_ = st.st_ino;
+    (void)sys::entfernen(ordner_, sockel_name, false);
+    auto sockel = sys::sockel_binden(ordner_, sockel_name);
+    if (!sockel) return;
+    auto st = sys::metadaten(ordner_, sockel_name, false);
+    if (!st) return;
+    sockel_ = std::move(*sockel);
+    sockel_geraet_ = st->geraet;
+    sockel_inode_ = st->inode;
     // A stranger who connects before this is refused by the peer check.
-    fchmodat(ordner_, sockel_name, 0600, 0);
+    (void)sys::rechte_setzen(ordner_, sockel_name, 0600);
     quelle_ = g_unix_fd_add(
-        sockel_, G_IO_IN,
+        sockel_.fd(), G_IO_IN,
         [](int, GIOCondition, gpointer selbst) -> gboolean {
             static_cast<Einzeln*>(selbst)->verbindung_annehmen();
             return G_SOURCE_CONTINUE;
@@ -429,21 +356,16 @@ void Einzeln::sockel_pruefen() {
     if (beendet_) return;
     // The folder itself may have gone (a cleaned runtime folder): make it again
     // where the lock file says, or fall back to binding in the held handle.
-    struct stat ordner_jetzt, ordner_gehalten;
-    if (lstat(ordner_pfad_.c_str(), &ordner_jetzt) != 0 || fstat(ordner_, &ordner_gehalten) != 0 ||
-        ordner_jetzt.st_dev != ordner_gehalten.st_dev || ordner_jetzt.st_ino != ordner_gehalten.st_ino) {
-        std::string grund;
-        int neu = vertrauter_ordner(ordner_pfad_, grund);
-        if (neu < 0) return;
-        close(ordner_);
-        ordner_ = neu;
+    auto jetzt = sys::metadaten(sys::Pfad(ordner_pfad_), false);
+    auto gehalten = sys::metadaten(ordner_, "", true);
+    if (!jetzt || !gehalten || jetzt->geraet != gehalten->geraet || jetzt->inode != gehalten->inode) {
+        auto neu = vertrauter_ordner(ordner_pfad_);
+        if (!neu) return;
+        ordner_ = std::move(*neu);
         binden();
         return;
     }
-    struct stat st;
-    if (sockel_ >= 0 && fstatat(ordner_, sockel_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
-        st.st_dev == sockel_geraet_ && st.st_ino == sockel_inode_)
-        return;
+    if (sockel_ && noch_da(ordner_, sockel_geraet_, sockel_inode_)) return;
     binden();
 }
 
@@ -452,42 +374,34 @@ void Einzeln::aufhoeren() {
     beendet_ = true;
     // Hand-overs not yet taken are closed unanswered: their starts wait for the lock.
     verbindungen_.clear();
-    struct stat st;
-    if (sockel_ >= 0 && fstatat(ordner_, sockel_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == sockel_geraet_ && st.st_ino == sockel_inode_)
-        unlinkat(ordner_, sockel_name, 0);
+    if (sockel_ && noch_da(ordner_, sockel_geraet_, sockel_inode_)) (void)sys::entfernen(ordner_, sockel_name, false);
     sockel_schliessen();
 }
 
 void Einzeln::verbindung_annehmen() {
     for (;;) {
-        int c = accept4(sockel_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c < 0) return;
-        ucred wer{};
-        socklen_t laenge = sizeof wer;
-        if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &wer, &laenge) != 0 || wer.uid != getuid()) {
-            close(c);
-            continue;
-        }
+        auto c = sys::annehmen(sockel_);
+        if (!c) return;
+        auto wer = sys::gegenseite(*c);
+        if (!wer || *wer != getuid()) continue;
         auto v = std::make_unique<Verbindung>();
         v->besitzer = this;
-        v->fd = c;
+        v->fd = std::move(*c);
         v->lesen = g_unix_fd_add(
-            c, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-            [](int fd, GIOCondition, gpointer p) -> gboolean {
+            v->fd.fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](int, GIOCondition, gpointer p) -> gboolean {
                 auto* v = static_cast<Verbindung*>(p);
                 char puffer[4096];
                 for (;;) {
-                    ssize_t n = read(fd, puffer, sizeof puffer);
-                    if (n > 0 && v->daten.size() + static_cast<std::size_t>(n) <= hoechstens_bytes) {
-                        v->daten.append(puffer, static_cast<std::size_t>(n));
+                    auto n = sys::lesen(v->fd, puffer, sizeof puffer);
+                    if (n && *n > 0 && v->daten.size() + *n <= hoechstens_bytes) {
+                        v->daten.append(puffer, *n);
                         continue;
                     }
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+                    if (!n && n.os() == EAGAIN) return G_SOURCE_CONTINUE;
                     // The source goes with the connection, here and not again.
                     v->lesen = 0;
-                    v->besitzer->verbindung_ende(v, n == 0);
+                    v->besitzer->verbindung_ende(v, n && *n == 0);
                     return G_SOURCE_REMOVE;
                 }
             },
@@ -508,7 +422,7 @@ void Einzeln::verbindung_annehmen() {
 
 void Einzeln::verbindung_ende(Verbindung* v, bool vollstaendig) {
     std::string daten = std::move(v->daten);
-    if (vollstaendig && !beendet_) (void)!write(v->fd, &angenommen, 1);
+    if (vollstaendig && !beendet_) (void)sys::alles_schreiben(v->fd, std::string_view(&angenommen, 1));
     verbindungen_.remove_if([v](auto const& p) { return p.get() == v; });
     if (!vollstaendig || beendet_) return;
     auto [argumente, cwd] = zerlegen(daten);
@@ -520,10 +434,6 @@ Einzeln::Einzeln() = default;
 Einzeln::~Einzeln() {
     aufhoeren();
     if (klopf_quelle_) g_source_remove(klopf_quelle_);
-    if (klopfen_ >= 0) close(klopfen_);
-    if (sperre_ >= 0) close(sperre_);
-    if (ordner_ >= 0) close(ordner_);
-    if (konfig_ >= 0) close(konfig_);
 }
 
 }  // namespace schale::gtk

@@ -2,14 +2,16 @@
 // One running instance per configuration: a lock file in the configuration
 // folder (no session bus needed), whatever the start's environment says, and
 // a Unix socket whose folder the lock file names.
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "gemeinsam/ergebnis.h"
+#include "system/handle.h"
 
 namespace schale::gtk {
 
@@ -36,23 +38,24 @@ public:
     struct Verbindung;
 
 private:
-    bool halten();
+    // Why not, as a line to show, when the lock's socket folder cannot be set up.
+    gemeinsam::Status halten();
     void binden();
     void sockel_pruefen();
     void sockel_schliessen();
     void verbindung_annehmen();
     void verbindung_ende(Verbindung* v, bool vollstaendig);
 
-    int konfig_ = -1;          // the folder the lock guards
+    sys::Handle konfig_;       // the folder the lock guards
     std::string sperr_pfad_;   // for the diagnostics
-    int sperre_ = -1;
-    int ordner_ = -1;          // the socket's folder, held open: its names are taken below it
+    sys::Handle sperre_;
+    sys::Handle ordner_;       // the socket's folder, held open: its names are taken below it
     std::string ordner_pfad_;  // what the lock file says
-    int sockel_ = -1;
-    dev_t sockel_geraet_ = 0;  // the bound socket's file, to notice it removed or replaced
-    ino_t sockel_inode_ = 0;
+    sys::Handle sockel_;
+    std::uint64_t sockel_geraet_ = 0;  // the bound socket's file, to notice it removed or replaced
+    std::uint64_t sockel_inode_ = 0;
     unsigned quelle_ = 0;
-    int klopfen_ = -1;  // inotify on the lock file: a later start opens it
+    sys::Handle klopfen_;  // watches the lock file: a later start opens it
     unsigned klopf_quelle_ = 0;
     bool beendet_ = false;
     Rueckruf rueckruf_;

@@ -3,12 +3,8 @@
 // go back as a memfd sealed against every change.
 #include "schale/gtk/erweiterung/kanal.h"
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +14,7 @@
 #include "aufruf/aufruf.h"
 #include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
+#include "system/siegel.h"
 
 namespace schale::gtk {
 
@@ -37,45 +34,27 @@ std::optional<std::string> erweiterung_ordner() {
     return std::nullopt;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    int abgeben() { return std::exchange(fd, -1); }
-};
-
 // The bytes in a memfd that neither side can change any more.
-std::shared_ptr<Fd> versiegelt(std::string const& daten, std::string& fehler) {
-    auto fd = std::make_shared<Fd>();
-    fd->fd = memfd_create("lorvo-antwort", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    bool ok = fd->fd >= 0;
-    for (std::size_t w = 0; ok && w < daten.size();) {
-        ssize_t n = write(fd->fd, daten.data() + w, daten.size() - w);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) w += static_cast<std::size_t>(n);
-    }
-    ok = ok && fcntl(fd->fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
-    if (!ok) {
-        fehler = std::string("Antwort nicht übertragbar: ") + std::strerror(errno);
+std::shared_ptr<sys::Handle> versiegelt(std::string const& daten, std::string& fehler) {
+    auto fd = sys::versiegelt("lorvo-antwort", daten);
+    if (!fd) {
+        fehler = std::string("Antwort nicht übertragbar: ") + std::strerror(fd.os());
         return nullptr;
     }
-    return fd;
+    return std::make_shared<sys::Handle>(std::move(*fd));
 }
 
 // Bytes already sealed in shared memory go on as they are, on a descriptor of their own.
-std::shared_ptr<Fd> weitergeben(aufruf::Speicherdatei const& datei, std::string& fehler) {
-    auto fd = std::make_shared<Fd>();
-    fd->fd = fcntl(datei.fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd->fd < 0) {
-        fehler = std::string("Antwort nicht übertragbar: ") + std::strerror(errno);
+std::shared_ptr<sys::Handle> weitergeben(aufruf::Speicherdatei const& datei, std::string& fehler) {
+    auto fd = sys::doppeln(datei.fd());
+    if (!fd) {
+        fehler = std::string("Antwort nicht übertragbar: ") + std::strerror(fd.os());
         return nullptr;
     }
-    return fd;
+    return std::make_shared<sys::Handle>(std::move(*fd));
 }
 
-void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& text, std::shared_ptr<Fd> fd) {
+void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& text, std::shared_ptr<sys::Handle> fd) {
     GUnixFDList* liste = nullptr;
     if (fd) {
         int roh = fd->abgeben();
@@ -143,7 +122,7 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
         // The copy into the memfd runs on the answering thread, not on the main loop.
         std::uint32_t art = kanal::art_abgelehnt;
         std::string text;
-        std::shared_ptr<Fd> fd;
+        std::shared_ptr<sys::Handle> fd;
         if (auto* j = std::get_if<nlohmann::ordered_json>(&r)) {
             art = kanal::art_json;
             text = json_text(*j);

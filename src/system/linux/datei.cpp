@@ -21,23 +21,24 @@ namespace sys {
 namespace {
 
 template <class T>
-Os<T> fehler(int code) {
-    return Os<T>::fehler(OsFehler{code});
+gemeinsam::Ergebnis<T> fehler(int code) {
+    return gemeinsam::Ergebnis<T>(gemeinsam::os_fehlschlag(code));
 }
-OsStatus fehler_status(int code) { return fehler<gemeinsam::Leer>(code); }
-OsStatus gut() { return gemeinsam::Leer{}; }
+gemeinsam::Status fehler_status(int code) { return fehler<gemeinsam::Leer>(code); }
+gemeinsam::Status gut() { return gemeinsam::Leer{}; }
 
 Art art_von(unsigned mode) {
     if (S_ISDIR(mode)) return Art::ordner;
     if (S_ISREG(mode)) return Art::datei;
     if (S_ISLNK(mode)) return Art::link;
+    if (S_ISSOCK(mode)) return Art::sockel;
     return Art::andere;
 }
 
 char const* als_pfad(std::string const& pfad) { return pfad.empty() ? "." : pfad.c_str(); }
 
 // A handle that names `fd`'s item, reopened for listing.
-Os<Handle> zum_auflisten(int fd) {
+gemeinsam::Ergebnis<Handle> zum_auflisten(int fd) {
     int neu = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (neu < 0) return fehler<Handle>(errno);
     return Handle(neu);
@@ -49,28 +50,13 @@ constexpr std::uint64_t aufloesung = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 
 }  // namespace
 
-std::string OsFehler::text() const { return gemeinsam::os_fehler(code); }
-
-Handle::~Handle() {
-    if (fd_ >= 0) close(fd_);
-}
-
-Handle& Handle::operator=(Handle&& h) noexcept {
-    if (this != &h) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = h.fd_;
-        h.fd_ = -1;
-    }
-    return *this;
-}
-
-Os<Handle> ordner_oeffnen(Pfad const& pfad) {
-    int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+gemeinsam::Ergebnis<Handle> ordner_oeffnen(Pfad const& pfad, bool links_folgen) {
+    int fd = open(pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links_folgen ? 0 : O_NOFOLLOW));
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
 }
 
-Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
+gemeinsam::Ergebnis<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
     if (!ohne_openat2.load(std::memory_order_relaxed)) {
         open_how wie{};
         wie.flags = (ordner ? O_RDONLY | O_DIRECTORY : O_PATH) | O_CLOEXEC;
@@ -92,7 +78,7 @@ Os<Handle> unter_oeffnen(Handle const& basis, std::string const& pfad, bool ordn
     return schrittweise_oeffnen(basis, pfad, ordner);
 }
 
-Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
+gemeinsam::Ergebnis<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bool ordner) {
     std::deque<std::string> rest;
     auto zerlegen = [](std::string_view text, std::deque<std::string>& ziel, bool vorn) {
         std::vector<std::string> teile;
@@ -158,11 +144,12 @@ Os<Handle> schrittweise_oeffnen(Handle const& basis, std::string const& pfad, bo
     return std::move(stapel.back());
 }
 
-Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen) {
+namespace {
+gemeinsam::Ergebnis<Metadaten> metadaten_bei(int basis, char const* pfad, bool folgen) {
     struct statx sx;
-    int flags = AT_STATX_SYNC_AS_STAT | (folgen ? 0 : AT_SYMLINK_NOFOLLOW) | (pfad.empty() ? AT_EMPTY_PATH : 0);
-    unsigned const felder = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-    if (statx(basis.fd(), pfad.c_str(), flags, felder, &sx) != 0)
+    int flags = AT_STATX_SYNC_AS_STAT | (folgen ? 0 : AT_SYMLINK_NOFOLLOW) | (*pfad ? 0 : AT_EMPTY_PATH);
+    unsigned const felder = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_UID | STATX_INO;
+    if (statx(basis, pfad, flags, felder, &sx) != 0)
         return fehler<Metadaten>(errno);
     Metadaten m;
     m.art = art_von(sx.stx_mode);
@@ -170,21 +157,34 @@ Os<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folge
     m.geaendert = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     if (sx.stx_mask & STATX_BTIME) m.angelegt = Zeit{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
     m.rechte = sx.stx_mode & 07777;
+    m.besitzer = sx.stx_uid;
+    m.geraet = (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    m.inode = sx.stx_ino;
     return m;
 }
+}  // namespace
 
-Os<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name) {
+gemeinsam::Ergebnis<Metadaten> metadaten(Handle const& basis, std::string const& pfad, bool folgen) {
+    return metadaten_bei(basis.fd(), pfad.c_str(), folgen);
+}
+
+gemeinsam::Ergebnis<Metadaten> metadaten(Pfad const& pfad, bool folgen) {
+    if (pfad.empty()) return fehler<Metadaten>(ENOENT);
+    return metadaten_bei(AT_FDCWD, pfad.c_str(), folgen);
+}
+
+gemeinsam::Ergebnis<Handle> unterordner_oeffnen(Handle const& eltern, std::string const& name) {
     int fd = openat(eltern.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
 }
 
-Os<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name) {
+gemeinsam::Ergebnis<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string const& name) {
     // Look before opening: opening a device can do things, a FIFO can wait.
     struct stat st;
     if (fstatat(eltern.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fehler<Handle>(errno);
     if (S_ISLNK(st.st_mode)) return fehler<Handle>(ELOOP);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Os<Handle>::fehler(OsFehler{EINVAL});
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fehler<Handle>(EINVAL);
     int fd = openat(eltern.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
@@ -205,7 +205,7 @@ DIR* listing(Handle const& ordner) {
 }
 }  // namespace
 
-Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
+gemeinsam::Ergebnis<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
     DIR* d = listing(ordner);
     if (!d) return fehler<std::vector<Verzeichniseintrag>>(errno);
     std::vector<Verzeichniseintrag> eintraege;
@@ -217,6 +217,7 @@ Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
             case DT_DIR: v.art = Art::ordner; break;
             case DT_REG: v.art = Art::datei; break;
             case DT_LNK: v.art = Art::link; break;
+            case DT_SOCK: v.art = Art::sockel; break;
             case DT_UNKNOWN: break;
             default: v.art = Art::andere;
         }
@@ -226,7 +227,7 @@ Os<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
     return eintraege;
 }
 
-Os<bool> hat_eintraege(Handle const& ordner) {
+gemeinsam::Ergebnis<bool> hat_eintraege(Handle const& ordner) {
     DIR* d = listing(ordner);
     if (!d) return fehler<bool>(errno);
     bool etwas = false;
@@ -247,40 +248,38 @@ Os<bool> hat_eintraege(Handle const& ordner) {
     return etwas;
 }
 
-OsStatus ordner_anlegen(Handle const& eltern, std::string const& name) {
+gemeinsam::Status ordner_anlegen(Handle const& eltern, std::string const& name) {
     if (mkdirat(eltern.fd(), name.c_str(), 0777) != 0) return fehler_status(errno);
     return gut();
 }
 
-Os<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name) {
+gemeinsam::Ergebnis<Handle> exklusiv_anlegen(Handle const& eltern, std::string const& name) {
     int fd = openat(eltern.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fehler<Handle>(errno);
     return Handle(fd);
 }
 
-OsStatus alles_schreiben(Handle const& datei, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(datei.fd(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fehler_status(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+gemeinsam::Status ordner_anlegen(Pfad const& pfad, std::uint32_t rechte) {
+    if (mkdir(pfad.c_str(), rechte) != 0) return fehler_status(errno);
     return gut();
 }
 
-OsStatus synchronisieren(Handle const& h) {
-    if (fsync(h.fd()) != 0) return fehler_status(errno);
-    return gut();
-}
-
-OsStatus rechte_setzen(Handle const& datei, std::uint32_t rechte) {
+gemeinsam::Status rechte_setzen(Handle const& datei, std::uint32_t rechte) {
     if (fchmod(datei.fd(), rechte) != 0) return fehler_status(errno);
     return gut();
 }
 
-OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
+gemeinsam::Status rechte_setzen(Handle const& eltern, std::string const& name, std::uint32_t rechte) {
+    if (fchmodat(eltern.fd(), name.c_str(), rechte, 0) != 0) return fehler_status(errno);
+    return gut();
+}
+
+gemeinsam::Status kuerzen(Handle const& datei, std::uint64_t laenge) {
+    if (ftruncate(datei.fd(), off_t(laenge)) != 0) return fehler_status(errno);
+    return gut();
+}
+
+gemeinsam::Status umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
                     std::string const& nach, bool ersetzen) {
     int e = 0;
     if (!ersetzen)
@@ -291,17 +290,36 @@ OsStatus umbenennen(Handle const& von_ordner, std::string const& von, Handle con
     return gut();
 }
 
-OsStatus entfernen(Handle const& eltern, std::string const& name, bool ordner) {
+gemeinsam::Status entfernen(Handle const& eltern, std::string const& name, bool ordner) {
     if (unlinkat(eltern.fd(), name.c_str(), ordner ? AT_REMOVEDIR : 0) != 0) return fehler_status(errno);
     return gut();
 }
 
-Os<Pfad> kanonisch(Pfad const& pfad) {
+gemeinsam::Ergebnis<Pfad> kanonisch(Pfad const& pfad) {
     char* p = realpath(pfad.c_str(), nullptr);
     if (!p) return fehler<Pfad>(errno);
     Pfad aus(p);
     free(p);
     return aus;
+}
+
+gemeinsam::Ergebnis<std::string> datei_lesen(Pfad const& pfad, bool links_folgen) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (links_folgen ? 0 : O_NOFOLLOW);
+    // Non-blocking so that a planted FIFO cannot hang the reader.
+    Handle datei(open(pfad.c_str(), flags | O_NONBLOCK));
+    if (!datei) return fehler<std::string>(errno);
+    struct stat st {};
+    if (fstat(datei.fd(), &st) != 0) return fehler<std::string>(errno);
+    if (!S_ISREG(st.st_mode)) return gemeinsam::fehlschlag("keine Datei");
+    std::string inhalt;
+    char puffer[65536];
+    for (;;) {
+        auto n = lesen(datei, puffer, sizeof puffer);
+        if (!n) return n.fehlschlag();
+        if (*n == 0) break;
+        inhalt.append(puffer, *n);
+    }
+    return inhalt;
 }
 
 }  // namespace sys

@@ -17,62 +17,62 @@ namespace {
 
 // The one replace; `schreiben` puts the new bytes into the temporary file.
 template <class Schreiben>
-Os<Ersetzt> ersetzen_mit(Handle const& ordner, std::string const& name, Schreiben&& schreiben, unsigned art) {
-    using E = Os<Ersetzt>;
+gemeinsam::Ergebnis<Ersetzt> ersetzen_mit(Handle const& ordner, std::string const& name, Schreiben&& schreiben, unsigned art) {
+    using E = gemeinsam::Ergebnis<Ersetzt>;
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
     std::string tmp;
-    Os<Handle> datei = Os<Handle>::fehler({EEXIST});
-    for (int versuch = 0; versuch < 100 && !datei && datei.fehler().code == EEXIST; ++versuch) {
+    gemeinsam::Ergebnis<Handle> datei = gemeinsam::os_fehlschlag(EEXIST);
+    for (int versuch = 0; versuch < 100 && !datei && datei.os() == EEXIST; ++versuch) {
         tmp = gemeinsam::tmp_name();
         datei = exklusiv_anlegen(ordner, tmp);
     }
-    if (!datei) return E::fehler(datei.fehler());
+    if (!datei) return datei.fehlschlag();
 
-    auto aufgeben = [&](OsFehler f) {
+    auto aufgeben = [&](gemeinsam::Fehlschlag const& f) {
         (void)entfernen(ordner, tmp, false);
-        return E::fehler(f);
+        return E(f);
     };
     if (art & ersatz_privat) {
-        if (auto s = rechte_setzen(*datei, 0600); !s) return aufgeben(s.fehler());
+        if (auto s = rechte_setzen(*datei, 0600); !s) return aufgeben(s.fehlschlag());
     } else if (art & ersatz_rechte_behalten) {
         // Set-id and sticky bits never carry over to new bytes.
         if (auto alt = metadaten(ordner, name, false); alt && alt->art == Art::datei)
-            if (auto s = rechte_setzen(*datei, alt->rechte & 0777); !s) return aufgeben(s.fehler());
+            if (auto s = rechte_setzen(*datei, alt->rechte & 0777); !s) return aufgeben(s.fehlschlag());
     }
-    if (auto s = schreiben(*datei); !s) return aufgeben(s.fehler());
+    if (auto s = schreiben(*datei); !s) return aufgeben(s.fehlschlag());
     // On the disk before the name points at it, so a crash leaves the old
     // content or the new one, never a torn file.
     if (art & ersatz_dauerhaft)
-        if (auto s = synchronisieren(*datei); !s) return aufgeben(s.fehler());
-    if (auto s = umbenennen(ordner, tmp, ordner, name, true); !s) return aufgeben(s.fehler());
+        if (auto s = synchronisieren(*datei); !s) return aufgeben(s.fehlschlag());
+    if (auto s = umbenennen(ordner, tmp, ordner, name, true); !s) return aufgeben(s.fehlschlag());
 
     Ersetzt fertig{std::move(*datei), std::nullopt};
     // The rename reaches the disk only with the folder. Some file systems
     // cannot flush a folder at all; that is no doubt about the write.
     if (art & ersatz_dauerhaft)
-        if (auto s = synchronisieren(ordner); !s && s.fehler().code != EINVAL && s.fehler().code != ENOTSUP)
-            fertig.zweifel = s.fehler();
+        if (auto s = synchronisieren(ordner); !s && s.os() != EINVAL && s.os() != ENOTSUP)
+            fertig.zweifel = s.fehlschlag();
     return fertig;
 }
 
-OsStatus koerper_schreiben(Handle const& datei, aufruf::Koerper const& koerper) {
+gemeinsam::Status koerper_schreiben(Handle const& datei, aufruf::Koerper const& koerper) {
     if (koerper.fd() >= 0) return alles_kopieren(datei, koerper.fd(), koerper.groesse());
     return alles_schreiben(datei, koerper.bytes());
 }
 
 }  // namespace
 
-Os<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
+gemeinsam::Ergebnis<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art) {
     return ersetzen_mit(ordner, name, [bytes](Handle const& d) { return alles_schreiben(d, bytes); }, art);
 }
 
-Os<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, aufruf::Koerper const& koerper,
+gemeinsam::Ergebnis<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, aufruf::Koerper const& koerper,
                                 unsigned art) {
     return ersetzen_mit(ordner, name, [&koerper](Handle const& d) { return koerper_schreiben(d, koerper); }, art);
 }
 
-OsStatus alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
+gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
     loff_t von = 0;
     bool kern = true;
     std::unique_ptr<char[]> puffer;
@@ -83,27 +83,25 @@ OsStatus alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
             ssize_t n = copy_file_range(quelle, &von, ziel.fd(), nullptr,
                                         static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)), 0);
             if (n > 0) continue;
-            if (n == 0) return OsStatus::fehler({EIO});
+            if (n == 0) return gemeinsam::os_fehlschlag(EIO);
             if (errno == EINTR) continue;
             // Across file systems, or where the kernel cannot: through a buffer.
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return OsStatus::fehler({errno});
+                return gemeinsam::os_fehlschlag(errno);
             kern = false;
         }
         if (!puffer) puffer.reset(new char[scheibe]);
         ssize_t n = pread(quelle, puffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rest, scheibe)), von);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return OsStatus::fehler({errno});
-        if (n == 0) return OsStatus::fehler({EIO});
+        if (n < 0) return gemeinsam::os_fehlschlag(errno);
+        if (n == 0) return gemeinsam::os_fehlschlag(EIO);
         if (auto s = alles_schreiben(ziel, std::string_view(puffer.get(), static_cast<std::size_t>(n))); !s) return s;
         von += n;
     }
-    return gemeinsam::Leer{};
+    return gemeinsam::erfolg();
 }
 
 namespace {
-
-gemeinsam::Fehlschlag os(OsFehler const& f) { return gemeinsam::fehlschlag(f.text()); }
 
 // The file a chain of links ends at; the path itself when it is no link, or
 // when the chain ends nowhere (the file is then created where it points).
@@ -123,14 +121,14 @@ gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Inhalt const& inha
     std::filesystem::path eltern = ziel.parent_path();
     if (eltern.empty()) eltern = ".";
     auto ordner = ordner_oeffnen(eltern);
-    if (!ordner) return os(ordner.fehler());
+    if (!ordner) return ordner.fehlschlag();
     auto r = [&] {
         if constexpr (std::is_same_v<Inhalt, aufruf::Koerper>)
             return koerper_ersetzen_in(*ordner, ziel.filename().string(), inhalt, art);
         else
             return ersetzen_in(*ordner, ziel.filename().string(), std::string_view(inhalt), art);
     }();
-    if (!r) return os(r.fehler());
+    if (!r) return r.fehlschlag();
     return gemeinsam::erfolg();
 }
 

@@ -19,9 +19,7 @@
 namespace sys {
 
 namespace {
-gemeinsam::Fehlschlag os_fehler(int code = errno) {
-    return gemeinsam::fehlschlag(gemeinsam::os_fehler(code));
-}
+gemeinsam::Fehlschlag os_fehler(int code = errno) { return gemeinsam::os_fehlschlag(code); }
 
 Kennung aus_statx(struct statx const& sx) {
     Kennung k;
@@ -46,34 +44,6 @@ gemeinsam::Ergebnis<Kennung> statx_kennung(int fd, char const* pfad, int flags) 
 // Errors that only say "not here": the next way is tried.
 bool nicht_hier(int e) {
     return e == EOPNOTSUPP || e == ENOTTY || e == EXDEV || e == EINVAL || e == ENOSYS;
-}
-
-ssize_t pread_ganz(int fd, char* p, std::size_t n, off_t ab) {
-    std::size_t gelesen = 0;
-    while (gelesen < n) {
-        ssize_t r = ::pread(fd, p + gelesen, n - gelesen, ab + off_t(gelesen));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        gelesen += std::size_t(r);
-    }
-    return ssize_t(gelesen);
-}
-
-bool pwrite_ganz(int fd, char const* p, std::size_t n, off_t ab) {
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, ab);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += r;
-        n -= std::size_t(r);
-        ab += r;
-    }
-    return true;
 }
 
 // XXH3 (128 bits) fed in pieces; the reference library's streaming state.
@@ -136,7 +106,7 @@ struct Gang {
     bool abgebrochen = false;
 };
 template <class Stueck>
-gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(int fd, struct stat const& st, std::vector<char>& puffer,
+gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(Handle const& datei, struct stat const& st, std::vector<char>& puffer,
                                              std::atomic<bool> const& abbrechen, Pruefsumme& summe,
                                              Stueck&& stueck) {
     Gang g;
@@ -152,8 +122,8 @@ gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(int fd, struct stat const& st, std:
         }
         auto daten = dicht ? gemeinsam::Ergebnis<std::optional<Ausdehnung>>(
                                  ab < groesse ? std::optional<Ausdehnung>{Ausdehnung{ab, groesse}} : std::nullopt)
-                           : naechste_daten(fd, ab, groesse);
-        if (!daten) return gemeinsam::fehlschlag(daten.fehler());
+                           : naechste_daten(datei.fd(), ab, groesse);
+        if (!daten) return daten.fehlschlag();
         off_t const loch_ende = *daten ? (*daten)->anfang : groesse;
         if (loch_ende > ab) {
             off_t n = std::min<off_t>(loch_ende - ab, loch_schritt);
@@ -169,12 +139,12 @@ gemeinsam::Ergebnis<Gang> ausdehnungen_gehen(int fd, struct stat const& st, std:
                 return g;
             }
             std::size_t teil = std::size_t(std::min<off_t>(off_t(puffer.size()), ende - ab));
-            ssize_t n = pread_ganz(fd, puffer.data(), teil, ab);
-            if (n < 0) return os_fehler();
-            if (n == 0) return g;  // the file got shorter: the check after the walk sees it
-            summe.dazu(puffer.data(), std::size_t(n));
-            if (!stueck(ab, std::size_t(n))) return os_fehler();
-            ab += n;
+            auto n = lesen_ab(datei, puffer.data(), teil, std::uint64_t(ab));
+            if (!n) return n.fehlschlag();
+            if (*n == 0) return g;  // the file got shorter: the check after the walk sees it
+            summe.dazu(puffer.data(), *n);
+            if (auto s = stueck(ab, *n); !s) return s.fehlschlag();
+            ab += off_t(*n);
         }
     }
 }
@@ -185,79 +155,42 @@ gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad) {
     return statx_kennung(AT_FDCWD, pfad.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
-Datei& Datei::operator=(Datei&& andere) noexcept {
-    if (this != &andere) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = andere.fd_;
-        andere.fd_ = -1;
-    }
-    return *this;
-}
+gemeinsam::Ergebnis<Kennung> kennung(Handle const& datei) { return statx_kennung(datei.fd(), "", AT_EMPTY_PATH); }
 
-Datei::~Datei() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-gemeinsam::Ergebnis<Datei> Datei::lesen(Pfad const& pfad, bool verweisen_folgen) {
+gemeinsam::Ergebnis<Handle> lesend_oeffnen(Pfad const& pfad, bool verweisen_folgen) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (!verweisen_folgen) flags |= O_NOFOLLOW;
-    int fd = ::open(pfad.c_str(), flags);
-    if (fd < 0) return os_fehler();
-    Datei d(fd);
+    Handle d(::open(pfad.c_str(), flags));
+    if (!d) return os_fehler();
     struct stat st;
-    if (::fstat(fd, &st) != 0) return os_fehler();
+    if (::fstat(d.fd(), &st) != 0) return os_fehler();
     if (S_ISDIR(st.st_mode)) return os_fehler(EISDIR);
     if (!S_ISREG(st.st_mode)) return gemeinsam::fehlschlag("keine gewöhnliche Datei");
     // Only the status flags count here; these are the ones it was opened with.
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::fcntl(d.fd(), F_SETFL, flags & ~O_NONBLOCK);
     return d;
 }
 
-gemeinsam::Ergebnis<Datei> Datei::exklusiv_anlegen(Pfad const& pfad) {
-    int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return os_fehler();
-    return Datei(fd);
+gemeinsam::Ergebnis<Handle> privat_anlegen(Pfad const& pfad) {
+    Handle d(::open(pfad.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!d) return os_fehler();
+    return d;
 }
 
-gemeinsam::Ergebnis<Kennung> Datei::kennung() const {
-    return statx_kennung(fd_, "", AT_EMPTY_PATH);
-}
-
-gemeinsam::Ergebnis<std::size_t> Datei::lesen_teil(char* puffer, std::size_t laenge) {
-    for (;;) {
-        ssize_t n = ::read(fd_, puffer, laenge);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return os_fehler();
-    }
-}
-
-gemeinsam::Status Datei::alles_schreiben(char const* daten, std::size_t laenge) {
-    while (laenge > 0) {
-        ssize_t n = ::write(fd_, daten, laenge);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_fehler();
-        }
-        daten += n;
-        laenge -= static_cast<std::size_t>(n);
-    }
-    return gemeinsam::erfolg();
-}
-
-gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::vector<char>& puffer,
-                                                      std::atomic<bool> const& abbrechen,
-                                                      std::atomic<bool>& klonen,
-                                                      std::atomic<bool>& kernkopie) {
+gemeinsam::Ergebnis<Kopie> kopieren(Handle const& ziel, Handle const& quelle, std::vector<char>& puffer,
+                                    std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
+                                    std::atomic<bool>& kernkopie) {
+    int const fd = ziel.fd();
     Kopie k;
     if (abbrechen.load(std::memory_order_relaxed)) {
         k.abgebrochen = true;
         return k;
     }
     if (klonen.load(std::memory_order_relaxed)) {
-        if (::ioctl(fd_, FICLONE, quelle.fd_) == 0) {
+        if (::ioctl(fd, FICLONE, quelle.fd()) == 0) {
             struct stat st;
-            if (::fstat(fd_, &st) != 0) return os_fehler();
+            if (::fstat(fd, &st) != 0) return os_fehler();
             k.bytes = std::uint64_t(st.st_size);
             return k;
         }
@@ -265,15 +198,15 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
         klonen.store(false, std::memory_order_relaxed);
     }
     struct stat st;
-    if (::fstat(quelle.fd_, &st) != 0) return os_fehler();
+    if (::fstat(quelle.fd(), &st) != 0) return os_fehler();
     Pruefsumme summe;
     off_t geschrieben = 0;  // the end of the last data written
     // A hole stays a hole: the size set at the end leaves it unwritten.
-    auto gang = ausdehnungen_gehen(quelle.fd_, st, puffer, abbrechen, summe, [&](off_t ab, std::size_t n) {
+    auto gang = ausdehnungen_gehen(quelle, st, puffer, abbrechen, summe, [&](off_t ab, std::size_t n) -> gemeinsam::Status {
         std::size_t kopiert = 0;
         while (kopiert < n && kernkopie.load(std::memory_order_relaxed)) {
             loff_t von = ab + off_t(kopiert), nach = von;
-            ssize_t r = ::copy_file_range(quelle.fd_, &von, fd_, &nach, n - kopiert, 0);
+            ssize_t r = ::copy_file_range(quelle.fd(), &von, fd, &nach, n - kopiert, 0);
             if (r > 0) {
                 kopiert += std::size_t(r);
                 continue;
@@ -284,15 +217,17 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
                 kernkopie.store(false, std::memory_order_relaxed);
                 break;
             }
-            return false;
+            return os_fehler();
         }
-        if (kopiert < n && !pwrite_ganz(fd_, puffer.data() + kopiert, n - kopiert, ab + off_t(kopiert))) return false;
+        if (kopiert < n)
+            if (auto s = alles_schreiben_ab(ziel, {puffer.data() + kopiert, n - kopiert}, std::uint64_t(ab) + kopiert); !s)
+                return s;
         // Writeback starts now, so the later flush mostly waits for the journal.
-        ::sync_file_range(fd_, ab, off_t(n), SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd, ab, off_t(n), SYNC_FILE_RANGE_WRITE);
         geschrieben = ab + off_t(n);
-        return true;
+        return gemeinsam::erfolg();
     });
-    if (!gang) return gemeinsam::fehlschlag(gang.fehler());
+    if (!gang) return gang.fehlschlag();
     off_t const ab = gang->ab;
     k.bytes = std::uint64_t(ab);
     if (gang->abgebrochen) {
@@ -300,21 +235,23 @@ gemeinsam::Ergebnis<Datei::Kopie> Datei::kopieren_von(Datei const& quelle, std::
         return k;
     }
     // The logical size, where a hole ends the file.
-    if (geschrieben < ab && ::ftruncate(fd_, ab) != 0) return os_fehler();
+    if (geschrieben < ab && ::ftruncate(fd, ab) != 0) return os_fehler();
     k.summe = summe.wert();
     return k;
 }
 
-gemeinsam::Ergebnis<Datei::Gelesen> Datei::vom_geraet_lesen(std::vector<char>& puffer,
-                                                            std::atomic<bool> const& abbrechen) {
+gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(Handle const& datei, std::vector<char>& puffer,
+                                              std::atomic<bool> const& abbrechen) {
+    int const fd = datei.fd();
     // Flushed pages are clean, so dropping them sends the reads below to the device.
-    if (int e = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); e != 0) return os_fehler(e);
+    if (int e = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); e != 0) return os_fehler(e);
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return os_fehler();
+    if (::fstat(fd, &st) != 0) return os_fehler();
     Pruefsumme summe;
     Gelesen g;
-    auto gang = ausdehnungen_gehen(fd_, st, puffer, abbrechen, summe, [](off_t, std::size_t) { return true; });
-    if (!gang) return gemeinsam::fehlschlag(gang.fehler());
+    auto gang = ausdehnungen_gehen(datei, st, puffer, abbrechen, summe,
+                                   [](off_t, std::size_t) { return gemeinsam::erfolg(); });
+    if (!gang) return gang.fehlschlag();
     if (gang->abgebrochen) {
         g.abgebrochen = true;
         return g;
@@ -323,32 +260,20 @@ gemeinsam::Ergebnis<Datei::Gelesen> Datei::vom_geraet_lesen(std::vector<char>& p
     g.bytes = std::uint64_t(ab);
     g.summe = summe.wert();
     // What was proven need not stay in the cache.
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return g;
 }
 
-gemeinsam::Status Datei::zeit_und_rechte_von(Datei const& quelle) {
+gemeinsam::Status zeit_und_rechte_uebernehmen(Handle const& ziel, Handle const& quelle) {
     struct stat st;
-    if (::fstat(quelle.fd_, &st) != 0) return os_fehler();
+    if (::fstat(quelle.fd(), &st) != 0) return os_fehler();
     // Only the permission bits: set-id and sticky bits are not carried over.
-    if (::fchmod(fd_, st.st_mode & 0777) != 0) return os_fehler();
+    if (::fchmod(ziel.fd(), st.st_mode & 0777) != 0) return os_fehler();
     struct timespec zeiten[2];
     zeiten[0].tv_sec = 0;
     zeiten[0].tv_nsec = UTIME_OMIT;
     zeiten[1] = st.st_mtim;
-    if (::futimens(fd_, zeiten) != 0) return os_fehler();
-    return gemeinsam::erfolg();
-}
-
-gemeinsam::Status Datei::synchronisieren() {
-    if (::fsync(fd_) != 0) return os_fehler();
-    return gemeinsam::erfolg();
-}
-
-gemeinsam::Status Datei::schliessen() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_fehler();
+    if (::futimens(ziel.fd(), zeiten) != 0) return os_fehler();
     return gemeinsam::erfolg();
 }
 
@@ -360,12 +285,9 @@ gemeinsam::Ergebnis<bool> umbenennen_ohne_ersetzen(Pfad const& von, Pfad const& 
 }
 
 gemeinsam::Status ordner_synchronisieren(Pfad const& ordner) {
-    int fd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_fehler();
-    int r = ::fsync(fd);
-    int fehler = errno;
-    ::close(fd);
-    if (r != 0) return os_fehler(fehler);
+    Handle h(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!h) return os_fehler();
+    if (::fsync(h.fd()) != 0) return os_fehler();
     return gemeinsam::erfolg();
 }
 

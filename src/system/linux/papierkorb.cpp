@@ -171,7 +171,7 @@ int hineinlegen(Handle const& eltern, std::string const& name, Korb const& k, st
         Handle datei(fd);
         if (auto w = alles_schreiben(datei, inhalt); !w) {
             unlinkat(k.info.fd(), info_name.c_str(), 0);
-            return w.fehler().code;
+            return w.os();
         }
         datei = Handle();
         int e = renameat_ohne_ersetzen(eltern.fd(), name.c_str(), k.files.fd(), kandidat.c_str());

@@ -9,27 +9,23 @@
 #include <cerrno>
 #include <ctime>
 
+#include "system/siegel.h"
+
 namespace sys {
 
 namespace {
 
-template <class T>
-Os<T> fehler(int code) {
-    return Os<T>::fehler(OsFehler{code});
-}
-
 class Memfd final : public aufruf::Speicherdatei {
 public:
-    Memfd(int fd, void* karte, std::size_t laenge) : fd_(fd), karte_(karte), laenge_(laenge) {}
+    Memfd(Handle datei, void* karte, std::size_t laenge) : datei_(std::move(datei)), karte_(karte), laenge_(laenge) {}
     ~Memfd() override {
         if (karte_) munmap(karte_, laenge_);
-        close(fd_);
     }
-    int fd() const override { return fd_; }
+    int fd() const override { return datei_.fd(); }
     std::string_view bytes() const override { return {static_cast<char const*>(karte_), laenge_}; }
 
 private:
-    int fd_;
+    Handle datei_;
     void* karte_;
     std::size_t laenge_;
 };
@@ -60,11 +56,11 @@ bool gleich_geblieben(struct stat const& a, struct stat const& b) {
 
 }  // namespace
 
-Os<std::unique_ptr<Adressraum>> Adressraum::reservieren(std::size_t groesse) {
+gemeinsam::Ergebnis<std::unique_ptr<Adressraum>> Adressraum::reservieren(std::size_t groesse) {
     if (groesse == 0) return std::unique_ptr<Adressraum>(new Adressraum(nullptr, 0));
     void* p =
         mmap(nullptr, groesse, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return fehler<std::unique_ptr<Adressraum>>(errno);
+    if (p == MAP_FAILED) return gemeinsam::os_fehlschlag(errno);
     return std::unique_ptr<Adressraum>(new Adressraum(static_cast<char*>(p), groesse));
 }
 
@@ -72,26 +68,24 @@ Adressraum::~Adressraum() {
     if (daten_) munmap(daten_, groesse_);
 }
 
-Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
+gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
                                                                   std::uint64_t hoechstens) {
     using Ergebnis = std::shared_ptr<aufruf::Speicherdatei const>;
     struct stat st;
-    if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+    if (fstat(datei.fd(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
     // Changes are stamped with a coarse clock: a write within the tick of the
     // last change would leave the times as they were. The copy starts once the
     // clock has moved past that change, so every later write shows.
     for (int i = 0; i < 200 && !vorbei(st.st_ctim); ++i) {
         timespec kurz{0, 1000000};
         nanosleep(&kurz, nullptr);
-        if (fstat(datei.fd(), &st) != 0) return fehler<Ergebnis>(errno);
+        if (fstat(datei.fd(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
     }
-    if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return fehler<Ergebnis>(EFBIG);
-    int fd = memfd_create("lorvo-datei", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return fehler<Ergebnis>(errno);
-    auto weg = [fd](int code) {
-        close(fd);
-        return fehler<Ergebnis>(code);
-    };
+    if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return gemeinsam::os_fehlschlag(EFBIG);
+    auto speicher = speicherdatei_anlegen("lorvo-datei");
+    if (!speicher) return speicher.fehlschlag();
+    int const fd = speicher->fd();
+    auto weg = [](int code) { return gemeinsam::os_fehlschlag(code); };
     // Another program may write meanwhile: read to the end, never past the limit,
     // and compare afterwards; a file that changed is refused, never handed on torn.
     std::uint64_t kopiert = 0;
@@ -111,14 +105,13 @@ Os<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& 
     struct stat danach;
     if (fstat(datei.fd(), &danach) != 0) return weg(errno);
     if (kopiert != static_cast<std::uint64_t>(st.st_size) || !gleich_geblieben(st, danach)) return weg(EAGAIN);
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
-        return weg(errno);
+    if (auto s = versiegeln(*speicher); !s) return s.fehlschlag();
     void* karte = nullptr;
     if (kopiert > 0) {
         karte = mmap(nullptr, static_cast<std::size_t>(kopiert), PROT_READ, MAP_SHARED, fd, 0);
         if (karte == MAP_FAILED) return weg(errno);
     }
-    return Ergebnis(std::make_shared<Memfd>(fd, karte, static_cast<std::size_t>(kopiert)));
+    return Ergebnis(std::make_shared<Memfd>(std::move(*speicher), karte, static_cast<std::size_t>(kopiert)));
 }
 
 }  // namespace sys

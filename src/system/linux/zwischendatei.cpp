@@ -11,42 +11,27 @@
 
 namespace sys {
 
-Os<std::unique_ptr<Zwischendatei>> Zwischendatei::anlegen(Pfad const& ordner) {
-    using E = Os<std::unique_ptr<Zwischendatei>>;
+gemeinsam::Ergebnis<std::unique_ptr<Zwischendatei>> Zwischendatei::anlegen(Pfad const& ordner) {
     std::error_code ec;
     if (ordner.has_parent_path()) std::filesystem::create_directories(ordner.parent_path(), ec);
-    if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return E::fehler({errno});
-    int fd = open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    if (mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) return gemeinsam::os_fehlschlag(errno);
+    Handle datei(open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!datei) {
         // Without O_TMPFILE the name lives only between these two calls, in a folder of our own.
         std::string muster = (ordner / "lorvo-upload-XXXXXX").string();
-        fd = mkostemp(muster.data(), O_CLOEXEC);
-        if (fd < 0) return E::fehler({errno});
-        if (unlink(muster.c_str()) != 0) {
-            int code = errno;
-            close(fd);
-            return E::fehler({code});
-        }
+        datei = Handle(mkostemp(muster.data(), O_CLOEXEC));
+        if (!datei) return gemeinsam::os_fehlschlag(errno);
+        if (unlink(muster.c_str()) != 0) return gemeinsam::os_fehlschlag(errno);
     }
-    return std::unique_ptr<Zwischendatei>(new Zwischendatei(Handle(fd)));
+    return std::unique_ptr<Zwischendatei>(new Zwischendatei(std::move(datei)));
 }
 
 Zwischendatei::~Zwischendatei() {
     if (karte_) munmap(karte_, laenge_);
 }
 
-OsStatus Zwischendatei::schreiben(std::uint64_t wo, std::string_view bytes) const {
-    while (!bytes.empty()) {
-        ssize_t n = pwrite(datei_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(wo));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return OsStatus::fehler({errno});
-        }
-        if (n == 0) return OsStatus::fehler({EIO});
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        wo += static_cast<std::uint64_t>(n);
-    }
-    return gemeinsam::Leer{};
+gemeinsam::Status Zwischendatei::schreiben(std::uint64_t wo, std::string_view bytes) const {
+    return alles_schreiben_ab(datei_, bytes, wo);
 }
 
 std::string_view Zwischendatei::abbilden(std::uint64_t laenge) const {

@@ -1,9 +1,6 @@
 // Runs inside the web process. Offers the bridge of the app's own pages a byte
 // channel to the host, in the main frame only: a command goes out as a user
 // message, and raw bytes come back as a sealed memfd, copied into a typed array.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <string>
 
 #include "schale/gtk/erweiterung/kanal.h"
+#include "system/siegel.h"
 
 namespace {
 
@@ -54,21 +52,17 @@ void ablehnen(Ruf* ruf, std::string const& text) {
     g_object_unref(wert);
 }
 
+std::string unlesbar(int fehler) { return std::string("Antwort des Programms nicht lesbar: ") + std::strerror(fehler); }
+
 // Only a memfd sealed against any change is read: the host cannot alter the
-// bytes while they are copied, and the size stays what fstat said.
-bool versiegelt(int fd, gsize& n, std::string& fehler) {
-    int siegel = fcntl(fd, F_GET_SEALS);
-    int noetig = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
-    if (siegel < 0 || (siegel & noetig) != noetig) {
-        fehler = "Antwort des Programms nicht versiegelt";
+// bytes while they are copied, and the size stays what it was when looked at.
+bool versiegelt(sys::Handle const& fd, gsize& n, std::string& fehler) {
+    auto groesse = sys::versiegelte_groesse(fd);
+    if (!groesse) {
+        fehler = groesse.os() ? unlesbar(groesse.os()) : "Antwort des Programms nicht versiegelt";
         return false;
     }
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || st.st_size < 0) {
-        fehler = std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno);
-        return false;
-    }
-    n = static_cast<gsize>(st.st_size);
+    n = static_cast<gsize>(*groesse);
     return true;
 }
 
@@ -78,12 +72,11 @@ bool versiegelt(int fd, gsize& n, std::string& fehler) {
 struct Kopie {
     Ruf* ruf;
     JSCValue* feld;
-    int fd;
+    sys::Handle fd;
     gsize laenge;
     gsize kopiert = 0;
     ~Kopie() {
         g_object_unref(feld);
-        close(fd);
         delete ruf;
     }
 };
@@ -97,20 +90,19 @@ gboolean weiter_kopieren(gpointer p) {
     auto* ziel = static_cast<char*>(jsc_value_typed_array_get_data(k->feld, &platz));
     gint64 bis = g_get_monotonic_time() + zug_us;
     while (k->kopiert < k->laenge) {
-        if (!ziel || platz < k->laenge) {
-            errno = EFAULT;
-        } else {
-            ssize_t n = pread(k->fd, ziel + k->kopiert, std::min(scheibe, k->laenge - k->kopiert),
-                              static_cast<off_t>(k->kopiert));
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                k->kopiert += static_cast<gsize>(n);
+        int fehler = EFAULT;
+        if (ziel && platz >= k->laenge) {
+            gsize teil = std::min(scheibe, k->laenge - k->kopiert);
+            auto n = sys::lesen_ab(k->fd, ziel + k->kopiert, teil, k->kopiert);
+            if (n && *n == teil) {
+                k->kopiert += teil;
                 if (g_get_monotonic_time() >= bis) break;
                 continue;
             }
-            if (n == 0) errno = EIO;
+            // The size is sealed: ending early is a fault, not the end.
+            fehler = n ? EIO : n.os();
         }
-        ablehnen(k->ruf, std::string("Antwort des Programms nicht lesbar: ") + std::strerror(errno));
+        ablehnen(k->ruf, unlesbar(fehler));
         delete k;
         return G_SOURCE_REMOVE;
     }
@@ -121,17 +113,16 @@ gboolean weiter_kopieren(gpointer p) {
 }
 
 // Takes the call and the descriptor; answers the page when the copy is done.
-void bytes_liefern(Ruf* ruf, int fd) {
+void bytes_liefern(Ruf* ruf, sys::Handle fd) {
     gsize n = 0;
     std::string grund;
     if (!versiegelt(fd, n, grund)) {
         ablehnen(ruf, grund);
-        close(fd);
         delete ruf;
         return;
     }
     JSCValue* feld = jsc_value_new_typed_array(jsc_value_get_context(ruf->ok), JSC_TYPED_ARRAY_UINT8, n);
-    auto* k = new Kopie{ruf, feld, fd, n};
+    auto* k = new Kopie{ruf, feld, std::move(fd), n};
     // Below the priority of the engine's own messages: every answer that is
     // waiting goes first.
     if (weiter_kopieren(k) == G_SOURCE_CONTINUE)
@@ -167,9 +158,9 @@ void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
         }
     } else if (art == art_bytes) {
         GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
-        int fd = liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1;
+        sys::Handle fd(liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
         g_object_unref(antwort);
-        if (fd >= 0) return bytes_liefern(ruf, fd);
+        if (fd) return bytes_liefern(ruf, std::move(fd));
         ablehnen(ruf, "Antwort des Programms ohne Bytes");
         delete ruf;
         return;
