@@ -46,10 +46,15 @@ void Lauf::ordner_angelegt(fs::path const& ordner) {
 }
 
 void Lauf::zugeordnet(Status const& s) {
-    std::lock_guard l(m_);
-    if (!s) scheitern(s.fehlschlag());
-    zugeordnet_ = true;
-    if (namen_wartet_) namen_cv_.notify_one();
+    std::vector<Auftrag*> jetzt;
+    {
+        std::lock_guard l(m_);
+        if (!s) scheitern(s.fehlschlag());
+        zugeordnet_ = true;
+        if (namen_wartet_) namen_cv_.notify_one();
+        jetzt = zur_pruefung();  // no copy comes after these: none waits any more
+    }
+    beweisen(jetzt);
 }
 
 bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std::uint64_t groesse) {
@@ -65,8 +70,14 @@ bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std:
         std::unique_lock l(m_);
         if (!vorlauf_frei(1, 0)) {
             // Once held up, the walk waits for a round's worth of room, so it
-            // is not woken for every single rename.
+            // is not woken for every single rename. No copy comes meanwhile,
+            // so the ones held back go to their proof now.
             vorlauf_wartet_ = true;
+            if (auto jetzt = zur_pruefung(); !jetzt.empty()) {
+                l.unlock();
+                beweisen(jetzt);
+                l.lock();
+            }
             vorlauf_cv_.wait(l, [&] { return vorlauf_frei(runde_dateien, runde_bytes); });
             vorlauf_wartet_ = false;
         }
@@ -84,6 +95,7 @@ bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std:
             --unterwegs_;
             if (s) {
                 kopiert_.push_back(roh);
+                kopiert_bytes_ += roh->groesse;
                 jetzt = zur_pruefung();
             } else {
                 scheitern(s.fehlschlag());
@@ -101,9 +113,15 @@ bool Lauf::kopie_starten(std::size_t index, fs::path quelle, fs::path ziel, std:
 // long a cancel waits for the flushes.
 std::vector<Auftrag*> Lauf::zur_pruefung() {
     std::vector<Auftrag*> jetzt;
-    while (!fehler_ && !kopiert_.empty() && runde_frei()) {
+    // While more copies come, the latest ones wait a little: a file is flushed
+    // once the files made after it are made too, so its flush does not write
+    // again the inode block their creation keeps dirtying.
+    bool alle = zugeordnet_ || vorlauf_wartet_ || unterwegs_ == 0;
+    while (!fehler_ && !kopiert_.empty() && runde_frei() &&
+           (alle || kopiert_.size() > runde_dateien || kopiert_bytes_ > runde_bytes)) {
         Auftrag* a = kopiert_.front();
         kopiert_.pop_front();
+        kopiert_bytes_ -= a->groesse;
         ++pruefend_;
         pruef_bytes_ += a->groesse;
         jetzt.push_back(a);

@@ -231,6 +231,7 @@ private:
     bool zugeordnet_ = false;
     std::size_t naechster_ = 0;     // in auftraege_: the next to take its name
     std::deque<Auftrag*> kopiert_;  // copied, waiting for room in the proof
+    std::uint64_t kopiert_bytes_ = 0;
     std::size_t unterwegs_ = 0;     // being copied
     std::size_t pruefend_ = 0;      // being flushed and read back
     std::uint64_t pruef_bytes_ = 0, vorlauf_bytes_ = 0;
