@@ -1,6 +1,6 @@
 // Drives the real binary under Xvfb through WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, copyFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -196,8 +196,14 @@ export class Sitzung {
 // The promise's value, or a clear failure once `ms` have passed.
 // A session in a fresh HOME that ends with the test, once its page is ready,
 // with the root of the folder it works in.
-export async function bereiteSitzung(t, optionen) {
+// `ohneErweiterung`: a copy of the program with no extension folder beside it,
+// so the page has only the command scheme.
+export async function bereiteSitzung(t, { ohneErweiterung = false, ...optionen } = {}) {
   const heim = frischesHeim();
+  if (ohneErweiterung) {
+    optionen.programm = join(heim.pfad, "lorvo-desktop");
+    copyFileSync(binary, optionen.programm);
+  }
   const s = await Sitzung.starten(heim, optionen);
   t.after(async () => {
     await s.beenden();

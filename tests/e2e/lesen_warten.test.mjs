@@ -3,9 +3,9 @@
 // the read ends, and through the command scheme it waits behind little of it.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, openSync, closeSync, ftruncateSync, writeSync } from "node:fs";
+import { mkdirSync, openSync, closeSync, ftruncateSync, writeSync } from "node:fs";
 import { join } from "node:path";
-import { anzeigeBeenden, bereiteSitzung, binary, frischesHeim, Sitzung } from "./harness.mjs";
+import { anzeigeBeenden, bereiteSitzung } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -52,18 +52,8 @@ test("through the channel, a command sent once a read's copy runs answers before
 });
 
 test("without the extension, a command sent during a read waits behind no more than 2 MiB of it", async (t) => {
-  const heim = frischesHeim();
-  // A copy of the program with no extension folder beside it.
-  const programm = join(heim.pfad, "lorvo-desktop");
-  copyFileSync(binary, programm);
-  const s = await Sitzung.starten(heim, { programm });
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  const { s, wurzel } = await bereiteSitzung(t, { ohneErweiterung: true });
   assert.equal(await s.ausfuehren(`return typeof window.__lorvoKanal;`), "undefined");
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   datei(join(wurzel, "gross"), "c.bin", 16 * MiB);
   // The page counts the read's bytes as they come in; back-to-back stats note
   // how many came in while each one waited for its answer.

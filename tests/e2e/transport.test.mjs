@@ -4,9 +4,9 @@
 // plain path when the extension is missing.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, readFileSync, readdirSync, realpathSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden, binary, warte, muster, musterNode, rundreise } from "./harness.mjs";
+import { Sitzung, bereiteSitzung, frischesHeim, anzeigeBeenden, warte, muster, musterNode, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -238,21 +238,11 @@ test("large bodies through chunks and the extension", async (t) => {
 });
 
 test("without the extension the bridge keeps to the command scheme, up to its limit", async (t) => {
-  const heim = frischesHeim();
-  // A copy of the program with no extension folder beside it.
-  const programm = join(heim.pfad, "lorvo-desktop");
-  copyFileSync(binary, programm);
-  const s = await Sitzung.starten(heim, { programm });
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  const { s, wurzel } = await bereiteSitzung(t, { ohneErweiterung: true });
   assert.equal(await s.ausfuehren(`return typeof window.__lorvoKanal;`), "undefined");
   assert.equal(erweiterungGeladen(s), false);
   await s.ausfuehren(`await LorvoHuelle.filesystem.writeFile("kanal/a.bin", new Uint8Array(300)); return true;`);
   assert.deepEqual(await s.ausfuehren(ueberSchema(`LorvoHuelle.filesystem.readFile("kanal/a.bin")`)), { befehle: ["ordner_lesen"], laenge: 300 });
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   // Over several pieces, the last one short, and exactly at the limit of this path.
   for (const [name, n] of [["leer.bin", 0], ["alle.bin", 256], ["teile.bin", 10_000_001], ["grenze.bin", 16 * MiB]]) {
     const { size, gleich, art } = await rundreise(s, wurzel, name, n);
