@@ -33,7 +33,8 @@ function aufzeichner(heim) {
   };
 }
 
-test("links and window.open", async (t) => {
+// A session whose default-program hand-overs are recorded.
+async function mitAufzeichner(t) {
   const heim = frischesHeim();
   const auf = aufzeichner(heim);
   const s = await Sitzung.starten(heim);
@@ -41,6 +42,11 @@ test("links and window.open", async (t) => {
     await s.beenden();
     heim.weg();
   });
+  return { s, auf };
+}
+
+test("links and window.open", async (t) => {
+  const { s, auf } = await mitAufzeichner(t);
   const fenster = async () => (await s.http("GET", `/session/${s.id}/window/handles`)).value.length;
   const klick = (href) =>
     s.ausfuehren(`const a = document.createElement("a"); a.href = ${JSON.stringify(href)}; a.textContent = "x";
@@ -80,13 +86,7 @@ test("links and window.open", async (t) => {
 // The engine refuses these ports before it asks for a policy decision and
 // leaves only a console line; the same rule must still decide.
 test("an outside address on a port the engine blocks still goes to the default program", async (t) => {
-  const heim = frischesHeim();
-  const auf = aufzeichner(heim);
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
+  const { s, auf } = await mitAufzeichner(t);
   // The engine cuts an address of more than 1024 characters in the middle of
   // its line; such an address is not known and must not open cut.
   const lang = (n) => "http://localhost:1/" + "a".repeat(n - "http://localhost:1/".length);
