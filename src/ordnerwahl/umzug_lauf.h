@@ -50,10 +50,12 @@ constexpr std::size_t kopierpuffer = 1u << 20;
 constexpr std::size_t vergleichspuffer = 1u << 16;
 constexpr unsigned max_tiefe = 40;
 
-// Copies read and write on a few threads. Flushes mostly wait for the
-// device's cache flush, which the block layer merges for all waiting at
-// once: the more fsyncs wait together, the fewer flushes in a row.
-constexpr unsigned kopierfaeden = 8;
+// Copies run on few threads: neighbours in the plan share a folder, whose lock
+// every creation takes, so more copiers mostly spin on that lock and slow the
+// flushes beside them. Flushes mostly wait for the device's cache flush,
+// which the block layer merges for all waiting at once: the more fsyncs wait
+// together, the fewer flushes in a row.
+constexpr unsigned kopierfaeden = 3;
 constexpr unsigned sicherungsfaeden = 32;
 // A round: the copies being flushed and read back at once. A cancel waits at
 // most for the flushes of one round.
@@ -242,5 +244,26 @@ private:
     // returning from that hand-out never finds the flushing pool gone.
     gemeinsam::Pool sicherer_{sicherungsfaeden, "lorvo-sicherung"}, kopierer_{kopierfaeden, "lorvo-kopie"};
 };
+
+// Runs `je` for every element on the flushing threads and waits for all.
+template <class T, class Je>
+Status Lauf::auf_allen(std::vector<T> const& elemente, Je je) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t offen = elemente.size();
+    std::optional<gemeinsam::Fehlschlag> fehler;
+    for (auto const& e : elemente) {
+        sicherer_.starten([&, e] {
+            auto s = je(e);
+            std::lock_guard l(m);
+            if (!s && !fehler) fehler = s.fehlschlag();
+            if (--offen == 0) cv.notify_all();
+        });
+    }
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return offen == 0; });
+    if (fehler) return *fehler;
+    return gemeinsam::erfolg();
+}
 
 }  // namespace ordnerwahl::umzug_intern

@@ -21,27 +21,6 @@ Status Lauf::umbenennen(Auftrag& a) {
     return gemeinsam::erfolg();
 }
 
-// Runs `je` for every element on the flushing threads and waits for all.
-template <class T, class Je>
-Status Lauf::auf_allen(std::vector<T> const& elemente, Je je) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t offen = elemente.size();
-    std::optional<gemeinsam::Fehlschlag> fehler;
-    for (auto const& e : elemente) {
-        sicherer_.starten([&, e] {
-            auto s = je(e);
-            std::lock_guard l(m);
-            if (!s && !fehler) fehler = s.fehlschlag();
-            if (--offen == 0) cv.notify_all();
-        });
-    }
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return offen == 0; });
-    if (fehler) return *fehler;
-    return gemeinsam::erfolg();
-}
-
 // The new names and the renames reach the disk before the move counts as done.
 Status Lauf::ordner_synchronisieren() {
     std::vector<fs::path> ordner;

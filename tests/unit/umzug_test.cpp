@@ -374,6 +374,23 @@ TEST_F(Umzug, AChangedSourceLeavesNoStaleCopyForTheResume) {
     }
 }
 
+// The final check looks at many files at once: still the first changed file in
+// plan order is named, and every stale copy goes, not only the first.
+TEST_F(Umzug, TheFinalCheckNamesTheFirstChangedSourceAndRemovesEveryStaleCopy) {
+    for (int i = 0; i < 1200; ++i) schreiben(alt / ("f" + std::to_string(1000 + i)), "vorher");
+    duenn(alt / "z.bin", off_t(2) << 30);  // holds the move while the sources change
+    auto lauf = starten_bis_temp(neu / "f2199");
+    ASSERT_TRUE(temp_da(neu));
+    for (char const* name : {"f1003", "f1010", "f1900", "f2199"}) schreiben(alt / name, "nachher");
+    auto r = lauf.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler(), "Schlussprüfung: f1003 weicht ab oder fehlt");
+    for (char const* name : {"f1003", "f1010", "f1900", "f2199"}) EXPECT_FALSE(fs::exists(neu / name)) << name;
+    EXPECT_EQ(lesen(neu / "f1004"), "vorher");
+    EXPECT_EQ(lesen(neu / "f2198"), "vorher");
+    EXPECT_FALSE(temp_uebrig(neu));
+}
+
 // A source written to all through its copy: the copy cannot be the file, so
 // it never gets the real name.
 TEST_F(Umzug, ASourceChangingDuringItsCopyIsCaughtAndItsCopyRemoved) {
