@@ -7,7 +7,8 @@
 // the scan of the freed inodes, which would land on whoever runs next.
 // Beside them the floor any move that makes each file durable before it
 // takes its name must pay: every file copied and flushed on its own, on as
-// many threads as the move flushes with, then the folders flushed.
+// many threads as the move flushes with, then the folders flushed; and the
+// proven floor, which also reads each flushed copy back from the device.
 // Then how long a running move takes to stop once cancelled.
 //   bench_umzug [--runden N] [--gegen OTHER_BENCH_UMZUG] [TREE]...
 //     TREE: FILESxKiB (all files that size) or FILES/MiB (mixed sizes);
@@ -16,6 +17,7 @@
 #include "ordnerwahl/umzug.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <deque>
 #include <vector>
 
 #include "leere_app.h"
@@ -188,8 +191,10 @@ std::optional<double> cp_lauf(fs::path const& alt, fs::path const& neu) {
     return sekunden(Uhr::now() - t0);
 }
 
-// The floor: each file copied into a new one and flushed, 32 at a time.
-std::optional<double> boden_lauf(fs::path const& alt, fs::path const& neu) {
+// The floor: each file copied into a new one and flushed, 32 at a time. The
+// proven floor also drops each flushed copy from the cache and reads it back
+// from the device, as the move's proof does.
+std::optional<double> boden_lauf(fs::path const& alt, fs::path const& neu, bool zuruecklesen) {
     std::vector<fs::path> ordner{fs::path()}, dateien;
     for (auto& e : fs::recursive_directory_iterator(alt)) {
         auto rel = e.path().lexically_relative(alt);
@@ -214,7 +219,7 @@ std::optional<double> boden_lauf(fs::path const& alt, fs::path const& neu) {
     };
     auf_allen(dateien, [&](fs::path const& rel) {
         int q = ::open((alt / rel).c_str(), O_RDONLY | O_CLOEXEC);
-        int z = ::open((neu / rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int z = ::open((neu / rel).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bool ok = q >= 0 && z >= 0;
         while (ok) {
             ssize_t n = ::copy_file_range(q, nullptr, z, nullptr, 1 << 30, 0);
@@ -224,6 +229,18 @@ std::optional<double> boden_lauf(fs::path const& alt, fs::path const& neu) {
             }
         }
         ok = ok && ::fsync(z) == 0;
+        if (ok && zuruecklesen) {
+            thread_local std::vector<char> puffer(1 << 20);
+            ok = ::posix_fadvise(z, 0, 0, POSIX_FADV_DONTNEED) == 0;
+            for (off_t ab = 0; ok;) {
+                ssize_t n = ::pread(z, puffer.data(), puffer.size(), ab);
+                if (n <= 0) {
+                    ok = n == 0;
+                    break;
+                }
+                ab += n;
+            }
+        }
         if (q >= 0) ::close(q);
         if (z >= 0) ::close(z);
         return ok;
@@ -259,6 +276,22 @@ double rueckleseprobe(fs::path const& wurzel) {
     return sekunden(Uhr::now() - t0);
 }
 
+// Targets stay until the end; only where the disk would run full the oldest
+// go first, said in the output, since their deletion may slow what follows.
+std::deque<fs::path> ziele;
+void platz_schaffen(fs::path const& basis, std::uint64_t brauche) {
+    for (;;) {
+        struct statvfs sv;
+        if (::statvfs(basis.c_str(), &sv) != 0 || std::uint64_t(sv.f_bavail) * sv.f_frsize >= brauche ||
+            ziele.empty())
+            return;
+        std::printf("(too little space: %s deleted now)\n", ziele.front().filename().c_str());
+        std::error_code ec;
+        fs::remove_all(ziele.front(), ec);
+        ziele.pop_front();
+    }
+}
+
 struct Reihe {
     std::vector<double> werte;
     void dazu(double w) { werte.push_back(w); }
@@ -282,24 +315,26 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     std::fflush(stdout);
 
     // The sides of a round: this move, cp, and the other build's move.
-    enum Seite { umzug, cp, boden, anderer };
-    std::vector<Seite> seiten{umzug, cp, boden};
+    enum Seite { umzug, cp, boden, pruefboden, anderer };
+    std::vector<Seite> seiten{umzug, cp, boden, pruefboden};
     if (gegen) seiten.push_back(anderer);
-    Reihe quote_cp, quote_boden, boden_cp, quote_gegen, t_umzug, lasten;
+    Reihe quote_cp, quote_boden, boden_cp, quote_pruefboden, pruefboden_cp, quote_gegen, t_umzug, lasten;
     std::optional<fs::path> probe_ziel;
     for (int r = 0; r < runden; ++r) {
-        double t[4] = {0, 0, 0, 0};
+        double t[5] = {0, 0, 0, 0, 0};
         std::string reihenfolge;
         std::string l = last();
         for (std::size_t s = 0; s < seiten.size(); ++s) {
             Seite seite = seiten[(s + r) % seiten.size()];
-            static char const* namen[] = {"move", "cp", "floor", "other"};
+            static char const* namen[] = {"move", "cp", "floor", "proven-floor", "other"};
             fs::path ziel = wurzel / (std::string(namen[seite]) + "-" + std::to_string(r));
+            platz_schaffen(basis, baum.bytes + baum.bytes / 4 + (256u << 20));
+            ziele.push_back(ziel);
             std::optional<double> d;
             if (seite == cp)
                 d = cp_lauf(alt, ziel);
-            else if (seite == boden)
-                d = boden_lauf(alt, ziel);
+            else if (seite == boden || seite == pruefboden)
+                d = boden_lauf(alt, ziel, seite == pruefboden);
             else
                 d = umzug_prozess(seite == umzug ? selbst : *gegen, alt, ziel);
             if (!d) {
@@ -314,11 +349,13 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
         quote_cp.dazu(t[umzug] / t[cp]);
         quote_boden.dazu(t[umzug] / t[boden]);
         boden_cp.dazu(t[boden] / t[cp]);
+        quote_pruefboden.dazu(t[umzug] / t[pruefboden]);
+        pruefboden_cp.dazu(t[pruefboden] / t[cp]);
         lasten.dazu(std::strtod(l.c_str(), nullptr));
         std::printf("round %d (%s), load %s: move %.2f s, cp -a + sync -f %.2f s (move/cp %.2f), "
-                    "floor %.2f s (move/floor %.2f)",
+                    "floor %.2f s (move/floor %.2f), proven floor %.2f s (move/proven floor %.2f)",
                     r + 1, reihenfolge.c_str(), l.c_str(), t[umzug], t[cp], t[umzug] / t[cp], t[boden],
-                    t[umzug] / t[boden]);
+                    t[umzug] / t[boden], t[pruefboden], t[umzug] / t[pruefboden]);
         if (gegen) {
             quote_gegen.dazu(t[umzug] / t[anderer]);
             std::printf(", other %.2f s (move/other %.2f)", t[anderer], t[umzug] / t[anderer]);
@@ -334,6 +371,12 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
                 name.c_str(), runden, lt.c_str(), quote_boden.text().c_str());
     std::printf("RATIO\t%s: floor / (cp -a + sync -f): what per-file flushes cost, median (min–max) of %d\t%s\n",
                 name.c_str(), runden, boden_cp.text().c_str());
+    std::printf("RATIO\t%s: move / proven floor (each file also read back from the device), median (min–max) of "
+                "%d\t%s\n",
+                name.c_str(), runden, quote_pruefboden.text().c_str());
+    std::printf("RATIO\t%s: proven floor / (cp -a + sync -f): the least a move that reads each copy back can "
+                "reach, median (min–max) of %d\t%s\n",
+                name.c_str(), runden, pruefboden_cp.text().c_str());
     if (gegen)
         std::printf("RATIO\t%s: move / other build, median (min–max) of %d, load %s\t%s\n", name.c_str(),
                     runden, lt.c_str(), quote_gegen.text().c_str());
@@ -351,6 +394,8 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     std::string l = last();
     for (double anteil : {0.1, 0.25, 0.4, 0.55, 0.7}) {
         fs::path ziel = wurzel / ("cancel-" + std::to_string(int(anteil * 100)));
+        platz_schaffen(basis, baum.bytes + baum.bytes / 4 + (256u << 20));
+        ziele.push_back(ziel);
         fs::create_directories(ziel);
         wahl->abbrechen_zuruecksetzen();
         auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, wahl->abbrechen(), alt, ziel); });
