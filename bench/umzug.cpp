@@ -26,13 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
 #include <string>
 #include <thread>
-#include <deque>
 #include <vector>
 
 #include "leere_app.h"
@@ -218,31 +218,22 @@ std::optional<double> boden_lauf(fs::path const& alt, fs::path const& neu, bool 
         for (auto& f : faeden) f.join();
     };
     auf_allen(dateien, [&](fs::path const& rel) {
-        int q = ::open((alt / rel).c_str(), O_RDONLY | O_CLOEXEC);
-        int z = ::open((neu / rel).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        bool ok = q >= 0 && z >= 0;
+        sys::Handle q(::open((alt / rel).c_str(), O_RDONLY | O_CLOEXEC));
+        sys::Handle z(::open((neu / rel).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        bool ok = q && z;
         while (ok) {
-            ssize_t n = ::copy_file_range(q, nullptr, z, nullptr, 1 << 30, 0);
+            ssize_t n = ::copy_file_range(q.fd(), nullptr, z.fd(), nullptr, 1 << 30, 0);
             if (n <= 0) {
                 ok = n == 0;
                 break;
             }
         }
-        ok = ok && ::fsync(z) == 0;
+        ok = ok && ::fsync(z.fd()) == 0;
         if (ok && zuruecklesen) {
             thread_local std::vector<char> puffer(1 << 20);
-            ok = ::posix_fadvise(z, 0, 0, POSIX_FADV_DONTNEED) == 0;
-            for (off_t ab = 0; ok;) {
-                ssize_t n = ::pread(z, puffer.data(), puffer.size(), ab);
-                if (n <= 0) {
-                    ok = n == 0;
-                    break;
-                }
-                ab += n;
-            }
+            std::atomic<bool> nie{false};
+            ok = bool(sys::vom_geraet_lesen(z, puffer, nie));
         }
-        if (q >= 0) ::close(q);
-        if (z >= 0) ::close(z);
         return ok;
     });
     auf_allen(ordner, [&](fs::path const& rel) {
@@ -314,6 +305,12 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     std::printf("\n== %s in %s, load %s\n", name.c_str(), wurzel.c_str(), last().c_str());
     std::fflush(stdout);
 
+    // Room for one more target, which then counts among the targets.
+    auto anmelden = [&](fs::path const& ziel) {
+        platz_schaffen(basis, baum.bytes + baum.bytes / 4 + (256u << 20));
+        ziele.push_back(ziel);
+    };
+
     // The sides of a round: this move, cp, and the other build's move.
     enum Seite { umzug, cp, boden, pruefboden, anderer };
     std::vector<Seite> seiten{umzug, cp, boden, pruefboden};
@@ -328,8 +325,7 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
             Seite seite = seiten[(s + r) % seiten.size()];
             static char const* namen[] = {"move", "cp", "floor", "proven-floor", "other"};
             fs::path ziel = wurzel / (std::string(namen[seite]) + "-" + std::to_string(r));
-            platz_schaffen(basis, baum.bytes + baum.bytes / 4 + (256u << 20));
-            ziele.push_back(ziel);
+            anmelden(ziel);
             std::optional<double> d;
             if (seite == cp)
                 d = cp_lauf(alt, ziel);
@@ -394,8 +390,7 @@ bool messen(fs::path const& basis, fs::path const& selbst, std::optional<fs::pat
     std::string l = last();
     for (double anteil : {0.1, 0.25, 0.4, 0.55, 0.7}) {
         fs::path ziel = wurzel / ("cancel-" + std::to_string(int(anteil * 100)));
-        platz_schaffen(basis, baum.bytes + baum.bytes / 4 + (256u << 20));
-        ziele.push_back(ziel);
+        anmelden(ziel);
         fs::create_directories(ziel);
         wahl->abbrechen_zuruecksetzen();
         auto f = std::async(std::launch::async, [&] { return ordnerwahl::umzug_ausfuehren(app, wahl->abbrechen(), alt, ziel); });
