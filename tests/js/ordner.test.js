@@ -662,6 +662,25 @@ test("after a move the page's changes that waited reach the files it read or wro
     { name: "the target's own file under the read file's old name", frei: true, ruf: (f) => f.deleteFile("notiz.md"), erwartet: /^„notiz\.md“ wurde nicht gelöscht/ },
     { name: "a choice of the folder in use: a file the page read", art: "gleich", ruf: (f) => f.deleteFile("notiz.md"), erwartet: ["loeschen", "notiz.md"] },
     { name: "a take-over: a file the page only read is not its own there", art: "uebernahme", ruf: (f) => f.deleteFile("notiz.md"), erwartet: /^„notiz\.md“ wurde nicht gelöscht/ },
+    // What the page knows of a file goes with its own rename to the new name.
+    {
+      name: "a file the page read and renamed before the move, under its new name",
+      vorher: async (f, dateien) => {
+        await f.rename("notiz.md", "gelesen.md");
+        dateien.set("gelesen.md", dateien.get("notiz.md"));
+        dateien.delete("notiz.md");
+      },
+      ruf: (f) => f.deleteFile("gelesen.md"),
+      erwartet: ["loeschen", "gelesen.md"],
+    },
+    {
+      name: "a file the page read, renamed after the move and written anew under its old name",
+      ruf: (f) => Promise.all([f.rename("notiz.md", "gelesen.md"), f.writeFile("notiz.md", new Uint8Array(2))]),
+      alle: [
+        ["rename", "notiz.md", "gelesen.md"],
+        ["schreiben", "notiz.md"],
+      ],
+    },
     {
       name: "a file the page read and then deleted before the move",
       vorher: (f) => f.deleteFile("notiz.md"),
@@ -671,13 +690,13 @@ test("after a move the page's changes that waited reach the files it read or wro
   ];
   for (const fall of faelle) {
     await t.test(fall.name, async () => {
-      const { schale, gesehen, umziehen } = umzugSchale();
+      const { schale, dateien, gesehen, umziehen } = umzugSchale();
       const s = seiteLaden({ schale, skripte: SKRIPTE });
       const fs = s.huelle.filesystem;
       await fs.readFile("notiz.md");
       await fs.readFile("kurs/skript.md");
       await fs.writeFile("eigen.md", new Uint8Array(3));
-      if (fall.vorher) await fall.vorher(fs);
+      if (fall.vorher) await fall.vorher(fs, dateien);
       gesehen.length = 0;
       const lauf = s.huelle.ordnerWechseln("w1-1", fall.art === "uebernahme" ? "uebernahme" : "umzug");
       await mikroLeeren();
@@ -691,7 +710,7 @@ test("after a move the page's changes that waited reach the files it read or wro
         assert.deepEqual(gesehen, []);
       } else {
         await ruf;
-        assert.deepEqual(gesehen, [fall.erwartet]);
+        assert.deepEqual(gesehen, fall.alle || [fall.erwartet]);
       }
     });
   }
