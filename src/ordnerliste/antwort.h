@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "ablage/fehler.h"
 #include "gemeinsam/json.h"
 #include "ordnerliste/ansicht.h"
-#include "ablage/fehler.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {
@@ -29,9 +29,6 @@ struct SuchAntwort {
     std::optional<Fehler> abgelehnt;
     std::optional<EintragAnsicht> eintrag;
     std::optional<AddBefund> befund;
-    // The search found the open entry's folder: the open folder switched
-    // under the page, which reloads as after an opening.
-    bool neu_laden = false;
 
     static SuchAntwort abgelehnt_mit(Fehler f) {
         SuchAntwort a;

@@ -1,16 +1,15 @@
-#include "ordnerliste/antwort.h"
-
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
 
-#include "gemeinsam/text.h"
-#include "ordner/beobachter.h"
-#include "ordner/dialog.h"
-#include "ordnerliste/befehle.h"
 #include "ablage/marke.h"
 #include "ablage/pfad.h"
 #include "ablage/sperre.h"
+#include "gemeinsam/text.h"
+#include "ordner/beobachter.h"
+#include "ordner/dialog.h"
+#include "ordnerliste/antwort.h"
+#include "ordnerliste/befehle.h"
 
 namespace ordnerliste {
 
@@ -59,26 +58,25 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGri
         // Without any account folder there is nothing to keep apart; an empty path would contain everything.
         if (!konto.pfad.empty()) fern.push_back({konto.pfad, true});
         for (auto const& e : ordner)
-            if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e)) fern.push_back({Pfad(*e.pfad), false});
+            if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e))
+                fern.push_back({Pfad(*e.pfad), false});
         if (auto f = ueberschneidung_pruefen(*k, fern)) return f;
 
         ordner[i].pfad = gemeinsam::pfad_text(*k);
         a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
         return std::nullopt;
     };
-    // The open entry shown where it already lies switches nothing.
-    Liste::Umstellung u = offen ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt), false};
+    Liste::Umstellung u = offen ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt)};
     if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
-    // The page reloads and starts a watcher on the folder itself.
-    if (u.gewechselt) ordner::beobachter_stoppen(app);
-    a.neu_laden = u.gewechselt;
+    // The same folder at a new place: its epoch stays, and the watcher goes
+    // there while no file command runs.
+    if (u.verlegt) ordner::beobachter_neu_starten(app, *k);
     return a.als_json();
 }
 
-// For the open entry this switches the open folder under the page: as
-// `ordner_oeffnen` does, exclusively, with a new epoch and without the watcher.
-// The entry may be opened or left while the request waits: then it asks again
-// the other way.
+// For the open entry this moves the open root: exclusively, as an opening, so
+// that no file command runs while the root changes. The entry may be opened or
+// left while the request waits: then it asks again the other way.
 void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl gewaehlt, bool offen,
                     aufruf::Fertig fertig) {
     // The kind asked for is the grant's type, so `offen` cannot disagree with it.
@@ -86,7 +84,8 @@ void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl
                    fertig = std::move(fertig)]<class G>(G griff) mutable {
         bool offen_gesperrt = std::is_same_v<G, ExklusiverGriff>;
         ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), id = std::move(id),
-                                   gewaehlt = std::move(gewaehlt), offen_gesperrt, fertig = std::move(fertig)]() mutable {
+                                   gewaehlt = std::move(gewaehlt), offen_gesperrt,
+                                   fertig = std::move(fertig)]() mutable {
             bool anders = false;
             aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
                 anders = ist_offen(ablage.liste(), id) != offen_gesperrt;
@@ -95,7 +94,8 @@ void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl
             });
             griff.loslassen();
             if (anders)
-                return suchen_sperren(app, ablage, std::move(id), std::move(gewaehlt), !offen_gesperrt, std::move(fertig));
+                return suchen_sperren(app, ablage, std::move(id), std::move(gewaehlt), !offen_gesperrt,
+                                      std::move(fertig));
             fertig(std::move(r));
         });
     };
@@ -117,7 +117,8 @@ void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufr
         for (auto const& e : l.ordner) {
             if (e.id != *id) continue;
             std::error_code ec;
-            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec)) return Pfad(*e.pfad).parent_path();
+            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec))
+                return Pfad(*e.pfad).parent_path();
             break;
         }
         return std::nullopt;
@@ -126,13 +127,14 @@ void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufr
 
     // No thread waits while the dialog is open, nor while the lock is asked
     // for; the rest runs once both answered.
-    ordner::ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, &ablage, id = *id, fertig](Ordnerwahl gewaehlt) {
-        // A failed or cancelled dialog answers without the lock.
-        if (!gewaehlt || !*gewaehlt)
-            return fertig(aufruf::geschuetzt(
-                [&] { return suchen_gewaehlt(app, ablage, GeteilterGriff{}, id, gewaehlt, false); }));
-        suchen_sperren(app, ablage, id, std::move(gewaehlt), ist_offen(ablage.liste(), id), fertig);
-    });
+    ordner::ordner_dialog(
+        app, "Lorvo-Ordner suchen", start, [&app, &ablage, id = *id, fertig](Ordnerwahl gewaehlt) {
+            // A failed or cancelled dialog answers without the lock.
+            if (!gewaehlt || !*gewaehlt)
+                return fertig(aufruf::geschuetzt(
+                    [&] { return suchen_gewaehlt(app, ablage, GeteilterGriff{}, id, gewaehlt, false); }));
+            suchen_sperren(app, ablage, id, std::move(gewaehlt), ist_offen(ablage.liste(), id), fertig);
+        });
 }
 
 }  // namespace ordnerliste

@@ -1,24 +1,25 @@
 // The list commands through the real command handler, with the test shell.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
-#include "gemeinsam/text.h"
-#include "lib/start.h"
-#include "ordner/beobachter.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
 #include "ablage/sperre.h"
 #include "ablage/wahl.h"
+#include "gemeinsam/text.h"
+#include "lib/start.h"
+#include "ordner/beobachter.h"
+#include "support/ablage.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
-#include "support/ablage.h"
 
 namespace {
 
@@ -75,15 +76,18 @@ json lokal(std::string id, fs::path const& pfad, std::string name = "Kurs") {
     return {{"id", id}, {"art", "lokal"}, {"name", name}, {"pfad", pfad.string()}, {"angelegt", 5}};
 }
 
-json konto_eintrag() { return {{"id", "konto"}, {"art", "konto"}, {"angelegt", 1}}; }
+json konto_eintrag() {
+    return {{"id", "konto"}, {"art", "konto"}, {"angelegt", 1}};
+}
 
 TEST_F(Ordnerliste, FreshListShowsTheDefaultAccountFolder) {
     starten();
     auto j = rufen("ordner_liste");
     auto angelegt = j["ordner"][0]["angelegt"].dump();
-    EXPECT_EQ(j.dump(), R"({"aktiv":"konto","epoche":1,"ordner":[{"id":"konto","art":"konto","name":"Lorvo","ort":")" +
-                            konto.string() + R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" +
-                            angelegt + R"(,"zusatz":{}}]})");
+    EXPECT_EQ(j.dump(),
+              R"({"aktiv":"konto","epoche":1,"ordner":[{"id":"konto","art":"konto","name":"Lorvo","ort":")" +
+                  konto.string() + R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" +
+                  angelegt + R"(,"zusatz":{}}]})");
     EXPECT_TRUE(fs::is_regular_file(konto / ".lorvo-ordner.json"));  // made ready on the way
     EXPECT_EQ(test::als_ablehnung(app->rufen_roh("ordner_liste", "x")).empty(), false);
 }
@@ -109,11 +113,12 @@ TEST_F(Ordnerliste, AddNewFolderInThePickedPlace) {
     EXPECT_TRUE(ablage::ist_kennung(id));
     auto angelegt = j["eintrag"]["angelegt"].dump();
     fs::path neu = doku / "Analysis II";
-    EXPECT_EQ(j.dump(), R"({"abgebrochen":false,"eintrag":{"id":")" + id +
-                            R"(","art":"lokal","name":"Analysis II","ort":")" + neu.string() +
-                            R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" + angelegt +
-                            R"(,"zusatz":{}},"befund":{"dateien":0,"ordner":0,"gekuerzt":false,"obsidian":false,)"
-                            R"("lorvo":false,"wieder":false,"wolke":null,"ausgelagert":0,"ausgelagert_bytes":0}})");
+    EXPECT_EQ(j.dump(),
+              R"({"abgebrochen":false,"eintrag":{"id":")" + id +
+                  R"(","art":"lokal","name":"Analysis II","ort":")" + neu.string() +
+                  R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" + angelegt +
+                  R"(,"zusatz":{}},"befund":{"dateien":0,"ordner":0,"gekuerzt":false,"obsidian":false,)"
+                  R"("lorvo":false,"wieder":false,"wolke":null,"ausgelagert":0,"ausgelagert_bytes":0}})");
     auto m = json::parse(lesen(neu / ".lorvo-ordner.json"));
     EXPECT_EQ(m["status"], "liste");
     EXPECT_EQ(m["id"], id);
@@ -195,10 +200,12 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
     starten();
     EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
 
-    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "Neu"}})), "weg: „neu“ oder „vorhanden“");
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "Neu"}})),
+              "weg: „neu“ oder „vorhanden“");
     EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", 1}})).empty());
-    auto name_fehler = fehler("name", "Dieser Name geht nicht als Ordnername — nimm einen anderen (1–80 Zeichen).",
-                              "This name cannot be used for a folder — choose another one (1–80 characters).");
+    auto name_fehler =
+        fehler("name", "Dieser Name geht nicht als Ordnername — nimm einen anderen (1–80 Zeichen).",
+               "This name cannot be used for a folder — choose another one (1–80 characters).");
     for (json name : {json(nullptr), json(""), json(" \t ")}) {
         json a = {{"weg", "neu"}, {"name", name}};
         EXPECT_EQ(rufen("ordner_hinzufuegen", a), json({{"abgebrochen", false}, {"abgelehnt", name_fehler}}));
@@ -207,9 +214,10 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
 
     fs::path o = doku / "Neu";
     fs::create_directories(o);
-    EXPECT_EQ(hinzufuegen("vorhanden", o).dump(),
-              R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — nimm einen Ordner )"
-              R"(heraus, bevor du einen hinzufügst.","en":"The list is full — remove a folder before adding one."}})");
+    EXPECT_EQ(
+        hinzufuegen("vorhanden", o).dump(),
+        R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — nimm einen Ordner )"
+        R"(heraus, bevor du einen hinzufügst.","en":"The list is full — remove a folder before adding one."}})");
     EXPECT_FALSE(fs::exists(o / ".lorvo-ordner.json"));
     EXPECT_EQ(rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}).dump(), R"({"abgebrochen":true})");
     app->dialog_antwort({{}, std::string("kein Dialog")});
@@ -234,12 +242,17 @@ TEST_F(Ordnerliste, AddsAtTheSameTime) {
     auto zugleich = [&](fs::path const& a, fs::path const& b) {
         app->dialog_antwort({a, {}});
         app->dialog_antwort({b, {}});
-        auto eins = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
-        auto zwei = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+        auto eins = std::async(std::launch::async, [&] {
+            return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
+        });
+        auto zwei = std::async(std::launch::async, [&] {
+            return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
+        });
         return std::vector<json>{eins.get(), zwei.get()};
     };
     auto gelungen = [](std::vector<json> const& antworten) {
-        return std::count_if(antworten.begin(), antworten.end(), [](json const& a) { return a.contains("eintrag"); });
+        return std::count_if(antworten.begin(), antworten.end(),
+                             [](json const& a) { return a.contains("eintrag"); });
     };
 
     // The same unmarked folder twice: one entry, and the marker carries its id.
@@ -265,9 +278,10 @@ TEST_F(Ordnerliste, AddsAtTheSameTime) {
     EXPECT_EQ(gelungen(antworten), 1) << antworten[0].dump() << antworten[1].dump();
     for (auto const& x : antworten)
         if (!x.contains("eintrag")) {
-            EXPECT_EQ(x.dump(), R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — )"
-                                R"(nimm einen Ordner heraus, bevor du einen hinzufügst.","en":"The list is full — )"
-                                R"(remove a folder before adding one."}})");
+            EXPECT_EQ(x.dump(),
+                      R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — )"
+                      R"(nimm einen Ordner heraus, bevor du einen hinzufügst.","en":"The list is full — )"
+                      R"(remove a folder before adding one."}})");
         }
     EXPECT_EQ(liste_datei()["ordner"].size(), 64u);
     EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
@@ -282,8 +296,8 @@ TEST_F(Ordnerliste, AddKeepsListAndAccountFoldersApart) {
         fs::path wahl;
         char const* code;
     } faelle[] = {
-        {a, "liste"}, {a / "innen", "liste"}, {konto, "konto"}, {konto / "x", "konto"},
-        {doku, "liste"},  // holds both: the list folders come first
+        {a, "liste"},           {a / "innen", "liste"}, {konto, "konto"},
+        {konto / "x", "konto"}, {doku, "liste"},  // holds both: the list folders come first
     };
     fs::create_directories(konto / "x");
     for (auto const& f : faelle) {
@@ -338,21 +352,25 @@ TEST_F(Ordnerliste, OpenRefusals) {
     } faelle[] = {
         {"o000000000x", fehler("unbekannt", "Diesen Lorvo-Ordner gibt es in der Liste nicht.",
                                "This Lorvo folder is not in the list.")},
-        {"o0000000001",
-         fehler("nicht_gefunden",
-                "Diesen Lorvo-Ordner findet Lorvo nicht mehr (verschoben, umbenannt oder gelöscht) — Lorvo liest und "
-                "legt dort nichts an.",
-                "Lorvo cannot find this Lorvo folder any more (moved, renamed or deleted) — Lorvo neither reads nor "
-                "creates anything there.")},
-        {"o0000000002", fehler("mehrdeutig",
-                               "Diesen Lorvo-Ordner gibt es zweimal (eine Kopie?) — zeig Lorvo mit „Suchen …“, "
-                               "welcher es ist.",
-                               "This Lorvo folder exists twice (a copy?) — use “Find …” to show Lorvo which one it is.")},
-        {"o0000000003", fehler("ist_konto", "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
-                               "This folder has meanwhile become your account's folder — open the account folder.")},
+        {"o0000000001", fehler("nicht_gefunden",
+                               "Diesen Lorvo-Ordner findet Lorvo nicht mehr (verschoben, umbenannt oder "
+                               "gelöscht) — Lorvo liest und "
+                               "legt dort nichts an.",
+                               "Lorvo cannot find this Lorvo folder any more (moved, renamed or deleted) — "
+                               "Lorvo neither reads nor "
+                               "creates anything there.")},
+        {"o0000000002",
+         fehler("mehrdeutig",
+                "Diesen Lorvo-Ordner gibt es zweimal (eine Kopie?) — zeig Lorvo mit „Suchen …“, "
+                "welcher es ist.",
+                "This Lorvo folder exists twice (a copy?) — use “Find …” to show Lorvo which one it is.")},
+        {"o0000000003",
+         fehler("ist_konto", "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
+                "This folder has meanwhile become your account's folder — open the account folder.")},
     };
     for (auto const& f : faelle) {
-        json erwartet = {{"ok", false}, {"neuLaden", false}, {"aktiv", "konto"}, {"epoche", 1}, {"fehler", f.fehler}};
+        json erwartet = {
+            {"ok", false}, {"neuLaden", false}, {"aktiv", "konto"}, {"epoche", 1}, {"fehler", f.fehler}};
         EXPECT_EQ(rufen("ordner_oeffnen", {{"id", f.id}}), erwartet) << f.id;
     }
     EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json"), vorher);
@@ -463,7 +481,8 @@ TEST_F(Ordnerliste, ViewOfAFolderInsideTheAccountFolder) {
     starten();
     auto v = ansicht("o0000000001");
     v.erase("angelegt");
-    EXPECT_EQ(v.dump(), R"({"id":"o0000000001","art":"lokal","name":"Kurs","ort":")" + (konto / "Innen").string() +
+    EXPECT_EQ(v.dump(), R"({"id":"o0000000001","art":"lokal","name":"Kurs","ort":")" +
+                            (konto / "Innen").string() +
                             R"(","erreichbar":false,"zustand":"ist_konto","wolke":null,"zusatz":{}})");
 }
 
@@ -486,7 +505,8 @@ TEST_F(Ordnerliste, RenameRemoveRemember) {
         {id, ae80, R"({"ok":true})", ae80},
         {id, ae80 + "ä", name_fehler, {}},
         {"o000000000x", "", name_fehler, {}},  // the name is checked before the entry
-        {"o000000000x", "Gut",
+        {"o000000000x",
+         "Gut",
          R"({"ok":false,"fehler":{"code":"unbekannt","de":"Diesen Lorvo-Ordner gibt es in der Liste nicht.",)"
          R"("en":"This Lorvo folder is not in the list."}})",
          {}},
@@ -508,7 +528,8 @@ TEST_F(Ordnerliste, RenameRemoveRemember) {
     for (json z : {json::array({1}), json("text"), json(nullptr), json(3)})
         EXPECT_EQ(rufen("ordner_merken", {{"id", "o000000000x"}, {"zusatz", z}}).dump(), zusatz_fehler) << z;
     EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_merken", {{"id", id}})).empty());
-    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"b", 1}, {"a", {{"y", 2}, {"x", 1}}}}}})["ok"], true);
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"b", 1}, {"a", {{"y", 2}, {"x", 1}}}}}})["ok"],
+              true);
     EXPECT_EQ(ansicht(id)["zusatz"].dump(), R"({"a":{"x":1,"y":2},"b":1})");
     EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"c", true}}}})["ok"], true);
     EXPECT_EQ(ansicht(id)["zusatz"].dump(), R"({"c":true})");
@@ -587,69 +608,57 @@ TEST_F(Ordnerliste, ShowInTheFileManager) {
               "Der Lorvo-Ordner „Kurs“ ist nicht erreichbar: " + a.string());
 }
 
-// Finding the open entry elsewhere switches the open folder: the page must reload.
-TEST_F(Ordnerliste, FindingTheOpenFolderAgainIsASwitch) {
-    starten();
-    fs::path a = doku / "A", kopie = heim.pfad() / "Kopie";
-    schreiben(a / "original.md", "o");
-    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
-    ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["epoche"], 2);
-    fs::create_directories(kopie);
-    fs::copy_file(a / ".lorvo-ordner.json", kopie / ".lorvo-ordner.json");
-    schreiben(kopie / "kopie.md", "k");
-    ASSERT_TRUE(ordner::beobachter_starten(*app, a));
-    auto beobachter = app->zustand<ordner::Beobachter>();
-
-    app->dialog_antwort({kopie, {}});
-    auto j = rufen("ordner_suchen", {{"id", id}});
-    EXPECT_EQ(j["eintrag"]["ort"], kopie.string()) << j.dump();
-    EXPECT_EQ(j["neuLaden"], true) << "the page has to follow";
-    EXPECT_EQ(beobachter->waechter, nullptr);
-    EXPECT_EQ(rufen("ordner_liste")["epoche"], 3);
-    // The page that still holds epoch 2 is refused, not shown the copy.
-    EXPECT_NE(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 2}})), "ok");
-    EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 3}})), "ok");
+// Whether the watcher reports this name (its event comes after a quiet moment).
+bool gemeldet(test::Testschale& app, std::string const& name) {
+    for (int i = 0; i < 400; ++i) {
+        for (auto const& e : app.ereignisse())
+            if (e.name == "lorvo-ordner" && e.nutzlast.contains("pfade"))
+                for (auto const& p : e.nutzlast["pfade"])
+                    if (p == name) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
-// Only a real change of the open entry's place switches the folder under the
-// page: the folder chosen where it already lies, or a re-admitted entry that is
-// not the open one, leaves epoch, watcher and pages alone.
-TEST_F(Ordnerliste, OnlyANewPlaceOfTheOpenEntrySwitches) {
+// The open entry found or taken back at a new place is still the open folder:
+// the epoch stays, and the page's file commands and its watcher follow it.
+TEST_F(Ordnerliste, TheOpenEntryAtANewPlaceKeepsItsEpoch) {
+    enum class Ort { da, verschoben, kopiert };
     struct Fall {
         char const* name;
-        bool offen;       // the entry is the open one
-        bool woanders;    // the folder was moved before it is shown again
-        bool suchen;      // ordner_suchen, else ordner_hinzufuegen "vorhanden"
-        bool wechsel;
+        bool offen;   // the entry is the open one
+        Ort ort;      // the folder shown where it lies, moved, or a copy beside the original
+        bool suchen;  // ordner_suchen, else ordner_hinzufuegen "vorhanden"
     } faelle[] = {
-        {"search, open entry, where it lies", true, false, true, false},
-        {"search, open entry, moved", true, true, true, true},
-        {"search, other entry, moved", false, true, true, false},
-        {"add again, open entry, moved", true, true, false, true},
-        {"add again, other entry, moved", false, true, false, false},
+        {"search, open entry, where it lies", true, Ort::da, true},
+        {"search, open entry, moved", true, Ort::verschoben, true},
+        {"search, open entry, a copy", true, Ort::kopiert, true},
+        {"search, other entry, moved", false, Ort::verschoben, true},
+        {"add again, open entry, moved", true, Ort::verschoben, false},
+        {"add again, other entry, moved", false, Ort::verschoben, false},
     };
     starten();
     int n = 0;
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.name);
-        fs::path a = doku / ("A" + std::to_string(++n));
+        std::string const nr = std::to_string(++n);
+        fs::path a = doku / ("A" + nr);
         schreiben(a / "notiz.md", "n");
         std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
         ASSERT_FALSE(id.empty());
         if (f.offen) {
             ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["ok"], true);
+            ASSERT_TRUE(
+                ordner::beobachter_starten(*app, fs::canonical(a)));  // as the page watches its folder
         }
-        std::uint64_t epoche = rufen("ordner_liste")["epoche"];
+        std::uint64_t const epoche = rufen("ordner_liste")["epoche"];
         fs::path ort = a;
-        if (f.woanders) {
-            ort = heim.pfad() / ("woanders" + std::to_string(n)) / "A";
+        if (f.ort != Ort::da) {
+            ort = heim.pfad() / ("woanders" + nr) / "A";
             fs::create_directories(ort.parent_path());
-            fs::rename(a, ort);
         }
-        auto beobachter = app->zustand<ordner::Beobachter>();
-        if (f.offen) {
-            ASSERT_TRUE(ordner::beobachter_starten(*app, fs::canonical(ort)));
-        }
+        if (f.ort == Ort::verschoben) fs::rename(a, ort);
+        if (f.ort == Ort::kopiert) fs::copy(a, ort, fs::copy_options::recursive);  // the marker too
 
         json j;
         if (f.suchen) {
@@ -660,21 +669,103 @@ TEST_F(Ordnerliste, OnlyANewPlaceOfTheOpenEntrySwitches) {
         }
         ASSERT_EQ(j["eintrag"]["id"], id) << j.dump();
         EXPECT_EQ(j["eintrag"]["ort"], fs::canonical(ort).string());
-        EXPECT_EQ(j.value("neuLaden", false), f.wechsel) << j.dump();
-        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche + (f.wechsel ? 1 : 0));
+        EXPECT_FALSE(j.contains("neuLaden")) << j.dump();
+        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche);
+        EXPECT_EQ(rufen("ordner_wurzel")["epoche"], epoche);
+
+        // The page that holds the epoch writes on, into the folder where it is now.
+        std::string const name = "neu" + nr + ".md";
+        auto r = app->rufen_roh("ordner_schreiben", "x",
+                                {{"x-lorvo-pfad", name}, {"x-lorvo-epoche", std::to_string(epoche)}});
+        EXPECT_EQ(test::ausgang(r), "ok");
+        EXPECT_TRUE(fs::exists((f.offen ? ort : konto) / name));
         if (f.offen) {
-            EXPECT_EQ(beobachter->waechter == nullptr, f.wechsel) << "the watcher stops only with a switch";
-            // A page that holds the old epoch is refused exactly when the folder switched.
-            EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", epoche}})) == "ok",
-                      !f.wechsel);
+            EXPECT_EQ(f.ort != Ort::kopiert || !fs::exists(a / name), true) << "the original is open no more";
+            EXPECT_TRUE(gemeldet(*app, name)) << "the watcher did not follow the folder";
             ordner::beobachter_stoppen(*app);
             ASSERT_EQ(rufen("ordner_oeffnen", {{"id", "konto"}})["ok"], true);
         }
     }
 }
 
-// Re-admitting the open entry's moved folder switches the open folder, so it
-// waits, as an opening does, until no file command works in the old one.
+// A change of the list that leaves the open folder where it is, or that only
+// follows it, never raises the epoch: the page that holds it works on.
+TEST_F(Ordnerliste, ListChangesBesideTheOpenFolderKeepTheEpoch) {
+    fs::path a = doku / "A", b = doku / "B";
+    marke(a, "o0000000001");
+    marke(b, "o0000000002");
+    schreiben(a / "notiz.md", "n");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", a), lokal("o0000000002", b, "B")}, "o0000000001");
+    starten();
+    std::uint64_t const epoche = rufen("ordner_liste")["epoche"];
+    auto ok = [](json const& j) { return j.value("ok", false) || j.contains("eintrag"); };
+    struct Fall {
+        char const* name;
+        bool aendert;  // the list file changes
+        std::function<bool()> tun;
+    } faelle[] = {
+        {"a new folder added", true, [&] { return ok(hinzufuegen("neu", doku, "Neu")); }},
+        {"an existing folder added", true,
+         [&] {
+             fs::create_directories(doku / "C");
+             return ok(hinzufuegen("vorhanden", doku / "C"));
+         }},
+        {"the open entry renamed", true,
+         [&] {
+             return ok(rufen("ordner_umbenennen", {{"id", "o0000000001"}, {"name", "Kurs neu"}}));
+         }},
+        {"another entry renamed", true,
+         [&] {
+             return ok(rufen("ordner_umbenennen", {{"id", "o0000000002"}, {"name", "B neu"}}));
+         }},
+        {"the open entry remembers", true,
+         [&] {
+             return ok(rufen("ordner_merken", {{"id", "o0000000001"}, {"zusatz", {{"farbe", "rot"}}}}));
+         }},
+        {"another entry found next to its old place", true,
+         [&] {
+             fs::rename(b, doku / "B2");
+             return rufen("ordner_liste")["ordner"][2]["zustand"] == "da";
+         }},
+        {"another entry found by a search", true,
+         [&] {
+             fs::create_directories(heim.pfad() / "fern");
+             fs::rename(doku / "B2", heim.pfad() / "fern" / "B");
+             app->dialog_antwort({heim.pfad() / "fern" / "B", {}});
+             return ok(rufen("ordner_suchen", {{"id", "o0000000002"}}));
+         }},
+        {"the open entry searched where it lies", false,
+         [&] {
+             app->dialog_antwort({a, {}});
+             return ok(rufen("ordner_suchen", {{"id", "o0000000001"}}));
+         }},
+        {"another entry taken out", true,
+         [&] {
+             return ok(rufen("ordner_aus_liste", {{"id", "o0000000002"}}));
+         }},
+        {"the open entry opened again", false,
+         [&] {
+             return ok(rufen("ordner_oeffnen", {{"id", "o0000000001"}}));
+         }},
+        {"the open folder renamed in its place, found by a file command", true,
+         [&] {
+             fs::rename(a, doku / "A2");
+             a = doku / "A2";
+             return test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", epoche}})) == "ok";
+         }},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        std::string const vorher = lesen(heim.konfig() / "ordnerliste.json");
+        ASSERT_TRUE(f.tun());
+        EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json") != vorher, f.aendert);
+        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche);
+        EXPECT_EQ(test::ausgang(app->rufen("ordner_stat", {{"path", "notiz.md"}, {"epoche", epoche}})), "ok");
+    }
+}
+
+// Re-admitting the open entry's moved folder moves the open root, so it waits,
+// as an opening does, until no file command works in the old place.
 TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     starten();
     fs::path a = doku / "A", ort = heim.pfad() / "woanders" / "A";
@@ -684,16 +775,19 @@ TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     fs::create_directories(ort.parent_path());
     fs::rename(a, ort);
 
-    auto geteilt = test::halten(test::ablage_von(*app).sperre(), false);  // as a running file command holds it
+    auto geteilt =
+        test::halten(test::ablage_von(*app).sperre(), false);  // as a running file command holds it
     app->dialog_antwort({ort, {}});
-    auto antwort = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+    auto antwort = std::async(std::launch::async, [&] {
+        return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
+    });
     EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the open folder changed under a running file command";
     geteilt.loslassen();
     ASSERT_EQ(antwort.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     json j = antwort.get();
     EXPECT_EQ(j["eintrag"]["id"], id) << j.dump();
-    EXPECT_EQ(j["neuLaden"], true);
+    EXPECT_FALSE(j.contains("neuLaden")) << j.dump();
 }
 
 // A page loaded during a move gets the list at once, as it stands; without a
@@ -714,7 +808,8 @@ TEST_F(Ordnerliste, TheListDuringAMoveComesAtOnce) {
 
     wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
     auto sofort = std::async(std::launch::async, [&] { return rufen("ordner_liste"); });
-    ASSERT_EQ(sofort.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the list waits for the move";
+    ASSERT_EQ(sofort.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the list waits for the move";
     EXPECT_EQ(sofort.get().dump(), vorher.dump());
     wahl->laeuft_freigeben();
     exklusiv.loslassen();
@@ -790,7 +885,8 @@ TEST_P(NachFehlschlag, TheHeldListKeepsNothingOfAFailedSave) {
     EXPECT_EQ(gespeichert["ordner"][2]["name"], "Z");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orte, NachFehlschlag, ::testing::Values("ordner_liste", "ordner_zeigen", "hinzufuegen"),
+INSTANTIATE_TEST_SUITE_P(Orte, NachFehlschlag,
+                         ::testing::Values("ordner_liste", "ordner_zeigen", "hinzufuegen"),
                          [](auto const& info) { return std::string(info.param); });
 
 }  // namespace
