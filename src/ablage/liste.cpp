@@ -6,9 +6,9 @@
 
 #include "ablage/pfad.h"
 #include "gemeinsam/datei.h"
+#include "system/ersetzen.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
-#include "system/ersetzen.h"
 
 namespace ablage {
 
@@ -34,8 +34,7 @@ namespace {
 // Where the open folder lies, as far as the list names it: another text for
 // the same folder is no other place.
 std::pair<std::string, std::optional<Pfad>> offener_ort(Ordnerliste const& l) {
-    auto it =
-        std::find_if(l.ordner.begin(), l.ordner.end(), [&](Eintrag const& e) { return e.id == l.aktiv; });
+    auto it = std::find_if(l.ordner.begin(), l.ordner.end(), [&](Eintrag const& e) { return e.id == l.aktiv; });
     if (it == l.ordner.end() || !it->pfad) return {l.aktiv, std::nullopt};
     return {l.aktiv, kanonisch_oder_selbst(Pfad(*it->pfad))};
 }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "ablage/fehler.h"
 #include "gemeinsam/json.h"
 #include "ordnerliste/ansicht.h"
+#include "ablage/fehler.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {

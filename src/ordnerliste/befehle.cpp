@@ -4,33 +4,31 @@
 #include <algorithm>
 #include <system_error>
 
-#include "ablage/inhalt.h"
-#include "ablage/konto.h"
-#include "ablage/marke.h"
-#include "ablage/pfad.h"
-#include "ablage/pruefung.h"
-#include "ablage/sperre.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
 #include "ordner/dialog.h"
 #include "ordnerliste/ansicht.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
 #include "ordnerliste/antwort.h"
+#include "ablage/inhalt.h"
+#include "ablage/konto.h"
+#include "ablage/pruefung.h"
+#include "ablage/sperre.h"
 
 namespace ordnerliste {
 
 using namespace ablage;
-using ordner::ordner_dialog;
 using ordner::Ordnerwahl;
+using ordner::ordner_dialog;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<Pfad> profil_von(Ablage const& ablage) {
-    return ablage.orte().bekannter_ordner(sys::BekannterOrdner::profil);
-}
+std::optional<Pfad> profil_von(Ablage const& ablage) { return ablage.orte().bekannter_ordner(sys::BekannterOrdner::profil); }
 
 json oeffnen_antwort(bool ok, bool neu_laden, Liste const& liste, std::optional<Fehler> const& f = {}) {
     json j = json::object();
@@ -77,9 +75,8 @@ aufruf::Rueckgabe liste_bilden(Ablage& ablage, aufruf::Aufruf const& aufruf, Get
     auto profil = profil_von(ablage);
 
     if (!griff) {
-        auto [kopie, epoche] = liste.stand_lesen([](Ordnerliste const& l, std::uint64_t e) {
-            return std::pair{l, e};
-        });
+        auto [kopie, epoche] =
+            liste.stand_lesen([](Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
         return listen_antwort(kopie, epoche, konto, profil);
     }
     griff_verlangen(*griff);
@@ -100,10 +97,9 @@ void ordner_liste(schale::App&, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::F
     // A page loaded during a move needs its list now, not at the move's end.
     if (ablage.wahl().laeuft())
         return fertig(aufruf::geschuetzt([&] { return liste_bilden(ablage, aufruf, nullptr); }));
-    unter_sperre(ablage, std::move(fertig),
-                 [&ablage, aufruf = std::move(aufruf)](GeteilterGriff const& griff) {
-                     return liste_bilden(ablage, aufruf, &griff);
-                 });
+    unter_sperre(ablage, std::move(fertig), [&ablage, aufruf = std::move(aufruf)](GeteilterGriff const& griff) {
+        return liste_bilden(ablage, aufruf, &griff);
+    });
 }
 
 namespace {
@@ -111,9 +107,9 @@ namespace {
 // ordner_hinzufuegen once the folder dialog answered. Taking back the open
 // entry's folder moves the open folder: under a shared grant it asks, through
 // `exklusiv_noetig`, to be run again under an exclusive one.
-aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGriff const& griff,
-                                       bool const neu, std::string const& name_text,
-                                       Ordnerwahl const& gewaehlt, bool& exklusiv_noetig) {
+aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGriff const& griff, bool const neu,
+                                       std::string const& name_text, Ordnerwahl const& gewaehlt,
+                                       bool& exklusiv_noetig) {
     std::error_code ec;
     if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
     if (!*gewaehlt) {
@@ -150,8 +146,9 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, Geteilt
         if (!ziel) return SuchAntwort::abgelehnt_mit(ziel.fehler()).als_json();
         // Exactly this one folder: an existing one is not taken over.
         if (!fs::create_directory(*ziel, ec))
-            return SuchAntwort::abgelehnt_mit(fehler::schreibschutz_anlegen(gemeinsam::os_fehler(
-                                                  ec ? ec : std::make_error_code(std::errc::file_exists))))
+            return SuchAntwort::abgelehnt_mit(
+                       fehler::schreibschutz_anlegen(gemeinsam::os_fehler(
+                           ec ? ec : std::make_error_code(std::errc::file_exists))))
                 .als_json();
         befund.wolke = wolke_erkennen(*ziel, profil);
         ordner = kanonisch(*ziel).value_or(*ziel);
@@ -236,23 +233,20 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, Geteilt
 // can be told before the lock; a guess that was wrong asks again exclusively.
 void hinzufuegen_sperren(schale::App& app, Ablage& ablage, bool exklusiv, bool neu, std::string name_text,
                          Ordnerwahl gewaehlt, aufruf::Fertig fertig) {
-    ablage.sperre().anfordern(
-        exklusiv, [&app, &ablage, exklusiv, neu, name_text = std::move(name_text),
-                   gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](GeteilterGriff griff) mutable {
-            ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), exklusiv, neu,
-                                       name_text = std::move(name_text), gewaehlt = std::move(gewaehlt),
-                                       fertig = std::move(fertig)]() mutable {
-                bool nochmal = false;
-                aufruf::Rueckgabe r = aufruf::geschuetzt([&] {
-                    return hinzufuegen_gewaehlt(app, ablage, griff, neu, name_text, gewaehlt, nochmal);
-                });
-                griff.loslassen();
-                if (nochmal && !exklusiv)
-                    return hinzufuegen_sperren(app, ablage, true, neu, std::move(name_text),
-                                               std::move(gewaehlt), std::move(fertig));
-                fertig(std::move(r));
-            });
+    ablage.sperre().anfordern(exklusiv, [&app, &ablage, exklusiv, neu, name_text = std::move(name_text),
+                                         gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](GeteilterGriff griff) mutable {
+        ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), exklusiv, neu, name_text = std::move(name_text),
+                                   gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)]() mutable {
+            bool nochmal = false;
+            aufruf::Rueckgabe r = aufruf::geschuetzt(
+                [&] { return hinzufuegen_gewaehlt(app, ablage, griff, neu, name_text, gewaehlt, nochmal); });
+            griff.loslassen();
+            if (nochmal && !exklusiv)
+                return hinzufuegen_sperren(app, ablage, true, neu, std::move(name_text), std::move(gewaehlt),
+                                           std::move(fertig));
+            fertig(std::move(r));
         });
+    });
 }
 
 }  // namespace
@@ -267,8 +261,7 @@ void ordner_hinzufuegen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf,
     bool const neu = *weg == "neu";
     std::string const name_text = name_arg->value_or("");
     if (neu) {
-        if (auto n = name_pruefen(name_text); !n)
-            return fertig(SuchAntwort::abgelehnt_mit(n.fehler()).als_json());
+        if (auto n = name_pruefen(name_text); !n) return fertig(SuchAntwort::abgelehnt_mit(n.fehler()).als_json());
     }
 
     std::optional<Pfad> start = ablage.orte().bekannter_ordner(sys::BekannterOrdner::dokumente);
@@ -276,22 +269,20 @@ void ordner_hinzufuegen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf,
     if (start && !fs::is_directory(*start, ec)) start.reset();
     // No thread waits while the dialog is open, nor while the lock is asked
     // for; the rest runs once both answered.
-    ordner_dialog(
-        app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen",
-        start, [&app, &ablage, neu, name_text, fertig](Ordnerwahl gewaehlt) {
-            // A failed or cancelled dialog answers without the lock.
-            if (!gewaehlt || !*gewaehlt)
-                return fertig(aufruf::geschuetzt([&] {
-                    bool egal = false;
-                    return hinzufuegen_gewaehlt(app, ablage, GeteilterGriff{}, neu, name_text, gewaehlt,
-                                                egal);
-                }));
-            bool offen = false;
-            if (!neu)
-                if (auto id = marken_kennung(**gewaehlt))
-                    offen = ablage.liste().lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
-            hinzufuegen_sperren(app, ablage, offen, neu, name_text, gewaehlt, fertig);
-        });
+    ordner_dialog(app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start,
+                  [&app, &ablage, neu, name_text, fertig](Ordnerwahl gewaehlt) {
+                      // A failed or cancelled dialog answers without the lock.
+                      if (!gewaehlt || !*gewaehlt)
+                          return fertig(aufruf::geschuetzt([&] {
+                              bool egal = false;
+                              return hinzufuegen_gewaehlt(app, ablage, GeteilterGriff{}, neu, name_text, gewaehlt, egal);
+                          }));
+                      bool offen = false;
+                      if (!neu)
+                          if (auto id = marken_kennung(**gewaehlt))
+                              offen = ablage.liste().lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
+                      hinzufuegen_sperren(app, ablage, offen, neu, name_text, gewaehlt, fertig);
+                  });
 }
 
 aufruf::Rueckgabe ordner_oeffnen(schale::App& app, Ablage& ablage, aufruf::Aufruf const& aufruf,
@@ -307,8 +298,7 @@ aufruf::Rueckgabe ordner_oeffnen(schale::App& app, Ablage& ablage, aufruf::Aufru
 
     bool schon_offen = false;
     auto u = liste.umstellen([&](Ordnerliste& kopie) -> std::optional<Fehler> {
-        auto it = std::find_if(kopie.ordner.begin(), kopie.ordner.end(),
-                               [&](Eintrag const& e) { return e.id == *id; });
+        auto it = std::find_if(kopie.ordner.begin(), kopie.ordner.end(), [&](Eintrag const& e) { return e.id == *id; });
         if (it == kopie.ordner.end()) return fehler::unbekannt();
         if (kopie.aktiv == *id) {
             schon_offen = true;
@@ -316,12 +306,9 @@ aufruf::Rueckgabe ordner_oeffnen(schale::App& app, Ablage& ablage, aufruf::Aufru
         }
         if (it->art == art_lokal) {
             switch (eintrag_zustand(*it).zustand) {
-                case Zustand::nicht_gefunden:
-                    return fehler::nicht_gefunden();
-                case Zustand::mehrdeutig:
-                    return fehler::mehrdeutig();
-                case Zustand::da:
-                    break;
+                case Zustand::nicht_gefunden: return fehler::nicht_gefunden();
+                case Zustand::mehrdeutig: return fehler::mehrdeutig();
+                case Zustand::da: break;
             }
             if (ist_kontoordner(*it, konto)) return fehler::ist_konto();
         }

@@ -1,15 +1,16 @@
+#include "ordnerliste/antwort.h"
+
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
 
-#include "ablage/marke.h"
-#include "ablage/pfad.h"
-#include "ablage/sperre.h"
 #include "gemeinsam/text.h"
 #include "ordner/beobachter.h"
 #include "ordner/dialog.h"
-#include "ordnerliste/antwort.h"
 #include "ordnerliste/befehle.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/sperre.h"
 
 namespace ordnerliste {
 
@@ -58,8 +59,7 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGri
         // Without any account folder there is nothing to keep apart; an empty path would contain everything.
         if (!konto.pfad.empty()) fern.push_back({konto.pfad, true});
         for (auto const& e : ordner)
-            if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e))
-                fern.push_back({Pfad(*e.pfad), false});
+            if (e.art == art_lokal && e.id != id && e.pfad && ordner_finden(e)) fern.push_back({Pfad(*e.pfad), false});
         if (auto f = ueberschneidung_pruefen(*k, fern)) return f;
 
         ordner[i].pfad = gemeinsam::pfad_text(*k);
@@ -84,8 +84,7 @@ void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl
                    fertig = std::move(fertig)]<class G>(G griff) mutable {
         bool offen_gesperrt = std::is_same_v<G, ExklusiverGriff>;
         ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), id = std::move(id),
-                                   gewaehlt = std::move(gewaehlt), offen_gesperrt,
-                                   fertig = std::move(fertig)]() mutable {
+                                   gewaehlt = std::move(gewaehlt), offen_gesperrt, fertig = std::move(fertig)]() mutable {
             bool anders = false;
             aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
                 anders = ist_offen(ablage.liste(), id) != offen_gesperrt;
@@ -94,8 +93,7 @@ void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl
             });
             griff.loslassen();
             if (anders)
-                return suchen_sperren(app, ablage, std::move(id), std::move(gewaehlt), !offen_gesperrt,
-                                      std::move(fertig));
+                return suchen_sperren(app, ablage, std::move(id), std::move(gewaehlt), !offen_gesperrt, std::move(fertig));
             fertig(std::move(r));
         });
     };
@@ -117,8 +115,7 @@ void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufr
         for (auto const& e : l.ordner) {
             if (e.id != *id) continue;
             std::error_code ec;
-            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec))
-                return Pfad(*e.pfad).parent_path();
+            if (e.pfad && fs::is_directory(Pfad(*e.pfad).parent_path(), ec)) return Pfad(*e.pfad).parent_path();
             break;
         }
         return std::nullopt;
@@ -127,14 +124,13 @@ void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufr
 
     // No thread waits while the dialog is open, nor while the lock is asked
     // for; the rest runs once both answered.
-    ordner::ordner_dialog(
-        app, "Lorvo-Ordner suchen", start, [&app, &ablage, id = *id, fertig](Ordnerwahl gewaehlt) {
-            // A failed or cancelled dialog answers without the lock.
-            if (!gewaehlt || !*gewaehlt)
-                return fertig(aufruf::geschuetzt(
-                    [&] { return suchen_gewaehlt(app, ablage, GeteilterGriff{}, id, gewaehlt, false); }));
-            suchen_sperren(app, ablage, id, std::move(gewaehlt), ist_offen(ablage.liste(), id), fertig);
-        });
+    ordner::ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, &ablage, id = *id, fertig](Ordnerwahl gewaehlt) {
+        // A failed or cancelled dialog answers without the lock.
+        if (!gewaehlt || !*gewaehlt)
+            return fertig(aufruf::geschuetzt(
+                [&] { return suchen_gewaehlt(app, ablage, GeteilterGriff{}, id, gewaehlt, false); }));
+        suchen_sperren(app, ablage, id, std::move(gewaehlt), ist_offen(ablage.liste(), id), fertig);
+    });
 }
 
 }  // namespace ordnerliste

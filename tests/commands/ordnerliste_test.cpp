@@ -1,5 +1,6 @@
 // The list commands through the real command handler, with the test shell.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,17 +10,17 @@
 #include <sstream>
 #include <thread>
 
+#include "gemeinsam/text.h"
+#include "lib/start.h"
+#include "ordner/beobachter.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
 #include "ablage/sperre.h"
 #include "ablage/wahl.h"
-#include "gemeinsam/text.h"
-#include "lib/start.h"
-#include "ordner/beobachter.h"
-#include "support/ablage.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
+#include "support/ablage.h"
 
 namespace {
 
@@ -76,18 +77,15 @@ json lokal(std::string id, fs::path const& pfad, std::string name = "Kurs") {
     return {{"id", id}, {"art", "lokal"}, {"name", name}, {"pfad", pfad.string()}, {"angelegt", 5}};
 }
 
-json konto_eintrag() {
-    return {{"id", "konto"}, {"art", "konto"}, {"angelegt", 1}};
-}
+json konto_eintrag() { return {{"id", "konto"}, {"art", "konto"}, {"angelegt", 1}}; }
 
 TEST_F(Ordnerliste, FreshListShowsTheDefaultAccountFolder) {
     starten();
     auto j = rufen("ordner_liste");
     auto angelegt = j["ordner"][0]["angelegt"].dump();
-    EXPECT_EQ(j.dump(),
-              R"({"aktiv":"konto","epoche":1,"ordner":[{"id":"konto","art":"konto","name":"Lorvo","ort":")" +
-                  konto.string() + R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" +
-                  angelegt + R"(,"zusatz":{}}]})");
+    EXPECT_EQ(j.dump(), R"({"aktiv":"konto","epoche":1,"ordner":[{"id":"konto","art":"konto","name":"Lorvo","ort":")" +
+                            konto.string() + R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" +
+                            angelegt + R"(,"zusatz":{}}]})");
     EXPECT_TRUE(fs::is_regular_file(konto / ".lorvo-ordner.json"));  // made ready on the way
     EXPECT_EQ(test::als_ablehnung(app->rufen_roh("ordner_liste", "x")).empty(), false);
 }
@@ -113,12 +111,11 @@ TEST_F(Ordnerliste, AddNewFolderInThePickedPlace) {
     EXPECT_TRUE(ablage::ist_kennung(id));
     auto angelegt = j["eintrag"]["angelegt"].dump();
     fs::path neu = doku / "Analysis II";
-    EXPECT_EQ(j.dump(),
-              R"({"abgebrochen":false,"eintrag":{"id":")" + id +
-                  R"(","art":"lokal","name":"Analysis II","ort":")" + neu.string() +
-                  R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" + angelegt +
-                  R"(,"zusatz":{}},"befund":{"dateien":0,"ordner":0,"gekuerzt":false,"obsidian":false,)"
-                  R"("lorvo":false,"wieder":false,"wolke":null,"ausgelagert":0,"ausgelagert_bytes":0}})");
+    EXPECT_EQ(j.dump(), R"({"abgebrochen":false,"eintrag":{"id":")" + id +
+                            R"(","art":"lokal","name":"Analysis II","ort":")" + neu.string() +
+                            R"(","erreichbar":true,"zustand":"da","wolke":null,"angelegt":)" + angelegt +
+                            R"(,"zusatz":{}},"befund":{"dateien":0,"ordner":0,"gekuerzt":false,"obsidian":false,)"
+                            R"("lorvo":false,"wieder":false,"wolke":null,"ausgelagert":0,"ausgelagert_bytes":0}})");
     auto m = json::parse(lesen(neu / ".lorvo-ordner.json"));
     EXPECT_EQ(m["status"], "liste");
     EXPECT_EQ(m["id"], id);
@@ -200,12 +197,10 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
     starten();
     EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
 
-    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "Neu"}})),
-              "weg: „neu“ oder „vorhanden“");
+    EXPECT_EQ(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", "Neu"}})), "weg: „neu“ oder „vorhanden“");
     EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_hinzufuegen", {{"weg", 1}})).empty());
-    auto name_fehler =
-        fehler("name", "Dieser Name geht nicht als Ordnername — nimm einen anderen (1–80 Zeichen).",
-               "This name cannot be used for a folder — choose another one (1–80 characters).");
+    auto name_fehler = fehler("name", "Dieser Name geht nicht als Ordnername — nimm einen anderen (1–80 Zeichen).",
+                              "This name cannot be used for a folder — choose another one (1–80 characters).");
     for (json name : {json(nullptr), json(""), json(" \t ")}) {
         json a = {{"weg", "neu"}, {"name", name}};
         EXPECT_EQ(rufen("ordner_hinzufuegen", a), json({{"abgebrochen", false}, {"abgelehnt", name_fehler}}));
@@ -214,10 +209,9 @@ TEST_F(Ordnerliste, AddRefusalsAndTheFullList) {
 
     fs::path o = doku / "Neu";
     fs::create_directories(o);
-    EXPECT_EQ(
-        hinzufuegen("vorhanden", o).dump(),
-        R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — nimm einen Ordner )"
-        R"(heraus, bevor du einen hinzufügst.","en":"The list is full — remove a folder before adding one."}})");
+    EXPECT_EQ(hinzufuegen("vorhanden", o).dump(),
+              R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — nimm einen Ordner )"
+              R"(heraus, bevor du einen hinzufügst.","en":"The list is full — remove a folder before adding one."}})");
     EXPECT_FALSE(fs::exists(o / ".lorvo-ordner.json"));
     EXPECT_EQ(rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}).dump(), R"({"abgebrochen":true})");
     app->dialog_antwort({{}, std::string("kein Dialog")});
@@ -242,17 +236,12 @@ TEST_F(Ordnerliste, AddsAtTheSameTime) {
     auto zugleich = [&](fs::path const& a, fs::path const& b) {
         app->dialog_antwort({a, {}});
         app->dialog_antwort({b, {}});
-        auto eins = std::async(std::launch::async, [&] {
-            return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
-        });
-        auto zwei = std::async(std::launch::async, [&] {
-            return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
-        });
+        auto eins = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
+        auto zwei = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
         return std::vector<json>{eins.get(), zwei.get()};
     };
     auto gelungen = [](std::vector<json> const& antworten) {
-        return std::count_if(antworten.begin(), antworten.end(),
-                             [](json const& a) { return a.contains("eintrag"); });
+        return std::count_if(antworten.begin(), antworten.end(), [](json const& a) { return a.contains("eintrag"); });
     };
 
     // The same unmarked folder twice: one entry, and the marker carries its id.
@@ -278,10 +267,9 @@ TEST_F(Ordnerliste, AddsAtTheSameTime) {
     EXPECT_EQ(gelungen(antworten), 1) << antworten[0].dump() << antworten[1].dump();
     for (auto const& x : antworten)
         if (!x.contains("eintrag")) {
-            EXPECT_EQ(x.dump(),
-                      R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — )"
-                      R"(nimm einen Ordner heraus, bevor du einen hinzufügst.","en":"The list is full — )"
-                      R"(remove a folder before adding one."}})");
+            EXPECT_EQ(x.dump(), R"({"abgebrochen":false,"abgelehnt":{"code":"voll","de":"Die Liste ist voll — )"
+                                R"(nimm einen Ordner heraus, bevor du einen hinzufügst.","en":"The list is full — )"
+                                R"(remove a folder before adding one."}})");
         }
     EXPECT_EQ(liste_datei()["ordner"].size(), 64u);
     EXPECT_EQ(rufen("ordner_liste")["ordner"].size(), 64u);
@@ -296,8 +284,8 @@ TEST_F(Ordnerliste, AddKeepsListAndAccountFoldersApart) {
         fs::path wahl;
         char const* code;
     } faelle[] = {
-        {a, "liste"},           {a / "innen", "liste"}, {konto, "konto"},
-        {konto / "x", "konto"}, {doku, "liste"},  // holds both: the list folders come first
+        {a, "liste"}, {a / "innen", "liste"}, {konto, "konto"}, {konto / "x", "konto"},
+        {doku, "liste"},  // holds both: the list folders come first
     };
     fs::create_directories(konto / "x");
     for (auto const& f : faelle) {
@@ -352,25 +340,21 @@ TEST_F(Ordnerliste, OpenRefusals) {
     } faelle[] = {
         {"o000000000x", fehler("unbekannt", "Diesen Lorvo-Ordner gibt es in der Liste nicht.",
                                "This Lorvo folder is not in the list.")},
-        {"o0000000001", fehler("nicht_gefunden",
-                               "Diesen Lorvo-Ordner findet Lorvo nicht mehr (verschoben, umbenannt oder "
-                               "gelöscht) — Lorvo liest und "
-                               "legt dort nichts an.",
-                               "Lorvo cannot find this Lorvo folder any more (moved, renamed or deleted) — "
-                               "Lorvo neither reads nor "
-                               "creates anything there.")},
-        {"o0000000002",
-         fehler("mehrdeutig",
-                "Diesen Lorvo-Ordner gibt es zweimal (eine Kopie?) — zeig Lorvo mit „Suchen …“, "
-                "welcher es ist.",
-                "This Lorvo folder exists twice (a copy?) — use “Find …” to show Lorvo which one it is.")},
-        {"o0000000003",
-         fehler("ist_konto", "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
-                "This folder has meanwhile become your account's folder — open the account folder.")},
+        {"o0000000001",
+         fehler("nicht_gefunden",
+                "Diesen Lorvo-Ordner findet Lorvo nicht mehr (verschoben, umbenannt oder gelöscht) — Lorvo liest und "
+                "legt dort nichts an.",
+                "Lorvo cannot find this Lorvo folder any more (moved, renamed or deleted) — Lorvo neither reads nor "
+                "creates anything there.")},
+        {"o0000000002", fehler("mehrdeutig",
+                               "Diesen Lorvo-Ordner gibt es zweimal (eine Kopie?) — zeig Lorvo mit „Suchen …“, "
+                               "welcher es ist.",
+                               "This Lorvo folder exists twice (a copy?) — use “Find …” to show Lorvo which one it is.")},
+        {"o0000000003", fehler("ist_konto", "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
+                               "This folder has meanwhile become your account's folder — open the account folder.")},
     };
     for (auto const& f : faelle) {
-        json erwartet = {
-            {"ok", false}, {"neuLaden", false}, {"aktiv", "konto"}, {"epoche", 1}, {"fehler", f.fehler}};
+        json erwartet = {{"ok", false}, {"neuLaden", false}, {"aktiv", "konto"}, {"epoche", 1}, {"fehler", f.fehler}};
         EXPECT_EQ(rufen("ordner_oeffnen", {{"id", f.id}}), erwartet) << f.id;
     }
     EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json"), vorher);
@@ -481,8 +465,7 @@ TEST_F(Ordnerliste, ViewOfAFolderInsideTheAccountFolder) {
     starten();
     auto v = ansicht("o0000000001");
     v.erase("angelegt");
-    EXPECT_EQ(v.dump(), R"({"id":"o0000000001","art":"lokal","name":"Kurs","ort":")" +
-                            (konto / "Innen").string() +
+    EXPECT_EQ(v.dump(), R"({"id":"o0000000001","art":"lokal","name":"Kurs","ort":")" + (konto / "Innen").string() +
                             R"(","erreichbar":false,"zustand":"ist_konto","wolke":null,"zusatz":{}})");
 }
 
@@ -505,8 +488,7 @@ TEST_F(Ordnerliste, RenameRemoveRemember) {
         {id, ae80, R"({"ok":true})", ae80},
         {id, ae80 + "ä", name_fehler, {}},
         {"o000000000x", "", name_fehler, {}},  // the name is checked before the entry
-        {"o000000000x",
-         "Gut",
+        {"o000000000x", "Gut",
          R"({"ok":false,"fehler":{"code":"unbekannt","de":"Diesen Lorvo-Ordner gibt es in der Liste nicht.",)"
          R"("en":"This Lorvo folder is not in the list."}})",
          {}},
@@ -528,8 +510,7 @@ TEST_F(Ordnerliste, RenameRemoveRemember) {
     for (json z : {json::array({1}), json("text"), json(nullptr), json(3)})
         EXPECT_EQ(rufen("ordner_merken", {{"id", "o000000000x"}, {"zusatz", z}}).dump(), zusatz_fehler) << z;
     EXPECT_FALSE(test::als_ablehnung(app->rufen("ordner_merken", {{"id", id}})).empty());
-    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"b", 1}, {"a", {{"y", 2}, {"x", 1}}}}}})["ok"],
-              true);
+    EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"b", 1}, {"a", {{"y", 2}, {"x", 1}}}}}})["ok"], true);
     EXPECT_EQ(ansicht(id)["zusatz"].dump(), R"({"a":{"x":1,"y":2},"b":1})");
     EXPECT_EQ(rufen("ordner_merken", {{"id", id}, {"zusatz", {{"c", true}}}})["ok"], true);
     EXPECT_EQ(ansicht(id)["zusatz"].dump(), R"({"c":true})");
@@ -775,12 +756,9 @@ TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     fs::create_directories(ort.parent_path());
     fs::rename(a, ort);
 
-    auto geteilt =
-        test::halten(test::ablage_von(*app).sperre(), false);  // as a running file command holds it
+    auto geteilt = test::halten(test::ablage_von(*app).sperre(), false);  // as a running file command holds it
     app->dialog_antwort({ort, {}});
-    auto antwort = std::async(std::launch::async, [&] {
-        return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}});
-    });
+    auto antwort = std::async(std::launch::async, [&] { return rufen("ordner_hinzufuegen", {{"weg", "vorhanden"}}); });
     EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the open folder changed under a running file command";
     geteilt.loslassen();
@@ -808,8 +786,7 @@ TEST_F(Ordnerliste, TheListDuringAMoveComesAtOnce) {
 
     wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
     auto sofort = std::async(std::launch::async, [&] { return rufen("ordner_liste"); });
-    ASSERT_EQ(sofort.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-        << "the list waits for the move";
+    ASSERT_EQ(sofort.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the list waits for the move";
     EXPECT_EQ(sofort.get().dump(), vorher.dump());
     wahl->laeuft_freigeben();
     exklusiv.loslassen();
@@ -885,8 +862,7 @@ TEST_P(NachFehlschlag, TheHeldListKeepsNothingOfAFailedSave) {
     EXPECT_EQ(gespeichert["ordner"][2]["name"], "Z");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orte, NachFehlschlag,
-                         ::testing::Values("ordner_liste", "ordner_zeigen", "hinzufuegen"),
+INSTANTIATE_TEST_SUITE_P(Orte, NachFehlschlag, ::testing::Values("ordner_liste", "ordner_zeigen", "hinzufuegen"),
                          [](auto const& info) { return std::string(info.param); });
 
 }  // namespace
