@@ -43,14 +43,15 @@ std::pair<std::string, std::optional<Pfad>> offener_ort(Ordnerliste const& l) {
 Liste::Umstellung Liste::umstellen(Schritt const& schritt) {
     std::lock_guard lock(mutex_);
     Ordnerliste kopie = liste_;
-    if (auto f = schritt(kopie)) return {std::move(f), false};
+    if (auto f = schritt(kopie)) return {std::move(f)};
     if (kopie == liste_) return {};
-    if (!pfad_) return {fehler_speichern(kein_ort_fuer_liste), false};
-    if (auto s = liste_schreiben(*pfad_, kopie); !s) return {fehler_speichern(s.fehler()), false};
-    bool const anders = offener_ort(kopie) != offener_ort(liste_);
+    if (!pfad_) return {fehler_speichern(kein_ort_fuer_liste)};
+    if (auto s = liste_schreiben(*pfad_, kopie); !s) return {fehler_speichern(s.fehler())};
+    auto const alt = offener_ort(liste_), neu = offener_ort(kopie);
+    bool const gewechselt = alt.first != neu.first;
     liste_ = std::move(kopie);
-    if (anders) melden();
-    return {std::nullopt, anders};
+    if (gewechselt) melden();
+    return {std::nullopt, gewechselt, !gewechselt && alt.second != neu.second};
 }
 
 Antwort eintrag_aendern(Liste& liste, std::string const& id, EintragSchritt const& schritt) {

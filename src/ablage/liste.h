@@ -54,12 +54,13 @@ public:
 
     struct Umstellung {
         std::optional<Fehler> fehler;
-        bool gewechselt = false;  // the open folder is another one now
+        bool gewechselt = false;  // another entry is open now: the epoch rose
+        bool verlegt = false;     // the open entry's folder lies at another place now
     };
-    // As `aendern`, for a step that may move the open folder: when the kept
-    // change gives `aktiv` or the open entry's `pfad` another value, the epoch
-    // rises under the same mutex, so list and epoch are read as one state.
-    // The caller holds the switch lock exclusively.
+    // As `aendern`, for a step that may change the open folder. Only a kept
+    // change of `aktiv` (an opening) raises the epoch, under the same mutex, so
+    // list and epoch are read as one state; the same folder at a new place
+    // keeps it. The caller holds the switch lock exclusively.
     Umstellung umstellen(Schritt const& schritt);
 
     // `f` sees the held list and its epoch as one state.

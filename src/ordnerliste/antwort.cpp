@@ -9,7 +9,6 @@ json SuchAntwort::als_json() const {
     j["abgebrochen"] = abgebrochen;
     if (abgelehnt) fehler_schreiben(j, "abgelehnt", *abgelehnt);
     if (eintrag) j["eintrag"] = eintrag->als_json();
-    if (neu_laden) j["neuLaden"] = true;
     if (befund) {
         json b = json::object();
         b["dateien"] = befund->dateien;

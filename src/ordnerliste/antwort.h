@@ -29,9 +29,6 @@ struct SuchAntwort {
     std::optional<Fehler> abgelehnt;
     std::optional<EintragAnsicht> eintrag;
     std::optional<AddBefund> befund;
-    // The search found the open entry's folder: the open folder switched
-    // under the page, which reloads as after an opening.
-    bool neu_laden = false;
 
     static SuchAntwort abgelehnt_mit(Fehler f) {
         SuchAntwort a;

@@ -218,12 +218,13 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, Geteilt
         antwort.eintrag = ansicht_bilden(eintraege.back(), konto, profil).ansicht;
         return std::nullopt;
     };
-    Liste::Umstellung u = griff.exklusiv() ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt), false};
+    Liste::Umstellung u =
+        griff.exklusiv() ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt)};
     if (exklusiv_noetig) return {};
     if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
-    // The open folder lies elsewhere now: the page reloads and watches there.
-    if (u.gewechselt) ordner::beobachter_stoppen(app);
-    antwort.neu_laden = u.gewechselt;
+    // The open folder lies elsewhere now: its epoch stays, and the watcher goes
+    // there while no file command runs.
+    if (u.verlegt) ordner::beobachter_neu_starten(app, ordner);
     antwort.befund = befund;
     return antwort.als_json();
 }

@@ -66,19 +66,17 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGri
         a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
         return std::nullopt;
     };
-    // The open entry shown where it already lies switches nothing.
-    Liste::Umstellung u = offen ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt), false};
+    Liste::Umstellung u = offen ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt)};
     if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
-    // The page reloads and starts a watcher on the folder itself.
-    if (u.gewechselt) ordner::beobachter_stoppen(app);
-    a.neu_laden = u.gewechselt;
+    // The same folder at a new place: its epoch stays, and the watcher goes
+    // there while no file command runs.
+    if (u.verlegt) ordner::beobachter_neu_starten(app, *k);
     return a.als_json();
 }
 
-// For the open entry this switches the open folder under the page: as
-// `ordner_oeffnen` does, exclusively, with a new epoch and without the watcher.
-// The entry may be opened or left while the request waits: then it asks again
-// the other way.
+// For the open entry this moves the open root: exclusively, as an opening, so
+// that no file command runs while the root changes. The entry may be opened or
+// left while the request waits: then it asks again the other way.
 void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl gewaehlt, bool offen,
                     aufruf::Fertig fertig) {
     // The kind asked for is the grant's type, so `offen` cannot disagree with it.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "gemeinsam/text.h"
 #include "lib/start.h"
@@ -587,69 +589,57 @@ TEST_F(Ordnerliste, ShowInTheFileManager) {
               "Der Lorvo-Ordner „Kurs“ ist nicht erreichbar: " + a.string());
 }
 
-// Finding the open entry elsewhere switches the open folder: the page must reload.
-TEST_F(Ordnerliste, FindingTheOpenFolderAgainIsASwitch) {
-    starten();
-    fs::path a = doku / "A", kopie = heim.pfad() / "Kopie";
-    schreiben(a / "original.md", "o");
-    std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
-    ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["epoche"], 2);
-    fs::create_directories(kopie);
-    fs::copy_file(a / ".lorvo-ordner.json", kopie / ".lorvo-ordner.json");
-    schreiben(kopie / "kopie.md", "k");
-    ASSERT_TRUE(ordner::beobachter_starten(*app, a));
-    auto beobachter = app->zustand<ordner::Beobachter>();
-
-    app->dialog_antwort({kopie, {}});
-    auto j = rufen("ordner_suchen", {{"id", id}});
-    EXPECT_EQ(j["eintrag"]["ort"], kopie.string()) << j.dump();
-    EXPECT_EQ(j["neuLaden"], true) << "the page has to follow";
-    EXPECT_EQ(beobachter->waechter, nullptr);
-    EXPECT_EQ(rufen("ordner_liste")["epoche"], 3);
-    // The page that still holds epoch 2 is refused, not shown the copy.
-    EXPECT_NE(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 2}})), "ok");
-    EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", 3}})), "ok");
+// Whether the watcher reports this name (its event comes after a quiet moment).
+bool gemeldet(test::Testschale& app, std::string const& name) {
+    for (int i = 0; i < 400; ++i) {
+        for (auto const& e : app.ereignisse())
+            if (e.name == "lorvo-ordner" && e.nutzlast.contains("pfade"))
+                for (auto const& p : e.nutzlast["pfade"])
+                    if (p == name) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
-// Only a real change of the open entry's place switches the folder under the
-// page: the folder chosen where it already lies, or a re-admitted entry that is
-// not the open one, leaves epoch, watcher and pages alone.
-TEST_F(Ordnerliste, OnlyANewPlaceOfTheOpenEntrySwitches) {
+// The open entry found or taken back at a new place is still the open folder:
+// the epoch stays, and the page's file commands and its watcher follow it.
+TEST_F(Ordnerliste, TheOpenEntryAtANewPlaceKeepsItsEpoch) {
+    enum class Ort { da, verschoben, kopiert };
     struct Fall {
         char const* name;
-        bool offen;       // the entry is the open one
-        bool woanders;    // the folder was moved before it is shown again
-        bool suchen;      // ordner_suchen, else ordner_hinzufuegen "vorhanden"
-        bool wechsel;
+        bool offen;   // the entry is the open one
+        Ort ort;      // the folder shown where it lies, moved, or a copy beside the original
+        bool suchen;  // ordner_suchen, else ordner_hinzufuegen "vorhanden"
     } faelle[] = {
-        {"search, open entry, where it lies", true, false, true, false},
-        {"search, open entry, moved", true, true, true, true},
-        {"search, other entry, moved", false, true, true, false},
-        {"add again, open entry, moved", true, true, false, true},
-        {"add again, other entry, moved", false, true, false, false},
+        {"search, open entry, where it lies", true, Ort::da, true},
+        {"search, open entry, moved", true, Ort::verschoben, true},
+        {"search, open entry, a copy", true, Ort::kopiert, true},
+        {"search, other entry, moved", false, Ort::verschoben, true},
+        {"add again, open entry, moved", true, Ort::verschoben, false},
+        {"add again, other entry, moved", false, Ort::verschoben, false},
     };
     starten();
     int n = 0;
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.name);
-        fs::path a = doku / ("A" + std::to_string(++n));
+        std::string const nr = std::to_string(++n);
+        fs::path a = doku / ("A" + nr);
         schreiben(a / "notiz.md", "n");
         std::string id = hinzufuegen("vorhanden", a)["eintrag"]["id"];
         ASSERT_FALSE(id.empty());
         if (f.offen) {
             ASSERT_EQ(rufen("ordner_oeffnen", {{"id", id}})["ok"], true);
+            ASSERT_TRUE(
+                ordner::beobachter_starten(*app, fs::canonical(a)));  // as the page watches its folder
         }
-        std::uint64_t epoche = rufen("ordner_liste")["epoche"];
+        std::uint64_t const epoche = rufen("ordner_liste")["epoche"];
         fs::path ort = a;
-        if (f.woanders) {
-            ort = heim.pfad() / ("woanders" + std::to_string(n)) / "A";
+        if (f.ort != Ort::da) {
+            ort = heim.pfad() / ("woanders" + nr) / "A";
             fs::create_directories(ort.parent_path());
-            fs::rename(a, ort);
         }
-        auto beobachter = app->zustand<ordner::Beobachter>();
-        if (f.offen) {
-            ASSERT_TRUE(ordner::beobachter_starten(*app, fs::canonical(ort)));
-        }
+        if (f.ort == Ort::verschoben) fs::rename(a, ort);
+        if (f.ort == Ort::kopiert) fs::copy(a, ort, fs::copy_options::recursive);  // the marker too
 
         json j;
         if (f.suchen) {
@@ -660,21 +650,103 @@ TEST_F(Ordnerliste, OnlyANewPlaceOfTheOpenEntrySwitches) {
         }
         ASSERT_EQ(j["eintrag"]["id"], id) << j.dump();
         EXPECT_EQ(j["eintrag"]["ort"], fs::canonical(ort).string());
-        EXPECT_EQ(j.value("neuLaden", false), f.wechsel) << j.dump();
-        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche + (f.wechsel ? 1 : 0));
+        EXPECT_FALSE(j.contains("neuLaden")) << j.dump();
+        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche);
+        EXPECT_EQ(rufen("ordner_wurzel")["epoche"], epoche);
+
+        // The page that holds the epoch writes on, into the folder where it is now.
+        std::string const name = "neu" + nr + ".md";
+        auto r = app->rufen_roh("ordner_schreiben", "x",
+                                {{"x-lorvo-pfad", name}, {"x-lorvo-epoche", std::to_string(epoche)}});
+        EXPECT_EQ(test::ausgang(r), "ok");
+        EXPECT_TRUE(fs::exists((f.offen ? ort : konto) / name));
         if (f.offen) {
-            EXPECT_EQ(beobachter->waechter == nullptr, f.wechsel) << "the watcher stops only with a switch";
-            // A page that holds the old epoch is refused exactly when the folder switched.
-            EXPECT_EQ(test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", epoche}})) == "ok",
-                      !f.wechsel);
+            EXPECT_EQ(f.ort != Ort::kopiert || !fs::exists(a / name), true) << "the original is open no more";
+            EXPECT_TRUE(gemeldet(*app, name)) << "the watcher did not follow the folder";
             ordner::beobachter_stoppen(*app);
             ASSERT_EQ(rufen("ordner_oeffnen", {{"id", "konto"}})["ok"], true);
         }
     }
 }
 
-// Re-admitting the open entry's moved folder switches the open folder, so it
-// waits, as an opening does, until no file command works in the old one.
+// A change of the list that leaves the open folder where it is, or that only
+// follows it, never raises the epoch: the page that holds it works on.
+TEST_F(Ordnerliste, ListChangesBesideTheOpenFolderKeepTheEpoch) {
+    fs::path a = doku / "A", b = doku / "B";
+    marke(a, "o0000000001");
+    marke(b, "o0000000002");
+    schreiben(a / "notiz.md", "n");
+    liste_vorab({konto_eintrag(), lokal("o0000000001", a), lokal("o0000000002", b, "B")}, "o0000000001");
+    starten();
+    std::uint64_t const epoche = rufen("ordner_liste")["epoche"];
+    auto ok = [](json const& j) { return j.value("ok", false) || j.contains("eintrag"); };
+    struct Fall {
+        char const* name;
+        bool aendert;  // the list file changes
+        std::function<bool()> tun;
+    } faelle[] = {
+        {"a new folder added", true, [&] { return ok(hinzufuegen("neu", doku, "Neu")); }},
+        {"an existing folder added", true,
+         [&] {
+             fs::create_directories(doku / "C");
+             return ok(hinzufuegen("vorhanden", doku / "C"));
+         }},
+        {"the open entry renamed", true,
+         [&] {
+             return ok(rufen("ordner_umbenennen", {{"id", "o0000000001"}, {"name", "Kurs neu"}}));
+         }},
+        {"another entry renamed", true,
+         [&] {
+             return ok(rufen("ordner_umbenennen", {{"id", "o0000000002"}, {"name", "B neu"}}));
+         }},
+        {"the open entry remembers", true,
+         [&] {
+             return ok(rufen("ordner_merken", {{"id", "o0000000001"}, {"zusatz", {{"farbe", "rot"}}}}));
+         }},
+        {"another entry found next to its old place", true,
+         [&] {
+             fs::rename(b, doku / "B2");
+             return rufen("ordner_liste")["ordner"][2]["zustand"] == "da";
+         }},
+        {"another entry found by a search", true,
+         [&] {
+             fs::create_directories(heim.pfad() / "fern");
+             fs::rename(doku / "B2", heim.pfad() / "fern" / "B");
+             app->dialog_antwort({heim.pfad() / "fern" / "B", {}});
+             return ok(rufen("ordner_suchen", {{"id", "o0000000002"}}));
+         }},
+        {"the open entry searched where it lies", false,
+         [&] {
+             app->dialog_antwort({a, {}});
+             return ok(rufen("ordner_suchen", {{"id", "o0000000001"}}));
+         }},
+        {"another entry taken out", true,
+         [&] {
+             return ok(rufen("ordner_aus_liste", {{"id", "o0000000002"}}));
+         }},
+        {"the open entry opened again", false,
+         [&] {
+             return ok(rufen("ordner_oeffnen", {{"id", "o0000000001"}}));
+         }},
+        {"the open folder renamed in its place, found by a file command", true,
+         [&] {
+             fs::rename(a, doku / "A2");
+             a = doku / "A2";
+             return test::ausgang(app->rufen("ordner_readdir", {{"path", ""}, {"epoche", epoche}})) == "ok";
+         }},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        std::string const vorher = lesen(heim.konfig() / "ordnerliste.json");
+        ASSERT_TRUE(f.tun());
+        EXPECT_EQ(lesen(heim.konfig() / "ordnerliste.json") != vorher, f.aendert);
+        EXPECT_EQ(rufen("ordner_liste")["epoche"], epoche);
+        EXPECT_EQ(test::ausgang(app->rufen("ordner_stat", {{"path", "notiz.md"}, {"epoche", epoche}})), "ok");
+    }
+}
+
+// Re-admitting the open entry's moved folder moves the open root, so it waits,
+// as an opening does, until no file command works in the old place.
 TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     starten();
     fs::path a = doku / "A", ort = heim.pfad() / "woanders" / "A";
@@ -693,7 +765,7 @@ TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     ASSERT_EQ(antwort.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     json j = antwort.get();
     EXPECT_EQ(j["eintrag"]["id"], id) << j.dump();
-    EXPECT_EQ(j["neuLaden"], true);
+    EXPECT_FALSE(j.contains("neuLaden")) << j.dump();
 }
 
 // A page loaded during a move gets the list at once, as it stands; without a

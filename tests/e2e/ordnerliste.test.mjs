@@ -60,7 +60,7 @@ test("a folder added through the page is opened, written to, renamed and removed
   }
 });
 
-test("finding the open folder at its new place reloads the page, which then works and watches there", async () => {
+test("the open folder found at its new place keeps its epoch: the page does not reload, writes and watches there", async () => {
   const heim = frischesHeim();
   const id = "o00000kurs1";
   const alt = join(heim.pfad, "Documents", "Kurs");
@@ -86,35 +86,41 @@ test("finding the open folder at its new place reloads the page, which then work
     const vorher = await s.ausfuehren(
       `const e = LorvoOrdner.liste.ordner.find((x) => x.id === args[0]);
        const schreiben = await LorvoHuelle.filesystem.writeFile("vorher.md", new TextEncoder().encode("x")).then(() => "ok", (e) => String(e));
-       return { zustand: e.zustand, aktiv: LorvoOrdner.liste.aktiv, schreiben };`,
+       window.__eingelesen = [];
+       window.addEventListener("lorvo-ordner-einlesen", (ev) => window.__eingelesen.push(ev.detail));
+       window.__alteSeite = true;
+       return { zustand: e.zustand, aktiv: LorvoOrdner.liste.aktiv, schreiben, epoche: await LorvoHuelle.epocheBereit() };`,
       [id],
     );
     assert.equal(vorher.zustand, "nicht_gefunden");
     assert.equal(vorher.aktiv, id);
     assert.match(vorher.schreiben, /nicht erreichbar/);
+    assert.equal(vorher.epoche, 1);
 
-    // "Suchen …" on the open entry, as the user clicks it.
+    // "Suchen …" on the open entry, as the user clicks it; the card says when the folder is back.
     await s.ausfuehren(
-      `window.__alteSeite = true;
-       document.querySelector('[data-lv-ordner="' + args[0] + '"] [data-lv-aktion="suchen"]').click();
-       return true;`,
+      `document.querySelector('[data-lv-ordner="' + args[0] + '"] [data-lv-aktion="suchen"]').click(); return true;`,
       [id],
     );
-    await s.warteAuf(neuGeladen, 15000);
+    await s.warteAuf(`LorvoOrdner.liste.ordner.find((x) => x.id === ${JSON.stringify(id)}).zustand === "da"`, 15000);
     const danach = await s.ausfuehren(
       `await LorvoHuelle.filesystem.writeFile("nach.md", new TextEncoder().encode("hier"));
-       const e = LorvoOrdner.liste.ordner.find((x) => x.id === args[0]);
-       return { zustand: e.zustand, epoche: await LorvoHuelle.epocheBereit() };`,
-      [id],
+       const wurzel = await LorvoHuelle.rufe("ordner_wurzel", {});
+       return { alteSeite: window.__alteSeite === true, epoche: await LorvoHuelle.epocheBereit(), host: wurzel.epoche, pfad: wurzel.pfad };`,
     );
+    assert.equal(danach.alteSeite, true, "the page was reloaded");
+    assert.equal(danach.epoche, 1, "the page keeps its epoch");
+    assert.equal(danach.host, 1, "the host kept the epoch");
+    assert.equal(danach.pfad, realpathSync(neu));
     assert.equal(readFileSync(join(neu, "nach.md"), "utf8"), "hier");
-    assert.equal(danach.zustand, "da");
-    assert.equal(danach.epoche, 2, "the reloaded page learnt the raised epoch");
-    // The reloaded page started the watcher itself: asking again finds it running on the found folder.
-    await warte(1000);
-    const beobachtet = await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_beobachten", {});`);
-    assert.deepEqual(beobachtet, { neu: false, pfad: realpathSync(neu) });
     assert.ok(!existsSync(join(neu, "vorher.md")));
+
+    // The page watches the found folder: a file put there from outside is reported to it.
+    writeFileSync(join(neu, "draussen.md"), "von aussen");
+    await s.warteAuf(
+      `window.__alteSeite === true && window.__eingelesen.some((d) => d.grund === "beobachter" && JSON.stringify(d.info).includes("draussen.md"))`,
+      15000,
+    );
   } finally {
     await s.beenden();
     heim.weg();

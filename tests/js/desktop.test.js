@@ -142,18 +142,19 @@ test("mitEpoche leaves other commands, and the caller's objects, alone", async (
   }
 });
 
-test("after ordner_oeffnen or ordner_suchen switched, the eight file commands refuse themselves", async (t) => {
+test("after ordner_oeffnen switched, the eight file commands refuse themselves; a search or an add switches nothing", async (t) => {
   const eintrag = { id: "o0000000001", art: "lokal", name: "Kurs", zustand: "da" };
   const oeffnen = (h) => h.ordnerOeffnen("o0000000001");
   const suchen = (h) => h.rufe("ordner_suchen", { id: "o0000000001" });
+  const hinzufuegen = (h) => h.ordnerHinzufuegen("vorhanden");
   const faelle = [
     { befehl: "ordner_oeffnen", rufen: oeffnen, antwort: { ok: true, neuLaden: true, aktiv: "o0000000001", epoche: 5 }, gesperrt: true },
     { befehl: "ordner_oeffnen", rufen: oeffnen, antwort: { ok: true, neuLaden: false, aktiv: "konto", epoche: 4 }, gesperrt: false },
     { befehl: "ordner_oeffnen", rufen: oeffnen, antwort: { ok: false, neuLaden: false, aktiv: "konto", epoche: 4, fehler: { code: "speichern" } }, gesperrt: false },
-    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, eintrag, neuLaden: true }, gesperrt: true },
     { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, eintrag }, gesperrt: false },
-    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" }, neuLaden: true }, gesperrt: false },
+    { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" } }, gesperrt: false },
     { befehl: "ordner_suchen", rufen: suchen, antwort: { abgebrochen: true }, gesperrt: false },
+    { befehl: "ordner_hinzufuegen", rufen: hinzufuegen, antwort: { abgebrochen: false, eintrag, befund: {} }, gesperrt: false },
   ];
   for (const { befehl, rufen, antwort, gesperrt } of faelle) {
     await t.test(befehl + " " + JSON.stringify(antwort), async () => {

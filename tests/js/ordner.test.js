@@ -544,54 +544,47 @@ test("a change that waited through a take-over touches only what the page has se
   }
 });
 
-test("ordnerSuchen follows a search that switched the open folder as an opening: save, then reload", async (t) => {
+test("the open entry found or taken back at a new place keeps the page: no reload, its file commands go on, and it watches there", async (t) => {
   const gefunden = eintrag("o000000000a");
+  const suchen = (o) => o.ordnerSuchen("o000000000a");
+  const hinzufuegen = (o) => o.ordnerHinzufuegen("vorhanden");
+  // beobachtet: the page asks for the watcher again, which it could not start while its folder was out of reach.
   const faelle = [
-    { name: "the open entry found again", aktiv: "o000000000a", antwort: { abgebrochen: false, eintrag: gefunden, neuLaden: true }, sichert: true, laedt: true },
-    { name: "another entry found again", aktiv: "konto", antwort: { abgebrochen: false, eintrag: gefunden }, sichert: false, laedt: false },
-    { name: "the open entry, dialog closed", aktiv: "o000000000a", antwort: { abgebrochen: true }, sichert: true, laedt: false },
-    { name: "the open entry, refused", aktiv: "o000000000a", antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" } }, sichert: true, laedt: false },
+    { name: "the open entry found again", ruf: suchen, aktiv: "o000000000a", antwort: { abgebrochen: false, eintrag: gefunden }, beobachtet: true },
+    { name: "another entry found again", ruf: suchen, aktiv: "konto", antwort: { abgebrochen: false, eintrag: gefunden }, beobachtet: false },
+    { name: "the open entry, dialog closed", ruf: suchen, aktiv: "o000000000a", antwort: { abgebrochen: true }, beobachtet: false },
+    { name: "the open entry, refused", ruf: suchen, aktiv: "o000000000a", antwort: { abgebrochen: false, abgelehnt: { code: "andere_marke" } }, beobachtet: false },
+    { name: "the open entry taken back", ruf: hinzufuegen, aktiv: "o000000000a", antwort: { abgebrochen: false, eintrag: gefunden, befund: {} }, beobachtet: true },
+    { name: "another entry added", ruf: hinzufuegen, aktiv: "konto", antwort: { abgebrochen: false, eintrag: gefunden, befund: {} }, beobachtet: false },
   ];
   for (const fall of faelle) {
     await t.test(fall.name, async () => {
       const reihenfolge = [];
+      let erreichbar = false;
       const { schale } = ordnerSchale({
         ordner_liste: { ...liste(eintrag("konto"), eintrag("o000000000a", "nicht_gefunden")), aktiv: fall.aktiv },
-        ordner_suchen: () => (reihenfolge.push("suchen"), fall.antwort),
+        ordner_suchen: () => (reihenfolge.push("suchen"), (erreichbar = true), fall.antwort),
+        ordner_hinzufuegen: () => (reihenfolge.push("hinzufuegen"), (erreichbar = true), fall.antwort),
+        ordner_beobachten: () => {
+          if (!erreichbar) throw "Der Lorvo-Ordner „o000000000a“ ist nicht erreichbar: /home/a/o000000000a";
+          return { neu: true, pfad: "/home/a/o000000000a" };
+        },
       });
       const s = seiteLaden({ schale, skripte: SKRIPTE });
       s.huelle.sicherungsSchritt(() => reihenfolge.push("gesichert"));
       await s.ordner.desktopListeLesen();
-      const antwort = await s.ordner.ordnerSuchen("o000000000a");
+      await mikroLeeren();
+      assert.equal(schale.von("ordner_beobachten").length, 1);
+      const antwort = await fall.ruf(s.ordner);
+      await mikroLeeren();
       assert.deepEqual(klon(antwort), fall.antwort);
-      assert.deepEqual(reihenfolge, fall.sichert ? ["gesichert", "suchen"] : ["suchen"]);
-      assert.equal(s.neuGeladen, fall.laedt ? 1 : 0);
+      assert.equal(s.neuGeladen, 0);
+      assert.equal(reihenfolge.length, 1, "nothing to save first: the page stays");
       assert.equal(schale.von("ordner_liste").length, 2, "the list is read again");
-    });
-  }
-});
-
-test("ordnerHinzufuegen follows an add that took back the open folder at a new place: reload, and no file command in between", async (t) => {
-  const zurueck = eintrag("o000000000a");
-  const faelle = [
-    { name: "the open entry taken back", antwort: { abgebrochen: false, eintrag: zurueck, neuLaden: true, befund: {} }, laedt: true },
-    { name: "another entry added", antwort: { abgebrochen: false, eintrag: zurueck, befund: {} }, laedt: false },
-    { name: "dialog closed", antwort: { abgebrochen: true }, laedt: false },
-  ];
-  for (const fall of faelle) {
-    await t.test(fall.name, async () => {
-      const { schale } = ordnerSchale({
-        ordner_liste: { ...liste(eintrag("konto"), eintrag("o000000000a", "nicht_gefunden")), aktiv: "o000000000a" },
-        ordner_hinzufuegen: () => fall.antwort,
-      });
-      const s = seiteLaden({ schale, skripte: SKRIPTE });
-      await s.ordner.desktopListeLesen();
-      const antwort = await s.ordner.ordnerHinzufuegen("vorhanden");
-      assert.deepEqual(klon(antwort), fall.antwort);
-      assert.equal(s.neuGeladen, fall.laedt ? 1 : 0);
-      const vorher = schale.von("ordner_readdir").length;
-      await s.huelle.rufe("ordner_readdir", { path: "" }).catch(() => {});
-      assert.equal(schale.von("ordner_readdir").length, vorher + (fall.laedt ? 0 : 1), "a file command reached the other folder");
+      assert.equal(schale.von("ordner_beobachten").length, fall.beobachtet ? 2 : 1);
+      await s.huelle.filesystem.writeFile("notiz.md", new Uint8Array(2));
+      assert.equal(schale.von("ordner_schreiben").length, 1, "the page's write goes on");
+      assert.equal(schale.von("ordner_schreiben")[0].optionen.headers["x-lorvo-epoche"], "1");
     });
   }
 });
@@ -662,6 +655,25 @@ test("after a move the page's changes that waited reach the files it read or wro
     { name: "the target's own file under the read file's old name", frei: true, ruf: (f) => f.deleteFile("notiz.md"), erwartet: /^„notiz\.md“ wurde nicht gelöscht/ },
     { name: "a choice of the folder in use: a file the page read", art: "gleich", ruf: (f) => f.deleteFile("notiz.md"), erwartet: ["loeschen", "notiz.md"] },
     { name: "a take-over: a file the page only read is not its own there", art: "uebernahme", ruf: (f) => f.deleteFile("notiz.md"), erwartet: /^„notiz\.md“ wurde nicht gelöscht/ },
+    // What the page knows of a file goes with its own rename to the new name.
+    {
+      name: "a file the page read and renamed before the move, under its new name",
+      vorher: async (f, dateien) => {
+        await f.rename("notiz.md", "gelesen.md");
+        dateien.set("gelesen.md", dateien.get("notiz.md"));
+        dateien.delete("notiz.md");
+      },
+      ruf: (f) => f.deleteFile("gelesen.md"),
+      erwartet: ["loeschen", "gelesen.md"],
+    },
+    {
+      name: "a file the page read, renamed after the move and written anew under its old name",
+      ruf: (f) => Promise.all([f.rename("notiz.md", "gelesen.md"), f.writeFile("notiz.md", new Uint8Array(2))]),
+      alle: [
+        ["rename", "notiz.md", "gelesen.md"],
+        ["schreiben", "notiz.md"],
+      ],
+    },
     {
       name: "a file the page read and then deleted before the move",
       vorher: (f) => f.deleteFile("notiz.md"),
@@ -671,13 +683,13 @@ test("after a move the page's changes that waited reach the files it read or wro
   ];
   for (const fall of faelle) {
     await t.test(fall.name, async () => {
-      const { schale, gesehen, umziehen } = umzugSchale();
+      const { schale, dateien, gesehen, umziehen } = umzugSchale();
       const s = seiteLaden({ schale, skripte: SKRIPTE });
       const fs = s.huelle.filesystem;
       await fs.readFile("notiz.md");
       await fs.readFile("kurs/skript.md");
       await fs.writeFile("eigen.md", new Uint8Array(3));
-      if (fall.vorher) await fall.vorher(fs);
+      if (fall.vorher) await fall.vorher(fs, dateien);
       gesehen.length = 0;
       const lauf = s.huelle.ordnerWechseln("w1-1", fall.art === "uebernahme" ? "uebernahme" : "umzug");
       await mikroLeeren();
@@ -691,7 +703,7 @@ test("after a move the page's changes that waited reach the files it read or wro
         assert.deepEqual(gesehen, []);
       } else {
         await ruf;
-        assert.deepEqual(gesehen, [fall.erwartet]);
+        assert.deepEqual(gesehen, fall.alle || [fall.erwartet]);
       }
     });
   }

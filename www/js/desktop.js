@@ -90,12 +90,10 @@
     return [Object.assign({}, istObjekt(nutzlast) ? nutzlast : null, { epoche }), optionen];
   }
 
-  // Opening another entry, or finding or adding the open one at a new place,
-  // switches the folder under this page.
+  // Only opening another entry switches the folder under this page; the open
+  // one found at a new place is still its folder.
   function oeffnetAnderen(befehl, antwort) {
-    if (!antwort || antwort.neuLaden !== true) return false;
-    if (befehl === "ordner_oeffnen") return antwort.ok === true;
-    return (befehl === "ordner_suchen" || befehl === "ordner_hinzufuegen") && Boolean(antwort.eintrag);
+    return befehl === "ordner_oeffnen" && Boolean(antwort) && antwort.ok === true && antwort.neuLaden === true;
   }
 
   async function rufe(befehl, nutzlast, optionen) {

@@ -456,21 +456,21 @@
     }
   }
 
-  // Finding the open entry at a new place switches the open folder: the page
-  // follows as after opening one, so it learns the new epoch and watches there.
-  async function ordnerSuchen(id) {
-    const kennung = alsText(id);
-    if (liste && liste.aktiv === kennung) await huelle.sichern();
-    const antwort = await mitNeuLesen(huelle.rufe("ordner_suchen", { id: kennung }));
-    if (antwort && antwort.eintrag && antwort.neuLaden === true) window.location.reload();
+  // The open entry found or taken back at a new place is still this page's
+  // folder, with its epoch: the page works on there, and watches it once it can
+  // (it may not have while the folder was out of reach).
+  async function nachFund(aufruf) {
+    const antwort = await mitNeuLesen(aufruf);
+    if (antwort && antwort.eintrag && liste && antwort.eintrag.id === liste.aktiv) beobachten();
     return antwort;
   }
 
-  // Taking back the open entry's folder at a new place switches it as well.
-  async function ordnerHinzufuegen(weg, name) {
-    const antwort = await mitNeuLesen(huelle.ordnerHinzufuegen(weg, name));
-    if (antwort && antwort.eintrag && antwort.neuLaden === true) window.location.reload();
-    return antwort;
+  function ordnerSuchen(id) {
+    return nachFund(huelle.rufe("ordner_suchen", { id: alsText(id) }));
+  }
+
+  function ordnerHinzufuegen(weg, name) {
+    return nachFund(huelle.ordnerHinzufuegen(weg, name));
   }
 
   // --- the account folder -------------------------------------------------------
