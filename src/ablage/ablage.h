@@ -43,18 +43,20 @@ private:
 // go. Work that keeps the lock beyond its step moves the grant out of it.
 template <class G, class R>
 void unter_sperre(Ablage& ablage, std::function<R(G&)> arbeit, std::function<void(R)> danach) {
-    ablage.sperre().anfordern<G>([&ablage, arbeit = std::move(arbeit), danach = std::move(danach)](G griff) mutable {
-        ablage.arbeiter().starten([griff = std::move(griff), arbeit = std::move(arbeit), danach = std::move(danach)]() mutable {
-            std::optional<R> r;
-            aufruf::Rueckgabe fehler = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-                r.emplace(arbeit(griff));
-                return {};
-            });
-            if (!r) r.emplace(std::move(fehler));
-            griff.loslassen();
-            danach(std::move(*r));
+    ablage.sperre().anfordern<G>(
+        [&ablage, arbeit = std::move(arbeit), danach = std::move(danach)](G griff) mutable {
+            ablage.arbeiter().starten(
+                [griff = std::move(griff), arbeit = std::move(arbeit), danach = std::move(danach)]() mutable {
+                    std::optional<R> r;
+                    aufruf::Rueckgabe fehler = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+                        r.emplace(arbeit(griff));
+                        return {};
+                    });
+                    if (!r) r.emplace(std::move(fehler));
+                    griff.loslassen();
+                    danach(std::move(*r));
+                });
         });
-    });
 }
 
 }  // namespace ablage

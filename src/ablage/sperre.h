@@ -43,10 +43,11 @@ public:
     // Asks for the grant `G` names without holding a thread; `weiter` gets
     // it once it is held.
     template <class G>
-        requires std::is_same_v<G, GeteilterGriff> || std::is_same_v<G, ExklusiverGriff>
+    requires std::is_same_v<G, GeteilterGriff> || std::is_same_v<G, ExklusiverGriff>
     void anfordern(std::function<void(G)> weiter) {
-        lock_.anfordern(std::is_same_v<G, ExklusiverGriff>,
-                        [weiter = std::move(weiter)](gemeinsam::SchreiberVorrang::Griff g) { weiter(G(std::move(g))); });
+        lock_.anfordern(
+            std::is_same_v<G, ExklusiverGriff>,
+            [weiter = std::move(weiter)](gemeinsam::SchreiberVorrang::Griff g) { weiter(G(std::move(g))); });
     }
 
 private:

@@ -9,13 +9,12 @@
 #include <variant>
 
 #include "ablage/anspruch.h"
-
 #include "beenden/beenden.h"
 #include "lib/speicher_wache.h"
 #include "lib/uebergabe.h"
 #include "ordner/befehle.h"
-#include "ordner/dialog.h"
 #include "ordner/beobachter.h"
+#include "ordner/dialog.h"
 #include "ordner/wurzel.h"
 #include "ordnerliste/befehle.h"
 #include "ordnerwahl/waehlen.h"
@@ -111,7 +110,8 @@ void spaet_starten(schale::App& app, Aufruf aufruf, std::function<void(Rueckgabe
 // A command under the grant `G`. The request waits in the lock's queue, not
 // on a worker; the command gets the grant and never asks again.
 template <class G, class F>
-void gesperrt_ausfuehren(ablage::Ablage& ablage, Aufruf aufruf, std::function<void(Rueckgabe)> antworten, F f) {
+void gesperrt_ausfuehren(ablage::Ablage& ablage, Aufruf aufruf, std::function<void(Rueckgabe)> antworten,
+                         F f) {
     ablage::unter_sperre<G, Rueckgabe>(
         ablage,
         [f, aufruf = std::move(aufruf)](G& griff) mutable -> Rueckgabe {
@@ -122,8 +122,8 @@ void gesperrt_ausfuehren(ablage::Ablage& ablage, Aufruf aufruf, std::function<vo
 }
 
 template <class G>
-using AndererGriff =
-    std::conditional_t<std::is_same_v<G, ablage::ExklusiverGriff>, ablage::GeteilterGriff, ablage::ExklusiverGriff>;
+using AndererGriff = std::conditional_t<std::is_same_v<G, ablage::ExklusiverGriff>, ablage::GeteilterGriff,
+                                        ablage::ExklusiverGriff>;
 
 // After the dialog: the lock of the kind the choice needs; when what the
 // command finds under it needs the other kind, that one, with the same choice.
@@ -147,26 +147,29 @@ void nach_wahl_sperren(ablage::Ablage& ablage, std::shared_ptr<ordner::Dialogpla
 // No thread waits while the dialog is open, nor while the lock is asked for.
 void dialog_zeigen(schale::App& app, ablage::Ablage& ablage, ordner::Dialogplan plan, aufruf::Fertig fertig) {
     auto geteilt = std::make_shared<ordner::Dialogplan const>(std::move(plan));
-    ordner::ordner_dialog(app, geteilt->titel, geteilt->start, [&ablage, plan = geteilt, fertig](ordner::Ordnerwahl gewaehlt) {
-        // A failed or closed dialog answers without the lock.
-        if (!gewaehlt) return fertig(ablehnen(gewaehlt.fehler()));
-        if (!*gewaehlt) return fertig(plan->abgebrochen);
-        std::filesystem::path const wahl = **gewaehlt;
-        bool allein = false;
-        Rueckgabe fehler = aufruf::geschuetzt([&]() -> Rueckgabe {
-            allein = plan->allein(wahl);
-            return {};
-        });
-        if (std::holds_alternative<aufruf::Ablehnung>(fehler)) return fertig(std::move(fehler));
-        if (allein)
-            nach_wahl_sperren<ablage::ExklusiverGriff>(ablage, plan, wahl, fertig);
-        else
-            nach_wahl_sperren<ablage::GeteilterGriff>(ablage, plan, wahl, fertig);
-    });
+    ordner::ordner_dialog(app, geteilt->titel, geteilt->start,
+                          [&ablage, plan = geteilt, fertig](ordner::Ordnerwahl gewaehlt) {
+                              // A failed or closed dialog answers without the lock.
+                              if (!gewaehlt) return fertig(ablehnen(gewaehlt.fehler()));
+                              if (!*gewaehlt) return fertig(plan->abgebrochen);
+                              std::filesystem::path const wahl = **gewaehlt;
+                              bool allein = false;
+                              Rueckgabe fehler = aufruf::geschuetzt([&]() -> Rueckgabe {
+                                  allein = plan->allein(wahl);
+                                  return {};
+                              });
+                              if (std::holds_alternative<aufruf::Ablehnung>(fehler))
+                                  return fertig(std::move(fehler));
+                              if (allein)
+                                  nach_wahl_sperren<ablage::ExklusiverGriff>(ablage, plan, wahl, fertig);
+                              else
+                                  nach_wahl_sperren<ablage::GeteilterGriff>(ablage, plan, wahl, fertig);
+                          });
 }
 
 // The running flag, then the lock alone; the claim lets both go and answers.
-void wechsel_beginnen(ablage::Ablage& ablage, bool abbrechbar, ordner::Wechselschritt schritt, aufruf::Fertig fertig) {
+void wechsel_beginnen(ablage::Ablage& ablage, bool abbrechbar, ordner::Wechselschritt schritt,
+                      aufruf::Fertig fertig) {
     ablage::Wahl& wahl = ablage.wahl();
     if (!wahl.laeuft_beanspruchen()) return fertig(ablehnen(ordnerwahl::wechsel_laeuft));
     auto anspruch = std::make_shared<ablage::Anspruch>(wahl, abbrechbar, std::move(fertig));
@@ -205,12 +208,15 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
         Ueberladen{
             [&](Sofort const& b) { antworten(ausfuehren(b.f, aufruf)); },
             [&](Aufgabe const& b) {
-                app.arbeiter().starten([ausfuehren, f = b.f, aufruf = std::move(aufruf),
-                                        antworten = std::move(antworten)]() mutable { antworten(ausfuehren(f, aufruf)); });
+                app.arbeiter().starten(
+                    [ausfuehren, f = b.f, aufruf = std::move(aufruf),
+                     antworten = std::move(antworten)]() mutable { antworten(ausfuehren(f, aufruf)); });
             },
             [&](Spaet const& b) {
                 spaet_starten(app, std::move(aufruf), std::move(antworten),
-                              [&app, f = b.f](Aufruf a, aufruf::Fertig fertig) { f(app, std::move(a), std::move(fertig)); });
+                              [&app, f = b.f](Aufruf a, aufruf::Fertig fertig) {
+                                  f(app, std::move(a), std::move(fertig));
+                              });
             },
             [&](SofortAblage const& b) {
                 mit_ablage([&](ablage::Ablage& ablage) {
@@ -230,14 +236,18 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
                 mit_ablage([&](ablage::Ablage& ablage) {
                     gesperrt_ausfuehren<ablage::GeteilterGriff>(
                         ablage, std::move(aufruf), std::move(antworten),
-                        [&app, &ablage, f = b.f](Aufruf const& a, ablage::GeteilterGriff const& g) { return f(app, ablage, a, g); });
+                        [&app, &ablage, f = b.f](Aufruf const& a, ablage::GeteilterGriff const& g) {
+                            return f(app, ablage, a, g);
+                        });
                 });
             },
             [&](Exklusiv const& b) {
                 mit_ablage([&](ablage::Ablage& ablage) {
                     gesperrt_ausfuehren<ablage::ExklusiverGriff>(
                         ablage, std::move(aufruf), std::move(antworten),
-                        [&app, &ablage, f = b.f](Aufruf const& a, ablage::ExklusiverGriff const& g) { return f(app, ablage, a, g); });
+                        [&app, &ablage, f = b.f](Aufruf const& a, ablage::ExklusiverGriff const& g) {
+                            return f(app, ablage, a, g);
+                        });
                 });
             },
             [&](GeteiltSonstAnsicht const& b) {
@@ -245,11 +255,14 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
                     if (!ablage.wahl().laeuft())
                         return gesperrt_ausfuehren<ablage::GeteilterGriff>(
                             ablage, std::move(aufruf), std::move(antworten),
-                            [&app, &ablage, f = b.f](Aufruf const& a, ablage::GeteilterGriff const& g) { return f(app, ablage, a, g); });
+                            [&app, &ablage, f = b.f](Aufruf const& a, ablage::GeteilterGriff const& g) {
+                                return f(app, ablage, a, g);
+                            });
                     // A page loaded during a move needs its answer now, not at the move's end.
                     app.arbeiter().starten([&app, &ablage, f = b.ansicht, aufruf = std::move(aufruf),
                                             antworten = std::move(antworten)]() mutable {
-                        if (auto s = aufruf::argumente_lesen(aufruf); !s) return antworten(ablehnen(s.fehler()));
+                        if (auto s = aufruf::argumente_lesen(aufruf); !s)
+                            return antworten(ablehnen(s.fehler()));
                         antworten(aufruf::geschuetzt([&] { return f(app, ablage, aufruf); }));
                     });
                 });
@@ -261,7 +274,8 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
                                       auto plan = f(app, ablage, a);
                                       std::visit(Ueberladen{[&](Rueckgabe& r) { fertig(std::move(r)); },
                                                             [&](ordner::Dialogplan& p) {
-                                                                dialog_zeigen(app, ablage, std::move(p), fertig);
+                                                                dialog_zeigen(app, ablage, std::move(p),
+                                                                              fertig);
                                                             }},
                                                  plan);
                                   });
@@ -269,15 +283,17 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
             },
             [&](Wechsel const& b) {
                 mit_ablage([&](ablage::Ablage& ablage) {
-                    spaet_starten(app, std::move(aufruf), std::move(antworten),
-                                  [&app, &ablage, f = b.f, abbrechbar = b.abbrechbar](Aufruf a, aufruf::Fertig fertig) {
-                                      auto plan = f(app, ablage, a);
-                                      std::visit(Ueberladen{[&](Rueckgabe& r) { fertig(std::move(r)); },
-                                                            [&](ordner::Wechselschritt& schritt) {
-                                                                wechsel_beginnen(ablage, abbrechbar, std::move(schritt), fertig);
-                                                            }},
-                                                 plan);
-                                  });
+                    spaet_starten(
+                        app, std::move(aufruf), std::move(antworten),
+                        [&app, &ablage, f = b.f, abbrechbar = b.abbrechbar](Aufruf a, aufruf::Fertig fertig) {
+                            auto plan = f(app, ablage, a);
+                            std::visit(Ueberladen{[&](Rueckgabe& r) { fertig(std::move(r)); },
+                                                  [&](ordner::Wechselschritt& schritt) {
+                                                      wechsel_beginnen(ablage, abbrechbar, std::move(schritt),
+                                                                       fertig);
+                                                  }},
+                                       plan);
+                        });
                 });
             },
         },

@@ -23,13 +23,15 @@ using GeteilterBefehl = Ablagebefehl<ablage::GeteilterGriff>;
 using ExklusiverBefehl = Ablagebefehl<ablage::ExklusiverGriff>;
 
 // Without the lock: a look at one copy of the states that changes nothing.
-using Ansichtsbefehl = aufruf::Rueckgabe(schale::App& app, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf);
+using Ansichtsbefehl = aufruf::Rueckgabe(schale::App& app, ablage::Ablage& ablage,
+                                         aufruf::Aufruf const& aufruf);
 
 // What a command that asks the folder dialog first does once it answered.
 // Under the grant it answers, or none when what it finds there needs the
 // lock the other way: then it is asked for again, with the same choice.
 template <class Griff>
-using NachWahl = std::function<std::optional<aufruf::Rueckgabe>(std::filesystem::path const& wahl, Griff const& griff)>;
+using NachWahl =
+    std::function<std::optional<aufruf::Rueckgabe>(std::filesystem::path const& wahl, Griff const& griff)>;
 struct Dialogplan {
     std::string titel;
     std::optional<std::filesystem::path> start;
@@ -42,14 +44,15 @@ struct Dialogplan {
 };
 // Checks the arguments: the answer, or the dialog to show.
 using Dialogbefehl = std::variant<aufruf::Rueckgabe, Dialogplan>(schale::App& app, ablage::Ablage& ablage,
-                                                                  aufruf::Aufruf const& aufruf);
+                                                                 aufruf::Aufruf const& aufruf);
 
 // A switch or give-up under its exclusive grant, holding the claim of the
 // running flag: its answer, or none when it answers later through the claim.
 using Wechselschritt = std::function<std::optional<aufruf::Rueckgabe>(
     ablage::ExklusiverGriff const& griff, std::shared_ptr<ablage::Anspruch> const& anspruch)>;
 // Checks the arguments before the claim: the answer, or the step.
-using Wechselbefehl = std::variant<aufruf::Rueckgabe, Wechselschritt>(schale::App& app, ablage::Ablage& ablage,
+using Wechselbefehl = std::variant<aufruf::Rueckgabe, Wechselschritt>(schale::App& app,
+                                                                      ablage::Ablage& ablage,
                                                                       aufruf::Aufruf const& aufruf);
 
 }  // namespace ordner

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <functional>
 
-#include "gemeinsam/text.h"
-#include "ablage/liste.h"
-#include "ablage/pfad.h"
 #include "ablage/konfig.h"
 #include "ablage/konto.h"
+#include "ablage/liste.h"
+#include "ablage/pfad.h"
 #include "ablage/wurzel.h"
+#include "gemeinsam/text.h"
 
 namespace ordner {
 

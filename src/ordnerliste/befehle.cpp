@@ -2,22 +2,22 @@
 #include "ordnerliste/befehle.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <system_error>
+#include <type_traits>
 
+#include "ablage/inhalt.h"
+#include "ablage/konto.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/pruefung.h"
+#include "ablage/sperre.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
 #include "ordner/dialog.h"
 #include "ordnerliste/ansicht.h"
-#include "ablage/marke.h"
-#include "ablage/pfad.h"
 #include "ordnerliste/antwort.h"
-#include "ablage/inhalt.h"
-#include "ablage/konto.h"
-#include "ablage/pruefung.h"
-#include "ablage/sperre.h"
 
 namespace ordnerliste {
 
@@ -68,7 +68,8 @@ json listen_antwort(Ordnerliste& l, std::uint64_t epoche, KontoFuerAnsicht const
 }  // namespace
 
 // Under the grant the views may find moved folders and keep their new paths.
-aufruf::Rueckgabe ordner_liste(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf, GeteilterGriff const& griff) {
+aufruf::Rueckgabe ordner_liste(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                               GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
     Liste& liste = ablage.liste();
@@ -93,8 +94,9 @@ aufruf::Rueckgabe ordner_liste_ansehen(schale::App&, Ablage& ablage, aufruf::Auf
     if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
     KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
     auto profil = profil_von(ablage);
-    auto [kopie, epoche] =
-        ablage.liste().stand_lesen([](Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
+    auto [kopie, epoche] = ablage.liste().stand_lesen([](Ordnerliste const& l, std::uint64_t e) {
+        return std::pair{l, e};
+    });
     return listen_antwort(kopie, epoche, konto, profil);
 }
 
@@ -104,8 +106,9 @@ namespace {
 // open entry's folder moves the open folder: under a shared grant it answers
 // none, to be run again under an exclusive one.
 template <class G>
-std::optional<aufruf::Rueckgabe> hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, G const& griff, bool const neu,
-                                                      std::string const& name_text, Pfad const& wahl) {
+std::optional<aufruf::Rueckgabe> hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, G const& griff,
+                                                      bool const neu, std::string const& name_text,
+                                                      Pfad const& wahl) {
     constexpr bool allein = std::is_same_v<G, ExklusiverGriff>;
     std::error_code ec;
     griff_verlangen(griff);

@@ -1,8 +1,8 @@
 #pragma once
 // The list commands of the folder capsule.
 #include "ablage/ablage.h"
-#include "ordner/ablagebefehl.h"
 #include "aufruf/aufruf.h"
+#include "ordner/ablagebefehl.h"
 #include "schale/schale.h"
 
 namespace ordnerliste {

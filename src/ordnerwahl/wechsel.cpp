@@ -6,22 +6,22 @@
 #include <shared_mutex>
 #include <variant>
 
+#include "ablage/anspruch.h"
+#include "ablage/fehler.h"
+#include "ablage/inhalt.h"
+#include "ablage/konfig.h"
+#include "ablage/konto.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/pruefung.h"
+#include "ablage/sperre.h"
+#include "ablage/wahl.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
-#include "ablage/fehler.h"
-#include "ablage/marke.h"
-#include "ablage/pfad.h"
-#include "ablage/inhalt.h"
-#include "ablage/konfig.h"
-#include "ablage/konto.h"
-#include "ablage/pruefung.h"
-#include "ablage/anspruch.h"
-#include "ablage/sperre.h"
 #include "ordnerwahl/umzug.h"
 #include "ordnerwahl/waehlen.h"
-#include "ablage/wahl.h"
 #include "system/papierkorb.h"
 
 namespace ordnerwahl {
@@ -312,7 +312,8 @@ std::variant<aufruf::Rueckgabe, ordner::Wechselschritt> ordner_wechseln(schale::
     auto wechsel = std::make_shared<Wechsel>(
         Wechsel{app, ablage, wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
     return ordner::Wechselschritt(
-        [wechsel](ExklusiverGriff const& griff, std::shared_ptr<Anspruch> const& anspruch) -> std::optional<aufruf::Rueckgabe> {
+        [wechsel](ExklusiverGriff const& griff,
+                  std::shared_ptr<Anspruch> const& anspruch) -> std::optional<aufruf::Rueckgabe> {
             griff_verlangen(griff);
             if (auto ende = wechsel->vorbereiten()) return std::move(*ende);
             // No worker waits for the move: its end goes on on one.
@@ -330,7 +331,8 @@ std::variant<aufruf::Rueckgabe, ordner::Wechselschritt> ordner_aufgeben(schale::
     if (*bestaetigt != "aufgeben") return aufruf::ablehnen(wechseltext::bestaetigung_fehlt());
 
     return ordner::Wechselschritt(
-        [&app, &ablage](ExklusiverGriff const& griff, std::shared_ptr<Anspruch> const&) -> std::optional<aufruf::Rueckgabe> {
+        [&app, &ablage](ExklusiverGriff const& griff,
+                        std::shared_ptr<Anspruch> const&) -> std::optional<aufruf::Rueckgabe> {
             return aufgeben_unter_sperre(app, ablage, griff);
         });
 }

@@ -8,7 +8,6 @@
 
 namespace ordnerwahl {
 
-
 // Both check their arguments; the dispatcher then claims the running flag
 // and the switch lock, and the step answers, or the move does later.
 // {token, bestaetigt} → {ok, abgebrochen, fehler?, pfad?, alt?, vermerk?, bericht?, papierkorb}

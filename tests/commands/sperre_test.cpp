@@ -1,4 +1,6 @@
 // Commands waiting for the switch lock hold no worker thread.
+#include "ablage/sperre.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,14 +12,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "ablage/wahl.h"
 #include "aufruf/fertig.h"
 #include "lib/befehl.h"
 #include "ordnerliste/befehle.h"
-#include "ablage/sperre.h"
-#include "ablage/wahl.h"
+#include "support/ablage.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
-#include "support/ablage.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ TEST_F(Sperre, ACommandGivenNoGrantFailsAtOnce) {
     a.argumente = json{{"id", "konto"}};
     ablage::Ablage& ablage = test::ablage_von(*app);
     std::optional<ablage::ExklusiverGriff> genommen;
-    ablage.sperre().anfordern<ablage::ExklusiverGriff>([&](ablage::ExklusiverGriff g) { genommen = std::move(g); });
+    ablage.sperre().anfordern<ablage::ExklusiverGriff>(
+        [&](ablage::ExklusiverGriff g) { genommen = std::move(g); });
     ASSERT_TRUE(genommen);
     ablage::ExklusiverGriff keiner = *genommen;
     genommen.reset();

@@ -13,7 +13,8 @@ namespace test {
 inline ablage::GeteilterGriff halten(ablage::Sperre& sperre, bool exklusiv) {
     std::optional<ablage::GeteilterGriff> gehalten;
     if (exklusiv)
-        sperre.anfordern<ablage::ExklusiverGriff>([&](ablage::ExklusiverGriff g) { gehalten = std::move(g); });
+        sperre.anfordern<ablage::ExklusiverGriff>(
+            [&](ablage::ExklusiverGriff g) { gehalten = std::move(g); });
     else
         sperre.anfordern<ablage::GeteilterGriff>([&](ablage::GeteilterGriff g) { gehalten = std::move(g); });
     if (!gehalten) throw std::logic_error("the lock was not free");

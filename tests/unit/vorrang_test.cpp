@@ -1,5 +1,7 @@
 // The switch lock lets a waiting writer in although readers keep overlapping,
 // and a grant lets the lock go with its last copy.
+#include "gemeinsam/vorrang.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "ablage/sperre.h"
-#include "gemeinsam/vorrang.h"
 
 namespace {
 
