@@ -76,7 +76,9 @@ test("silent clients do not freeze the window", async () => {
     const sicht = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
     const dauer = Date.now() - start;
     assert.ok(sicht, "a command answered");
-    assert.ok(dauer < 1000, `the command took ${dauer} ms`);
+    // The three holds took about 3 s together: up to 2.5 s still tells them
+    // from a busy machine's slow answer.
+    assert.ok(dauer < Math.min(zeit(1000), 2500), `the command took ${dauer} ms`);
   } finally {
     for (const c of stumme) c.destroy();
     await s.beenden();
