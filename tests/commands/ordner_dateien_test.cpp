@@ -188,14 +188,17 @@ TEST_F(Dateien, WriteKeepsThePermissionBitsOfTheReplacedFile) {
 TEST_F(Dateien, WriteAnswerComesFromTheWrittenFile) {
     std::atomic<bool> ende{false};
     std::atomic<int> weg{0};
-    auto von = wurzel / "ziel.bin", nach = wurzel / "weg.bin";
+    // In a tmpfs where this process may mount one: its flushes cost nothing, so
+    // the 3000 races do not wait on a shared disk.
+    std::string ort = tmpfs(wurzel / "schnell") ? "schnell/" : "";
+    auto von = wurzel / (ort + "ziel.bin"), nach = wurzel / (ort + "weg.bin");
     std::thread umbenenner([&] {
         while (!ende)
             if (rename(von.c_str(), nach.c_str()) == 0) ++weg;
     });
     for (std::size_t i = 0; i < 3000; ++i) {
         std::string bytes(i % 97 * 13, 'x');
-        auto r = ablegen("ziel.bin", bytes);
+        auto r = ablegen(ort + "ziel.bin", bytes);
         ASSERT_EQ(ausgang(r), "ok") << "write " << i;
         auto antwort = test::als_json(r);
         ASSERT_EQ(antwort["size"], bytes.size()) << "write " << i;

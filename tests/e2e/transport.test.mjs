@@ -6,7 +6,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, bereiteSitzung, frischesHeim, anzeigeBeenden, warte, muster, musterNode, rundreise } from "./harness.mjs";
+import { Sitzung, bereiteSitzung, frischesHeim, anzeigeBeenden, warte, zeit, muster, musterNode, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -55,8 +55,7 @@ const stueckRuf = `
 
 test("large bodies through chunks and the extension", async (t) => {
   const heim = frischesHeim();
-  // A short age limit, so the abandoned upload below is swept within seconds.
-  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_STUECK_ALTER_MS: "5000" } });
+  const s = await Sitzung.starten(heim);
   t.after(async () => {
     await s.beenden();
     heim.weg();
@@ -224,17 +223,21 @@ test("large bodies through chunks and the extension", async (t) => {
     assert.equal(existsSync(join(wurzel, "stuecke", "ziel.bin")), false);
   });
 
-  await t.test("an abandoned upload is dropped and its close refused", async () => {
-    const erst = await s.ausfuehren(`${stueckRuf} return await stueck({ "x-lorvo-stueck": "z1/0/2/" + ((4 << 20) + 1) }, voll(4 << 20));`);
-    assert.equal(erst, "202");
-    // The sweep reports the drop; wait for that, not for the clock.
-    const zeile = "Lorvo-Desktop: Upload z1 verworfen: zu lange kein Stück";
-    for (let i = 0; i < 300 && !s.stderr.includes(zeile); i++) await warte(100);
-    assert.ok(s.stderr.includes(zeile), s.stderr.slice(-2000));
-    const spaet = await s.ausfuehren(`${stueckRuf}
-      return [await stueck({ "x-lorvo-stueck": "z1/1/2/" + ((4 << 20) + 1) }, voll(1)), await stueck({ "x-lorvo-stueck": "z1/ende/2/" + ((4 << 20) + 1) }, voll(0))];`);
-    assert.deepEqual(spaet, ["400 Upload abgebrochen: zu lange kein Stück", "400 Upload abgebrochen: zu lange kein Stück"]);
-  });
+});
+
+// A session of its own with a short age limit, so the abandoned upload is swept
+// within seconds; the other uploads keep the usual limit, however slow the machine.
+test("an abandoned upload is dropped and its close refused", async (t) => {
+  const { s } = await bereiteSitzung(t, { env: { LORVO_TEST_STUECK_ALTER_MS: "5000" } });
+  const erst = await s.ausfuehren(`${stueckRuf} return await stueck({ "x-lorvo-stueck": "z1/0/2/" + ((4 << 20) + 1) }, voll(4 << 20));`);
+  assert.equal(erst, "202");
+  // The sweep reports the drop; wait for that, not for the clock.
+  const zeile = "Lorvo-Desktop: Upload z1 verworfen: zu lange kein Stück";
+  for (const bis = Date.now() + zeit(30000); !s.stderr.includes(zeile) && Date.now() < bis; ) await warte(100);
+  assert.ok(s.stderr.includes(zeile), s.stderr.slice(-2000));
+  const spaet = await s.ausfuehren(`${stueckRuf}
+    return [await stueck({ "x-lorvo-stueck": "z1/1/2/" + ((4 << 20) + 1) }, voll(1)), await stueck({ "x-lorvo-stueck": "z1/ende/2/" + ((4 << 20) + 1) }, voll(0))];`);
+  assert.deepEqual(spaet, ["400 Upload abgebrochen: zu lange kein Stück", "400 Upload abgebrochen: zu lange kein Stück"]);
 });
 
 test("without the extension the bridge keeps to the command scheme, up to its limit", async (t) => {

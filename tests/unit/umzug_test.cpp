@@ -308,32 +308,34 @@ void duenn(fs::path const& pfad, off_t groesse) {
 }
 
 // A sparse file (a disk image, say) lands sparse: only its data is written,
-// and its logical bytes, holes as zeros, are what the copy proves.
+// and its logical bytes, holes as zeros, are what the copy proves. 16 MiB of
+// holes against at most 1 MiB of blocks tell a written-out hole.
 TEST_F(Umzug, SparseFilesStaySparseWithTheSameBytes) {
+    off_t const groesse = off_t(16) << 20;
     struct Fall {
         char const* name;
         std::vector<off_t> daten;  // one byte each
     } faelle[] = {
-        {"eins-in-der-mitte", {off_t(32) << 20}},
-        {"am-anfang-und-ende", {0, (off_t(64) << 20) - 1}},
+        {"eins-in-der-mitte", {groesse / 2}},
+        {"am-anfang-und-ende", {0, groesse - 1}},
         {"nur-loch", {}},
     };
     for (auto const& f : faelle) {
         int fd = ::open((alt / f.name).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(64) << 20), 0);
+        ASSERT_EQ(::ftruncate(fd, groesse), 0);
         for (off_t o : f.daten) ASSERT_EQ(::pwrite(fd, "x", 1, o), 1);
         ::close(fd);
     }
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
     EXPECT_EQ(r->kopiert, 3u);
-    EXPECT_EQ(r->bytes, 3u * (64u << 20));
+    EXPECT_EQ(r->bytes, 3u * std::uint64_t(groesse));
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.name);
         struct stat st;
         ASSERT_EQ(::stat((neu / f.name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, off_t(64) << 20);
+        EXPECT_EQ(st.st_size, groesse);
         EXPECT_LE(st.st_blocks * 512, 1 << 20) << "holes were written out";
         EXPECT_EQ(lesen(neu / f.name), lesen(alt / f.name));
     }
