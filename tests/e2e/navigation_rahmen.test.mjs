@@ -22,6 +22,12 @@ test("a load refused for its port in a frame opens nothing", async (t) => {
       warten: "sofort",
     },
     {
+      name: "the same iframe inside a shadow root",
+      rahmen: { src: "http://x.example:6000/schatten" },
+      warten: "sofort",
+      schatten: true,
+    },
+    {
       name: "a data: frame that sets its address",
       rahmen: { src: "data:text/html," + encodeURIComponent(selbst("http://y.example:6000/d")) },
       warten: "nachricht",
@@ -57,7 +63,7 @@ test("a load refused for its port in a frame opens nothing", async (t) => {
       // blocked port: it opens, and it comes after anything the frame let out.
       const marke = `http://localhost:1/marke-${++nummer}`;
       const hier = await s.ausfuehren(
-        `const [merkmale, warten, danach, marke] = args;
+        `const [merkmale, warten, schatten, danach, marke] = args;
          const f = document.createElement("iframe");
          const fertig = new Promise((ok) => {
            if (warten === "sofort") ok();
@@ -65,16 +71,18 @@ test("a load refused for its port in a frame opens nothing", async (t) => {
            else window.addEventListener("message", (e) => e.source === f.contentWindow && e.data === "fertig" && ok());
          });
          for (const [k, v] of Object.entries(merkmale)) f.setAttribute(k, v);
-         document.body.appendChild(f);
+         const ort = document.createElement("div");
+         document.body.appendChild(ort);
+         (schatten ? ort.attachShadow({ mode: "open" }) : ort).appendChild(f);
          await fertig;
          if (danach) {
            location.href = danach;
            await new Promise((ok) => setTimeout(ok));
          }
-         f.remove();
+         ort.remove();
          location.href = marke;
          return location.href;`,
-        [fall.rahmen, fall.warten, fall.danach ?? null, marke],
+        [fall.rahmen, fall.warten, !!fall.schatten, fall.danach ?? null, marke],
       );
       assert.equal(hier, "lorvo://localhost/app.html");
       for (let i = 0; i < 150 && !auf.jetzt().includes(marke); i++) await warte(100);

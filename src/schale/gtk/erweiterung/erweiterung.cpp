@@ -206,9 +206,11 @@ void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame*
     g_object_unref(ctx);
 }
 
-// Whether the main frame holds no frame now. The engine's line names no
-// frame: only with none there is the refused load the main frame's own. Asked
-// in a world of our own, where the page cannot change what `length` says.
+// Whether the main frame holds no frame now, nor an element that is about to
+// make one. The engine's line names no frame, and a frame's address refused
+// for its port is written into its parent before the frame exists: only with
+// neither there is the refused load the main frame's own. Asked in a world of
+// our own, where the page cannot change what the answer reads.
 bool ohne_rahmen(WebKitWebPage* seite) {
     static WebKitScriptWorld* welt = webkit_script_world_new();
     // Deprecated for frames of other processes; then there is none here and
@@ -219,8 +221,18 @@ bool ohne_rahmen(WebKitWebPage* seite) {
     if (!haupt) return false;
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(haupt, welt);
     if (!ctx) return false;
-    JSCValue* n = jsc_context_evaluate(ctx, "window.length", -1);
-    bool leer = n && !jsc_context_get_exception(ctx) && jsc_value_is_number(n) && jsc_value_to_int32(n) == 0;
+    static constexpr char frage[] =
+        "(() => {"
+        "  if (window.length !== 0) return false;"
+        "  for (const wurzeln = [document]; wurzeln.length;) {"
+        "    const w = wurzeln.pop();"
+        "    if (w.querySelector('iframe, frame, object, embed')) return false;"
+        "    for (const e of w.querySelectorAll('*')) if (e.shadowRoot) wurzeln.push(e.shadowRoot);"
+        "  }"
+        "  return true;"
+        "})()";
+    JSCValue* n = jsc_context_evaluate(ctx, frage, -1);
+    bool leer = n && !jsc_context_get_exception(ctx) && jsc_value_is_boolean(n) && jsc_value_to_boolean(n);
     jsc_context_clear_exception(ctx);
     if (n) g_object_unref(n);
     g_object_unref(ctx);
