@@ -1,6 +1,6 @@
 // Drives the real binary under Xvfb through WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, readdirSync, copyFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, readdirSync, copyFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -387,4 +387,43 @@ export async function fensterZahl(pid, titel = "*") {
     env: { ...process.env, DISPLAY: await anzeige() },
   });
   return Number(r.stdout.toString().trim()) || 0;
+}
+
+// Hand-overs to the default program, recorded by a handler registered in the
+// test's own XDG folders: the addresses in the order they came.
+export function aufzeichner(heim) {
+  const protokoll = join(heim.pfad, "geoeffnet.txt");
+  const skript = join(heim.pfad, "handler.sh");
+  writeFileSync(skript, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${protokoll}'\n`);
+  chmodSync(skript, 0o755);
+  const typen = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto"];
+  mkdirSync(join(heim.env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(heim.env.XDG_DATA_HOME, "applications", "lorvo-aufzeichner.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Aufzeichner\nExec=${skript} %u\nMimeType=${typen.join(";")};\n`,
+  );
+  writeFileSync(
+    join(heim.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\n" + typen.map((t) => `${t}=lorvo-aufzeichner.desktop\n`).join(""),
+  );
+  const jetzt = () => (existsSync(protokoll) ? readFileSync(protokoll, "utf8").split("\n").filter(Boolean) : []);
+  return {
+    jetzt,
+    async zeilen(anzahl) {
+      for (const ende = Date.now() + zeit(5000); Date.now() < ende && jetzt().length < anzahl; ) await warte(100);
+      return jetzt();
+    },
+  };
+}
+
+// A session whose default-program hand-overs are recorded.
+export async function mitAufzeichner(t) {
+  const heim = frischesHeim();
+  const auf = aufzeichner(heim);
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  return { s, auf };
 }

@@ -206,10 +206,45 @@ void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame*
     g_object_unref(ctx);
 }
 
+// Whether the main frame holds no frame now, nor an element that is about to
+// make one. The engine's line names no frame, and a frame's address refused
+// for its port is written into its parent before the frame exists: only with
+// neither there is the refused load the main frame's own. Asked in a world of
+// our own, where the page cannot change what the answer reads.
+bool ohne_rahmen(WebKitWebPage* seite) {
+    static WebKitScriptWorld* welt = webkit_script_world_new();
+    // Deprecated for frames of other processes; then there is none here and
+    // the line is dropped.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* haupt = webkit_web_page_get_main_frame(seite);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!haupt) return false;
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(haupt, welt);
+    if (!ctx) return false;
+    static constexpr char frage[] =
+        "(() => {"
+        "  if (window.length !== 0) return false;"
+        "  for (const wurzeln = [document]; wurzeln.length;) {"
+        "    const w = wurzeln.pop();"
+        "    if (w.querySelector('iframe, frame, object, embed')) return false;"
+        "    for (const e of w.querySelectorAll('*')) if (e.shadowRoot) wurzeln.push(e.shadowRoot);"
+        "  }"
+        "  return true;"
+        "})()";
+    JSCValue* n = jsc_context_evaluate(ctx, frage, -1);
+    bool leer = n && !jsc_context_get_exception(ctx) && jsc_value_is_boolean(n) && jsc_value_to_boolean(n);
+    jsc_context_clear_exception(ctx);
+    if (n) g_object_unref(n);
+    g_object_unref(ctx);
+    return leer;
+}
+
 // Only the line the engine writes for its own refusal counts (a page's console
-// output has another source), and only on the app's own pages: their content
+// output has another source), only on the app's own pages (their content
 // policy names no port, so a subresource on a restricted port is refused
-// before this check and never shows here.
+// before this check and never shows here), and only while no frame could have
+// written it: a frame's load never leaves the window on the ordinary path
+// either.
 void konsole(WebKitWebPage* seite, WebKitConsoleMessage* m, gpointer) {
     if (webkit_console_message_get_source(m) != WEBKIT_CONSOLE_MESSAGE_SOURCE_SECURITY ||
         webkit_console_message_get_level(m) != WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR ||
@@ -218,6 +253,7 @@ void konsole(WebKitWebPage* seite, WebKitConsoleMessage* m, gpointer) {
     char const* text = webkit_console_message_get_text(m);
     auto adresse = gesperrte_adresse(text ? text : "");
     if (!adresse || !g_utf8_validate(adresse->data(), static_cast<gssize>(adresse->size()), nullptr)) return;
+    if (!ohne_rahmen(seite)) return;
     std::string a(*adresse);
     webkit_web_page_send_message_to_view(
         seite, webkit_user_message_new(gesperrt_name, g_variant_new(gesperrt_typ, a.c_str())), nullptr, nullptr,
