@@ -28,7 +28,7 @@ gemeinsam::Ergebnis<Handle> sperrdatei_ersetzen(Handle const& ordner, std::strin
 
 // A watch that becomes readable on what is added to it; verwerfen empties it.
 gemeinsam::Ergebnis<Handle> beobachtung_anlegen();
-// Every later opening of the file.
+// Every later opening or change of the file.
 gemeinsam::Status oeffnungen_beobachten(Handle const& beobachtung, Handle const& datei);
 // Every name made, removed or renamed directly inside the folder.
 gemeinsam::Status namen_beobachten(Handle const& beobachtung, Handle const& ordner);

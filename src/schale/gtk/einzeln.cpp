@@ -462,12 +462,18 @@ void Einzeln::faden() {
     }
 }
 
-// A lock file whose name no longer names it is made and locked again, unless
+// A lock file whose content was changed is written again. One whose name no
+// longer names it is made and locked again, unless
 // what lies there now is held by another (a start that came in between: it
 // then finds its own name moved on, or runs as the holder).
 void Einzeln::pruefen() {
     for (auto& s : sperren_) {
-        if (steht(s.ordner, s.datei)) continue;
+        if (steht(s.ordner, s.datei)) {
+            // Emptied or overwritten in place: a start reads the socket's folder there.
+            if (sperre_lesen(s.datei) + "\n" != inhalt_ && sys::kuerzen(s.datei, 0))
+                (void)sys::alles_schreiben_ab(s.datei, inhalt_, 0);
+            continue;
+        }
         if (auto da = sys::zum_lesen_oeffnen(s.ordner, sperr_name)) {
             auto frei = sys::sperre_nehmen(*da);
             if (frei && !*frei) continue;

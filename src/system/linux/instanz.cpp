@@ -100,7 +100,7 @@ gemeinsam::Status beobachten(Handle const& beobachtung, Handle const& was, std::
 }  // namespace
 
 gemeinsam::Status oeffnungen_beobachten(Handle const& beobachtung, Handle const& datei) {
-    return beobachten(beobachtung, datei, IN_OPEN);
+    return beobachten(beobachtung, datei, IN_OPEN | IN_MODIFY);
 }
 
 gemeinsam::Status namen_beobachten(Handle const& beobachtung, Handle const& ordner) {
