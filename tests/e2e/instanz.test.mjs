@@ -196,7 +196,7 @@ function alsBenutzer(uid, code) {
 }
 
 for (const [wer, uid, angenommen] of [["our own user", process.getuid(), true], ["another user", fremd, false]]) {
-  test(`the running instance takes a hand-over from ${wer}: ${angenommen}`, async () => {
+  test(`the running instance takes a hand-over from ${wer}: ${angenommen}`, { skip: uid !== process.getuid() && process.getuid() !== 0 && "another user needs root" }, async () => {
     const heim = frischesHeim();
     let erste;
     try {
@@ -219,7 +219,7 @@ for (const [wer, uid, angenommen] of [["our own user", process.getuid(), true], 
     }
   });
 
-  test(`a second start hands over to a holder of ${wer}: ${angenommen}`, async () => {
+  test(`a second start hands over to a holder of ${wer}: ${angenommen}`, { skip: uid !== process.getuid() && process.getuid() !== 0 && "another user needs root" }, async () => {
     const heim = frischesHeim();
     let halter, hoerer, start;
     try {
