@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t scheibe = 256;
 
 // The target against its source as it is now, byte for byte, links not followed.
-bool gleich_wie_jetzt(fs::path const& quelle, fs::path const& ziel, std::vector<char>& pa, std::vector<char>& pb,
-                      std::atomic<bool> const& abbrechen) {
+bool gleich_wie_jetzt(fs::path const& quelle, fs::path const& ziel, std::vector<char>& pa,
+                      std::vector<char>& pb, std::atomic<bool> const& abbrechen) {
     auto q = sys::lesend_oeffnen(quelle, false);
     if (!q) return false;
     auto z = sys::lesend_oeffnen(ziel, false);

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <random>
 #include <thread>
 
