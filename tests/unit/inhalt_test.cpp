@@ -29,8 +29,9 @@ TEST(Ignoriert, NamesOfBookkeeping) {
         {".DS_Store", true},     {".localized", true},    {"Thumbs.db", true},
         {"desktop.ini", true},   {std::string("Icon\r", 5), true}, {".lorvo-ordner.json", true},
         {test::tmp_von(123, 4), true}, {test::tmp_von(123, 4, "0123456789abcdef", "fedcba9876543210"), true},
-        {".lorvo-tmp-", false},  {".lorvo-tmp-123-4", false},      {".lorvo-tmp", false},
-        {test::tmp_von(123, 4) + ".md", false},
+        // Every name of 11 bytes or more with the prefix, whoever made it.
+        {".lorvo-tmp-", true},   {".lorvo-tmp-123-4", true},       {".lorvo-tmp-x", true},
+        {test::tmp_von(123, 4) + ".md", true},                      {".lorvo-tmp", false},
         {"Icon", false},         {"icon\r", false},       {"Desktop.ini", false},
         {".ds_store", false},    {"x.lorvo-tmp-1", false}, {".lorvo-ordner.json.bak", false},
     };

@@ -9,13 +9,16 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <spawn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -477,6 +480,117 @@ TEST_F(Umzug, TheProofCatchesACopyOrItsSourceChangedBetweenCopyAndProof) {
         EXPECT_EQ(r.fehler(), "Prüfung fehlgeschlagen: " + (neu / "a").string() + " weicht vom Original ab");
         EXPECT_TRUE(fs::is_empty(neu));
     }
+}
+
+// One byte flipped, the modification time set back: only the bytes tell.
+void ein_byte_kippen_zeit_halten(fs::path const& pfad) {
+    struct stat st;
+    if (::stat(pfad.c_str(), &st) != 0) return;
+    ein_byte_kippen(pfad);
+    timespec t[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, pfad.c_str(), t, 0);
+}
+
+// An extended attribute as sync clients set one; false where the file system has none.
+bool sync_attribut(fs::path const& pfad) {
+    if (::setxattr(pfad.c_str(), "user.sync", "1", 1, 0) == 0) return true;
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+    ADD_FAILURE() << "setxattr: " << std::strerror(errno);
+    return true;
+}
+
+// What a row does to `a`: its source and its copy (the temporary copy while it
+// is being copied, else the copy under its name).
+using Eingriff = std::function<bool(fs::path const& quelle, fs::path const& kopie)>;
+Eingriff eingriff_waehrend;
+std::atomic<bool> halt_frei{true};
+
+// Permissions, extended attributes or a touched time change no byte: the move
+// goes through, whether they change during a file's copy or after it. A byte
+// that did change still fails the file, and its copy is not kept.
+TEST_F(Umzug, MetadataAloneFailsNoFileButChangedBytesDo) {
+    struct Fall {
+        char const* name;
+        bool waehrend;       // during a's copy; else after it took its name, while the move is held
+        Eingriff tun;        // false: not possible on this file system
+        std::string fehler;  // empty: the move succeeds
+        bool kopie_bleibt = true;
+    };
+    auto const schluss = std::string("Schlussprüfung: a weicht ab oder fehlt");
+    auto const pruefung = "Prüfung fehlgeschlagen: " + (neu / "a").string() + " weicht vom Original ab";
+    Fall const faelle[] = {
+        {"chmod of the source", false, [](auto& q, auto&) { return ::chmod(q.c_str(), 0600) == 0; }, ""},
+        {"chmod of the copy", false, [](auto&, auto& k) { return ::chmod(k.c_str(), 0600) == 0; }, ""},
+        {"attribute on the copy", false, [](auto&, auto& k) { return sync_attribut(k); }, ""},
+        {"attribute on the source", false, [](auto& q, auto&) { return sync_attribut(q); }, ""},
+        {"touched source", false, [](auto& q, auto&) { return test::mtime_setzen(q, zeit_2020), true; }, ""},
+        {"touched copy", false, [](auto&, auto& k) { return test::mtime_setzen(k, zeit_2020), true; }, ""},
+        {"chmod of the source during its copy", true,
+         [](auto& q, auto&) { return ::chmod(q.c_str(), 0600) == 0; }, ""},
+        {"attribute on the source during its copy", true, [](auto& q, auto&) { return sync_attribut(q); },
+         ""},
+        {"a changed byte in the source", false, [](auto& q, auto&) { return ein_byte_kippen(q), true; },
+         schluss, false},
+        {"a changed byte in the source, its time kept", false,
+         [](auto& q, auto&) { return ein_byte_kippen_zeit_halten(q), true; }, schluss, false},
+        {"a changed byte in the source, an attribute on the copy", false,
+         [](auto& q, auto& k) { return ein_byte_kippen_zeit_halten(q), sync_attribut(k); }, schluss, false},
+        {"a changed byte in the copy", false, [](auto&, auto& k) { return ein_byte_kippen(k), true; },
+         schluss},
+        {"a changed byte in the source during its copy, its time kept", true,
+         [](auto& q, auto&) { return ein_byte_kippen_zeit_halten(q), true; }, pruefung, false},
+    };
+    struct Zuruecksetzen {
+        ~Zuruecksetzen() {
+            ordnerwahl::nach_kopie_setzen(nullptr);
+            halt_frei = true;
+        }
+    } zuruecksetzen;
+    // `a` is touched while its copy is in its temporary file; `z` holds the
+    // move before the final check until the test has touched `a`.
+    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+        if (quelle.filename() == "a" && eingriff_waehrend) (void)eingriff_waehrend(quelle, temp);
+        for (int i = 0; i < 600000 && quelle.filename() == "z" && !halt_frei; ++i)
+            std::this_thread::sleep_for(100us);
+    });
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::remove_all(alt);
+        fs::remove_all(neu);
+        fs::create_directories(neu);
+        schreiben(alt / "a", test::muster(3 << 16, 7));
+        schreiben(alt / "z", "z");
+        bool moeglich = true;
+        eingriff_waehrend =
+            f.waehrend ? Eingriff([&](auto& q, auto& k) { return moeglich = f.tun(q, k); }) : Eingriff();
+        halt_frei = f.waehrend;
+        auto lauf = std::async(std::launch::async, [this] { return ziehen(); });
+        if (!f.waehrend) {
+            for (int i = 0; i < 600000 && !fs::exists(neu / "a"); ++i) std::this_thread::sleep_for(100us);
+            ASSERT_TRUE(fs::exists(neu / "a"));
+            moeglich = f.tun(alt / "a", neu / "a");
+            halt_frei = true;
+        }
+        auto r = lauf.get();
+        if (!moeglich) {
+            std::cout << "[  SKIPPED ] " << f.name << ": no user extended attributes here\n";
+            continue;
+        }
+        if (f.fehler.empty()) {
+            EXPECT_TRUE(r.ok()) << r.fehler();
+            if (!r.ok()) continue;
+            EXPECT_EQ(r->kopiert, 2u);
+            EXPECT_EQ(lesen(neu / "a"), lesen(alt / "a"));
+        } else {
+            EXPECT_FALSE(r.ok());
+            EXPECT_EQ(r.fehler(), f.fehler);
+            if (!f.kopie_bleibt) {
+                EXPECT_FALSE(fs::exists(neu / "a")) << "a copy of a changed source was kept";
+            }
+        }
+        EXPECT_FALSE(temp_uebrig(neu));
+    }
+    eingriff_waehrend = {};
 }
 
 // An entry whose metadata cannot be read ends the plan with its path and the
