@@ -70,7 +70,7 @@ test("large bodies through chunks and the extension", async (t) => {
     const r = await s.ausfuehren(`
       const echt = window.fetch;
       let anfragen = 0;
-      window.fetch = (url, init) => { anfragen++; return echt(url, init); };
+      window.fetch = (url, init) => { if (String(url).endsWith("/ordner_schreiben")) anfragen++; return echt(url, init); };
       const ganz = new Uint8Array(70 * ${MiB} + 3 + 5);
       ganz.set(${muster(70 * MiB + 3)}, 5);
       try {
