@@ -128,11 +128,12 @@ TEST(VersiegeltAnnehmen, OnlySealedFilesAndCountedLikeUploads) {
     EXPECT_EQ(nehmen(5).fehler(), "Upload abgelehnt: zu viele offene Uploads");
     EXPECT_EQ(nehmen(11).fehler(), "Upload abgelehnt: zu viele offene Uploads");
     auto c = nehmen(4);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(nehmen(4).fehler(), "Upload abgelehnt: zu viele Bytes offen");
-    EXPECT_EQ(lager.belegt(), 94u);
+    auto c2 = nehmen(4);
+    ASSERT_TRUE(c && c2);
+    EXPECT_EQ(nehmen(3).fehler(), "Upload abgelehnt: zu viele Bytes offen");
+    EXPECT_EQ(lager.belegt(), 98u);
     koerper = {};
-    EXPECT_EQ(lager.belegt(), 34u);
+    EXPECT_EQ(lager.belegt(), 38u);
     auto d = nehmen(5);
     EXPECT_TRUE(d);
 }
