@@ -79,7 +79,14 @@ try {
   copyFileSync(join(projekt, "build", "lorvo-desktop"), join(heimO.pfad, "lorvo-desktop"));
   ohne = await Sitzung.starten(heimO, { programm: join(heimO.pfad, "lorvo-desktop") });
   await ohne.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-  await ohne.ausfuehren(`await LorvoHuelle.rufe("ordner_wurzel", {}); ${echtVorbereiten} return true;`);
+  // Its reads stop at 16 MiB: only its writes are measured.
+  await ohne.ausfuehren(`await LorvoHuelle.rufe("ordner_wurzel", {});
+    window.__bench = async (n) => {
+      ${fuellen("n")}
+      const t = performance.now();
+      await LorvoHuelle.filesystem.writeFile("bench/datei.bin", b);
+      return [performance.now() - t, 0];
+    }; return true;`);
   leer = await Sitzung.starten(heimL, { programm: join(projekt, "build", "bench_leere_sicht") });
   await echt.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
   await leer.warteAuf("document.readyState === 'complete' && typeof window.__lorvoKanal === 'function'", 15000);
