@@ -20,6 +20,10 @@
 #include "aufruf/typen.h"
 #include "gemeinsam/ergebnis.h"
 
+namespace sys {
+class Zwischendatei;
+}
+
 namespace schale {
 
 // The header x-lorvo-stueck: "<id>/<index>/<count>/<total>", or "<id>/ende/<count>/<total>"
@@ -89,6 +93,12 @@ public:
     gemeinsam::Ergebnis<Platz> ganz_beginnen(std::size_t hoechstens);
     // That body once `gelesen` bytes arrived; from now on it counts what it holds.
     static Koerper ganz_fertig(Platz p, std::size_t gelesen);
+    // A whole body the web process handed over in a sealed file of its own:
+    // counted as the same bytes would be through the scheme (its bytes, the size
+    // of one upload, a slot when it is larger than one chunk) until the command
+    // lets go of it.
+    gemeinsam::Ergebnis<Koerper> versiegelt_annehmen(std::unique_ptr<sys::Zwischendatei> datei,
+                                                     std::uint64_t groesse);
     // A chunk that could not be read breaks its upload.
     void abbrechen(std::string const& id, std::string const& grund);
     // The whole body, once; a missing chunk breaks the upload.

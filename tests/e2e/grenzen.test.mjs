@@ -92,7 +92,8 @@ test("large transfers: memory, waiting and the read limit", async (t) => {
 // counted until its command lets go of it.
 test("one-request bodies are bounded, and a held body keeps its upload slot", async (t) => {
   // No dialog answer: each save dialog stays open, and its command holds its body.
-  const { s, wurzel } = await bereiteSitzung(t);
+  // Without the extension: its channel's bodies are held the same way (kanal_schreiben.test.mjs).
+  const { s, wurzel } = await bereiteSitzung(t, { ohneErweiterung: true });
   const pid = s.programm();
 
   await t.test("raw bytes over one chunk in one request are refused, and a large JSON body never reaches the host", async () => {

@@ -64,44 +64,19 @@ test("large bodies through chunks and the extension", async (t) => {
   const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
 
-  await t.test("a large write goes in 4 MiB chunks, at most 16 at once, and a closing request", async () => {
-    // The page's bytes are a view with an offset; every chunk is a view onto that
-    // same memory, never a copy.
+  // Its chunks without the extension: kanal_schreiben.test.mjs.
+  await t.test("a large write goes through the extension's channel, no request of the command scheme", async () => {
     const r = await s.ausfuehren(`
       const echt = window.fetch;
-      let jetzt = 0, hoechstens = 0, kopiert = 0;
-      const stuecke = [];
+      let anfragen = 0;
+      window.fetch = (url, init) => { if (String(url).endsWith("/ordner_schreiben")) anfragen++; return echt(url, init); };
       const ganz = new Uint8Array(70 * ${MiB} + 3 + 5);
       ganz.set(${muster(70 * MiB + 3)}, 5);
-      const b = ganz.subarray(5);
-      window.fetch = async (url, init) => {
-        const k = (init && init.headers && init.headers["x-lorvo-stueck"]) || null;
-        if (!k) return echt(url, init);
-        if (init.body.buffer !== ganz.buffer) kopiert++;
-        stuecke.push([k, init.body.byteLength]);
-        jetzt++;
-        hoechstens = Math.max(hoechstens, jetzt);
-        try { return await echt(url, init); } finally { jetzt--; }
-      };
       try {
-        const antwort = await LorvoHuelle.filesystem.writeFile("stuecke/gross.bin", b);
-        return { antwort: Object.keys(antwort), size: antwort.size, hoechstens, stuecke, kopiert };
+        const antwort = await LorvoHuelle.filesystem.writeFile("stuecke/gross.bin", ganz.subarray(5));
+        return { antwort: Object.keys(antwort), size: antwort.size, anfragen };
       } finally { window.fetch = echt; }`);
-    assert.deepEqual(r.antwort, ["size", "mtime"]);
-    assert.equal(r.kopiert, 1, "only the closing request has a body of its own");
-    assert.equal(r.size, 70 * MiB + 3);
-    assert.equal(r.hoechstens, 16);
-    assert.equal(r.stuecke.length, 19);
-    const id = r.stuecke[0][0].split("/")[0];
-    assert.match(id, /^[0-9a-f]{32}$/);
-    const indizes = r.stuecke.slice(0, 18).map(([k, n]) => {
-      const [i_, index, anzahl, gesamt] = k.split("/");
-      assert.deepEqual([i_, anzahl, gesamt], [id, "18", String(70 * MiB + 3)]);
-      assert.equal(n, index === "17" ? 2 * MiB + 3 : 4 * MiB);
-      return Number(index);
-    });
-    assert.deepEqual(indizes.sort((a, b) => a - b), Array.from({ length: 18 }, (_, i) => i));
-    assert.deepEqual(r.stuecke[18], [`${id}/ende/18/${70 * MiB + 3}`, 0]);
+    assert.deepEqual(r, { antwort: ["size", "mtime"], size: 70 * MiB + 3, anfragen: 0 });
     assert.ok(readFileSync(join(wurzel, "stuecke", "gross.bin")).equals(musterNode(70 * MiB + 3)));
   });
 

@@ -135,6 +135,8 @@ private:
     void koerper_gelesen(Antwortweg weg, Aufruf aufruf, aufruf::Koerper koerper);
     Antwortweg anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage);
     bool nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
+    bool schreiben_nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
+    Antwortweg kanal_weg(WebKitUserMessage* frage);
     // stuecke.cpp: a raw body that comes in chunks.
     void stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf);
     // teile.cpp: a byte answer, in pieces when it is large, and a later piece of one.

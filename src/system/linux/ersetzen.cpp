@@ -1,10 +1,12 @@
 #include "system/ersetzen.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -72,6 +74,32 @@ gemeinsam::Ergebnis<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::stri
     return ersetzen_mit(ordner, name, [&koerper](Handle const& d) { return koerper_schreiben(d, koerper); }, art);
 }
 
+namespace {
+
+// Where copy_file_range cannot (from shared memory into a file system, say),
+// the kernel still copies page by page; nothing when it cannot do that either.
+std::optional<gemeinsam::Status> kern_senden(Handle const& ziel, int quelle, loff_t& von,
+                                             std::uint64_t laenge) {
+    while (static_cast<std::uint64_t>(von) < laenge) {
+        std::uint64_t rest = laenge - static_cast<std::uint64_t>(von);
+        off_t ab = von;
+        ssize_t n = sendfile(ziel.fd(), quelle, &ab,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)));
+        if (n > 0) {
+            von = ab;
+            continue;
+        }
+        if (n == 0) return gemeinsam::os_fehlschlag(EIO);
+        if (errno == EINTR) continue;
+        // Nothing written yet by this call: the buffer takes over where it stands.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::nullopt;
+        return gemeinsam::os_fehlschlag(errno);
+    }
+    return gemeinsam::erfolg();
+}
+
+}  // namespace
+
 gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
     loff_t von = 0;
     bool kern = true;
@@ -89,6 +117,7 @@ gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t l
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
                 return gemeinsam::os_fehlschlag(errno);
             kern = false;
+            if (auto s = kern_senden(ziel, quelle, von, laenge)) return *s;
         }
         if (!puffer) puffer.reset(new char[scheibe]);
         ssize_t n = pread(quelle, puffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rest, scheibe)), von);
