@@ -145,6 +145,10 @@ private:
     void teile_uhr_stellen();
 };
 
+// The largest byte answer the command scheme carries (in pieces); larger
+// ones only go through the extension's channel.
+inline constexpr std::size_t teile_hoechstens = 16 << 20;
+
 // The scheme's answers, shared by the parts that finish requests.
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten);
 void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Speicherdatei const> datei);
