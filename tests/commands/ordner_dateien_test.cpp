@@ -304,10 +304,13 @@ TEST_F(Dateien, WritingNeverReplacesASpecialFile) {
     if (mknod((wurzel / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) namen.push_back("null");
     for (char const* name : namen) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(ausgang(ablegen(name, "neu")), "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt");
+        EXPECT_EQ(ausgang(ablegen(name, "neu")),
+                  "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt");
     }
     EXPECT_EQ(fs::status(wurzel / "fifo").type(), fs::file_type::fifo);
-    if (namen.size() > 1) EXPECT_EQ(fs::status(wurzel / "null").type(), fs::file_type::character);
+    if (namen.size() > 1) {
+        EXPECT_EQ(fs::status(wurzel / "null").type(), fs::file_type::character);
+    }
 }
 
 TEST_F(Dateien, MakeAndRemoveFolders) {

@@ -1,9 +1,9 @@
 // ordner_lesen while another program changes the file: every answer is one
 // whole version of it, or a refusal the page can retry on.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "lib/start.h"
-
 #include "support/ordner_fixture.h"
 #include "support/umfang.h"
 
@@ -133,7 +132,10 @@ TEST(LesenUnterSchreibern, NoAnswerIsTornWhateverTheWriterDoes) {
                 if (fd >= 0) close(fd);
             });
             int ganz_gelesen = 0, abgelehnt = 0, zerrissen = 0;
-            for (long runde = 0, n = test::runden(40, 8); runde < n; ++runde) {
+            // At least the rounds, and on until the writer made a few versions
+            // (refusals come fast); bounded for a writer that hangs.
+            for (long runde = 0, n = test::runden(40, 8); (runde < n || version < 3) && runde < 1000000;
+                 ++runde) {
                 auto r = app.rufen("ordner_lesen", {{"path", "band.bin"}});
                 if (auto* a = std::get_if<aufruf::Ablehnung>(&r)) {
                     EXPECT_EQ(a->text, geaendert);
@@ -148,14 +150,15 @@ TEST(LesenUnterSchreibern, NoAnswerIsTornWhateverTheWriterDoes) {
             }
             ende = true;
             schreiber.join();
-            EXPECT_GT(version.load(), 1u);
+            EXPECT_GE(version.load(), 3u);
             EXPECT_EQ(zerrissen, 0) << ganz_gelesen << " whole, " << abgelehnt << " refused";
             std::printf("%s %s: %d whole, %d refused, %d torn\n", *ort ? ort : "temp", f.name, ganz_gelesen,
                         abgelehnt, zerrissen);
             // Once nobody writes, the file reads as its last version.
             auto r = app.rufen("ordner_lesen", {{"path", "band.bin"}});
             ASSERT_TRUE(std::holds_alternative<aufruf::Bytes>(r)) << test::ausgang(r);
-            EXPECT_EQ(std::get<aufruf::Bytes>(r).inhalt().find_first_not_of(zeichen(version)), std::string_view::npos);
+            EXPECT_EQ(std::get<aufruf::Bytes>(r).inhalt().find_first_not_of(zeichen(version)),
+                      std::string_view::npos);
         }
     }
     if (alt_tmp)
@@ -184,7 +187,8 @@ TEST_F(Lesen, AReadTooLargeForItsWayIsRefusedBeforeItIsCopied) {
     auto r = app.rufen(std::move(a));
     setrlimit(RLIMIT_FSIZE, &alt);
     signal(SIGXFSZ, SIG_DFL);
-    EXPECT_EQ(test::ausgang(r), "Die Datei ist zu groß für diesen Weg (höchstens 16 MiB) und wird nicht gelesen");
+    EXPECT_EQ(test::ausgang(r),
+              "Die Datei ist zu groß für diesen Weg (höchstens 16 MiB) und wird nicht gelesen");
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ TEST_F(Uebergabe, ASaveOntoAHardLinkedFileReplacesOnlyTheChosenName) {
 // Only a regular file is replaced: where the chosen name, or the chain of
 // links under it, ends at a FIFO, a device or nowhere, nothing changes.
 TEST_F(Uebergabe, ASaveOntoASpecialFileOrAnEndlessChainIsRefused) {
-    constexpr char const* kein_ziel = "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt";
+    constexpr char const* kein_ziel =
+        "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt";
     constexpr char const* ohne_ende = "Die Verknüpfungen unter diesem Namen enden nirgends";
     fs::path const ordner = heim.dokumente();
     fs::create_directories(ordner);
@@ -222,15 +223,12 @@ TEST_F(Uebergabe, ASaveOntoASpecialFileOrAnEndlessChainIsRefused) {
     fs::create_symlink("noch-nicht.txt", ordner / "zeiger.txt");
     struct Fall {
         char const* name;
-        char const* text;  // the refusal, or null when written
+        char const* text;   // the refusal, or null when written
         char const* datei;  // where the bytes land when written
     } const faelle[] = {
-        {"zur-fifo", kein_ziel, nullptr},
-        {"zum-geraet", kein_ziel, nullptr},
-        {"fifo", kein_ziel, nullptr},
-        {"a", ohne_ende, nullptr},
-        {"echt.txt", nullptr, "echt.txt"},
-        {"zeiger.txt", nullptr, "noch-nicht.txt"},
+        {"zur-fifo", kein_ziel, nullptr},  {"zum-geraet", kein_ziel, nullptr},
+        {"fifo", kein_ziel, nullptr},      {"a", ohne_ende, nullptr},
+        {"echt.txt", nullptr, "echt.txt"}, {"zeiger.txt", nullptr, "noch-nicht.txt"},
         {"neu.txt", nullptr, "neu.txt"},
     };
     for (auto const& f : faelle) {
@@ -246,8 +244,11 @@ TEST_F(Uebergabe, ASaveOntoASpecialFileOrAnEndlessChainIsRefused) {
         }
     }
     EXPECT_EQ(fs::status(ordner / "fifo").type(), fs::file_type::fifo);
-    if (mit_geraet) EXPECT_EQ(fs::status(ordner / "geraet").type(), fs::file_type::character);
-    for (char const* link : {"zur-fifo", "zum-geraet", "a", "b", "zeiger.txt"}) EXPECT_TRUE(fs::is_symlink(ordner / link)) << link;
+    if (mit_geraet) {
+        EXPECT_EQ(fs::status(ordner / "geraet").type(), fs::file_type::character);
+    }
+    for (char const* link : {"zur-fifo", "zum-geraet", "a", "b", "zeiger.txt"})
+        EXPECT_TRUE(fs::is_symlink(ordner / link)) << link;
     EXPECT_EQ(fs::read_symlink(ordner / "a"), "b");
     EXPECT_EQ(fs::read_symlink(ordner / "b"), "a");
     for (auto const& e : fs::directory_iterator(ordner))

@@ -346,7 +346,8 @@ TEST(Stuecklager, APlaceTakesNoByteBeyondItsLength) {
     };
     for (bool in_datei : {false, true}) {
         for (auto const& f : faelle) {
-            SCOPED_TRACE(std::string(in_datei ? "file, " : "memory, ") + std::to_string(f.versatz) + " " + f.bytes);
+            SCOPED_TRACE(std::string(in_datei ? "file, " : "memory, ") + std::to_string(f.versatz) + " " +
+                         f.bytes);
             Auslagerordner ordner;
             Stuecklager l(klein());
             if (in_datei) l.auslagern_nach(ordner.pfad / "uploads");

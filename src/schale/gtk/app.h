@@ -117,7 +117,8 @@ public:
     struct Bereit {
         std::shared_ptr<Bytes const> bytes;
         std::uint64_t anzahl;
-        std::uint64_t geholt;
+        std::vector<bool> geholt;  // by piece; the first goes with the answer
+        std::uint64_t offen;       // pieces not yet fetched
         gint64 zuletzt;
     };
     std::map<std::string, Bereit> teile_;
