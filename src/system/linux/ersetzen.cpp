@@ -22,9 +22,10 @@ constexpr char const* text_kein_ziel =
 template <class Schreiben>
 gemeinsam::Ergebnis<Ersetzt> ersetzen_mit(Handle const& ordner, std::string const& name, Schreiben&& schreiben, unsigned art) {
     using E = gemeinsam::Ergebnis<Ersetzt>;
-    // Only a file or a link is replaced: a FIFO, a device or a folder under
-    // the name stays what it is.
-    if (auto da = metadaten(ordner, name, false); da && da->art != Art::datei && da->art != Art::link)
+    // Only a file or a link is replaced: a FIFO, a socket or a device under
+    // the name stays what it is (over a folder the rename fails as the system says).
+    if (auto da = metadaten(ordner, name, false);
+        da && da->art != Art::datei && da->art != Art::link && da->art != Art::ordner)
         return gemeinsam::fehlschlag(text_kein_ziel);
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
