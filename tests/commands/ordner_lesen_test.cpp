@@ -59,7 +59,8 @@ TEST_F(Lesen, AFileChangedWhileReadIsRefusedNeverTorn) {
         close(fd);
     });
     int ganz = 0, abgelehnt = 0;
-    for (long runde = 0, n = test::runden(40, 8); runde < n; ++runde) {
+    // Refusals come fast: read on until the writer made a second version.
+    for (long runde = 0, n = test::runden(40, 8); (runde < n || version < 2) && runde < 1000000; ++runde) {
         auto r = rufen("ordner_lesen", {{"path", "aufnahme.bin"}});
         if (auto* a = std::get_if<aufruf::Ablehnung>(&r)) {
             ASSERT_EQ(a->text, geaendert) << "round " << runde;
