@@ -70,6 +70,14 @@ constexpr bool tabelle_stimmt() {
 }
 static_assert(tabelle_stimmt(), "the command table has an empty row or names out of order");
 
+// The commands that take the file as a raw body; every other one takes JSON.
+constexpr std::string_view roh_befehle[] = {"datei_oeffnen", "datei_speichern", "ordner_schreiben"};
+constexpr bool roh_befehl(std::string_view name) {
+    for (auto r : roh_befehle)
+        if (r == name) return true;
+    return false;
+}
+
 }  // namespace
 
 std::span<Befehl const> befehle() { return tabelle; }
@@ -105,6 +113,12 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
     for (auto const& b : tabelle)
         if (b.name == aufruf.name) befehl = &b;
     if (!befehl) return false;
+    // Raw bytes to a JSON command, also to one that reads no argument: refused
+    // as its argument decoding refuses them, before anything runs.
+    if (aufruf.roh && !roh_befehl(befehl->name)) {
+        antworten(ablehnen(aufruf::Argumente(aufruf).fehler()));
+        return true;
+    }
 
     if (auto const* spaet = std::get_if<Spaet>(&befehl->art)) {
         spaet_starten(app, std::move(aufruf), std::move(antworten),

@@ -1,12 +1,13 @@
 #include "schale/stuecke.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "system/zwischendatei.h"
 #include "system/speicher.h"
+#include "system/zwischendatei.h"
 
 namespace schale {
 
@@ -268,8 +269,11 @@ gemeinsam::Ergebnis<Stuecklager::Koerper> Stuecklager::abschliessen(Stueckkopf c
 
 Stuecklager::Sweep Stuecklager::aufraeumen(Uhr::time_point jetzt) {
     Sweep s;
-    for (auto const& [id, u] : uploads_)
-        if (jetzt - u->zuletzt > g_.alter) s.verworfen.push_back(id);
+    for (auto const& [id, u] : uploads_) {
+        // A chunk still arriving is no sign of an abandoned upload, however long it takes.
+        bool im_flug = std::find(u->stuecke.begin(), u->stuecke.end(), kommt) != u->stuecke.end();
+        if (!im_flug && jetzt - u->zuletzt > g_.alter) s.verworfen.push_back(id);
+    }
     for (auto const& id : s.verworfen) brechen(id, "zu lange kein Stück");
     s.offen = !uploads_.empty();
     return s;

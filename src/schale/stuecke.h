@@ -45,7 +45,9 @@ public:
         std::uint64_t gesamt = 1ull << 30;  // one upload
         std::uint64_t alle = 2ull << 30;    // chunks begun, of all uploads still held (on disk or in memory)
         std::size_t offen = 8;              // uploads still held
-        Uhr::duration alter = std::chrono::seconds(30);  // longest wait for the next chunk
+        // Longest wait for the next chunk, counted from the last byte that
+        // arrived; an upload with a chunk in flight waits as long as it takes.
+        Uhr::duration alter = std::chrono::seconds(30);
     };
 
     struct Upload;
@@ -104,8 +106,8 @@ public:
     // The whole body, once; a missing chunk breaks the upload.
     gemeinsam::Ergebnis<Koerper> abschliessen(Stueckkopf const& k, std::string const& befehl,
                                               Uhr::time_point jetzt);
-    // Drops uploads that waited too long for their next chunk, and gives their
-    // ids; `offen` is false when none is left open.
+    // Drops uploads that waited too long for their next chunk (none with a
+    // chunk in flight), and gives their ids; `offen` is false when none is left open.
     struct Sweep {
         std::vector<std::string> verworfen;
         bool offen = false;

@@ -300,6 +300,22 @@ TEST_F(Dateien, ReadingOnlyFilesNeverWaitingOnAFifo) {
     EXPECT_EQ(ausgang(rufen("ordner_lesen", {{"path", "d/nein"}})), enoent);
 }
 
+// A page write replaces a file, never a FIFO or a device under that name.
+TEST_F(Dateien, WritingNeverReplacesASpecialFile) {
+    ASSERT_EQ(mkfifo((wurzel / "fifo").c_str(), 0600), 0);
+    std::vector<char const*> namen = {"fifo"};
+    if (mknod((wurzel / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) namen.push_back("null");
+    for (char const* name : namen) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ausgang(ablegen(name, "neu")),
+                  "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt");
+    }
+    EXPECT_EQ(fs::status(wurzel / "fifo").type(), fs::file_type::fifo);
+    if (namen.size() > 1) {
+        EXPECT_EQ(fs::status(wurzel / "null").type(), fs::file_type::character);
+    }
+}
+
 TEST_F(Dateien, MakeAndRemoveFolders) {
     test::schreiben(wurzel / "datei", "x");
     struct Fall {

@@ -17,10 +17,18 @@ namespace sys {
 
 namespace {
 
+constexpr char const* text_kein_ziel =
+    "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt";
+
 // The one replace; `schreiben` puts the new bytes into the temporary file.
 template <class Schreiben>
 gemeinsam::Ergebnis<Ersetzt> ersetzen_mit(Handle const& ordner, std::string const& name, Schreiben&& schreiben, unsigned art) {
     using E = gemeinsam::Ergebnis<Ersetzt>;
+    // Only a file or a link is replaced: a FIFO, a socket or a device under
+    // the name stays what it is (over a folder the rename fails as the system says).
+    if (auto da = metadaten(ordner, name, false);
+        da && da->art != Art::datei && da->art != Art::link && da->art != Art::ordner)
+        return gemeinsam::fehlschlag(text_kein_ziel);
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
     std::string tmp;
@@ -132,17 +140,21 @@ gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t l
 
 namespace {
 
-// The file a chain of links ends at; the path itself when it is no link, or
-// when the chain ends nowhere (the file is then created where it points).
-std::filesystem::path link_ende(std::filesystem::path pfad) {
+// The name a chain of links ends at: the path itself when it is no link, the
+// missing name a dangling link points to (the file is then created there).
+// A chain that does not end (a loop) fails.
+gemeinsam::Ergebnis<std::filesystem::path> link_ende(std::filesystem::path pfad) {
     for (int schritt = 0; schritt < 40; ++schritt) {
         std::error_code ec;
         if (!std::filesystem::is_symlink(std::filesystem::symlink_status(pfad, ec))) return pfad;
         auto ziel = std::filesystem::read_symlink(pfad, ec);
-        if (ec) return pfad;
+        if (ec)
+            return gemeinsam::Fehlschlag{gemeinsam::Fehlercode::allgemein, gemeinsam::os_fehler(ec.value()),
+                                         ec.value()};
         pfad = ziel.is_absolute() ? ziel : pfad.parent_path() / ziel;
     }
-    return pfad;  // a loop: opening its folder or renaming over it fails as the system says
+    return gemeinsam::Fehlschlag{gemeinsam::Fehlercode::allgemein,
+                                 "Die Verknüpfungen unter diesem Namen enden nirgends", ELOOP};
 }
 
 template <class Inhalt>
@@ -164,12 +176,16 @@ gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Inhalt const& inha
 }  // namespace
 
 gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes, bool links_folgen) {
-    return ersetzen(links_folgen ? link_ende(ziel) : ziel, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
+    auto ende = links_folgen ? link_ende(ziel) : gemeinsam::Ergebnis<std::filesystem::path>(ziel);
+    if (!ende) return ende.fehlschlag();
+    return ersetzen(*ende, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
 }
 
 gemeinsam::Status koerper_ersetzen(std::filesystem::path const& ziel, aufruf::Koerper const& koerper,
                                    bool links_folgen) {
-    return ersetzen(links_folgen ? link_ende(ziel) : ziel, koerper, ersatz_rechte_behalten | ersatz_dauerhaft);
+    auto ende = links_folgen ? link_ende(ziel) : gemeinsam::Ergebnis<std::filesystem::path>(ziel);
+    if (!ende) return ende.fehlschlag();
+    return ersetzen(*ende, koerper, ersatz_rechte_behalten | ersatz_dauerhaft);
 }
 
 gemeinsam::Status atomar_schreiben(std::filesystem::path const& ziel, gemeinsam::json const& wert) {
