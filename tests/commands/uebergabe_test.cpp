@@ -9,16 +9,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/baum.h"
 #include "support/testschale.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string lesen(fs::path const& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::lesen;
 
 void schreiben(fs::path const& p, std::string const& inhalt) {
     fs::create_directories(p.parent_path());

@@ -6,7 +6,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, bereiteSitzung, frischesHeim, anzeigeBeenden, warte, zeit, muster, musterNode, rundreise } from "./harness.mjs";
+import { bereiteSitzung, anzeigeBeenden, warte, zeit, muster, musterNode, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -54,14 +54,7 @@ const stueckRuf = `
   const voll = (n) => new Uint8Array(n).fill(7);`;
 
 test("large bodies through chunks and the extension", async (t) => {
-  const heim = frischesHeim();
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  const { s, heim, wurzel } = await bereiteSitzung(t);
   assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
 
   // Its chunks without the extension: kanal_schreiben.test.mjs.

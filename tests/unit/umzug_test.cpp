@@ -30,6 +30,7 @@
 #include "ablage/wahl.h"
 #include "support/tmp_namen.h"
 #include "support/baum.h"
+#include "support/prozess.h"
 #include "support/testschale.h"
 
 extern char** environ;
@@ -858,19 +859,6 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
 
 }  // namespace
 
-namespace {
-int programm(std::vector<std::string> argumente) {
-    std::vector<char*> argv;
-    for (auto& a : argumente) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-}  // namespace
-
 // A mount inside the move's target is another file system the move did not
 // fill: the sweep stays out of it.
 TEST_F(Umzug, TheTargetSweepDoesNotCrossIntoAnotherMount) {
@@ -885,14 +873,14 @@ TEST_F(Umzug, TheTargetSweepDoesNotCrossIntoAnotherMount) {
         schreiben(o / rest, "half");
         test::veralten(o / rest);
     }
-    int r = programm({"bindfs", quelle.string(), (neu / "eingehaengt").string()});
+    int r = test::ausfuehren({"bindfs", quelle.string(), (neu / "eingehaengt").string()});
     if (r == -1) GTEST_SKIP() << "bindfs is not installed (scripts/deps.sh installs it)";
     if (r != 0) GTEST_SKIP() << "bindfs could not mount here (exit " << r << ")";
     ASSERT_TRUE(ablage::marke_setzen(neu, ablage::status_umzug, alt, std::nullopt));
     ordnerwahl::umzugsziel_merken(konfig, neu);
     ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
     bool drinnen = fs::exists(quelle / rest);
-    programm({"fusermount", "-uz", (neu / "eingehaengt").string()});
+    test::ausfuehren({"fusermount", "-uz", (neu / "eingehaengt").string()});
     EXPECT_FALSE(fs::exists(neu / rest));
     EXPECT_TRUE(drinnen) << "swept through the mount";
 }
