@@ -4,7 +4,8 @@
 //
 //   bench_ordner_dateien                  everything below, with ratios
 //   bench_ordner_dateien grundlinie D N   plain write+fsync and read of N bytes
-//                                         in folder D: "<write ms> <read ms>"
+//                                         in folder D, and the safe replace by
+//                                         hand: "<write ms> <read ms> <hand ms>"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -299,7 +300,9 @@ int main(int argc, char** argv) {
         double s = schreiben_grundlinie(pfad, bytes);
         double l = lesen_grundlinie(pfad, bytes);
         fs::remove(pfad);
-        std::printf("%.3f %.3f\n", s, l);
+        double h = sicher_von_hand(argv[2], bytes);
+        fs::remove(fs::path(argv[2]) / "hand.bin");
+        std::printf("%.3f %.3f %.3f\n", s, l, h);
         return 0;
     }
     auto frisch = bench::frisches_heim();

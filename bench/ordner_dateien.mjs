@@ -1,13 +1,16 @@
-// writeFile and readFile of 1 MiB and 64 MiB through the real page, against a
-// bare WebKitGTK program moving the same bytes over the best transport (4 MiB
+// writeFile and readFile of 1 MiB and 64 MiB through the real page (writes
+// through the extension's channel as a sealed memfd), the real page without the
+// extension (writes in chunks through the command scheme), against a bare
+// WebKitGTK program moving the same bytes over the chunk transport (4 MiB
 // chunks, 16 in flight, up; a sealed memfd through the extension down) and
-// against plain disk (write+fsync, read), all in one run. The programs run side
+// against plain disk (write+fsync, read, and the safe replace by hand: new
+// file, fsync, rename, folder fsync), all in one run. The programs run side
 // by side and take turns round by round, each round in another order, so the
 // machine's load and the page cache fall on all alike; the load average is
 // printed beside every ratio. Last, the host's peak memory for one 64 MiB write
 // and one read, against the bytes moved.
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Sitzung, frischesHeim, anzeigeBeenden, wurzel as projekt } from "../tests/e2e/harness.mjs";
 
@@ -68,10 +71,22 @@ const leerVorbereiten = `
   };`;
 
 let fehler = 0;
-const heimE = frischesHeim(), heimL = frischesHeim();
-let echt = null, leer = null;
+const heimE = frischesHeim(), heimL = frischesHeim(), heimO = frischesHeim();
+let echt = null, leer = null, ohne = null;
 try {
   echt = await Sitzung.starten(heimE);
+  // A copy of the program with no extension folder beside it: the chunked path.
+  copyFileSync(join(projekt, "build", "lorvo-desktop"), join(heimO.pfad, "lorvo-desktop"));
+  ohne = await Sitzung.starten(heimO, { programm: join(heimO.pfad, "lorvo-desktop") });
+  await ohne.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
+  // Its reads stop at 16 MiB: only its writes are measured.
+  await ohne.ausfuehren(`await LorvoHuelle.rufe("ordner_wurzel", {});
+    window.__bench = async (n) => {
+      ${fuellen("n")}
+      const t = performance.now();
+      await LorvoHuelle.filesystem.writeFile("bench/datei.bin", b);
+      return [performance.now() - t, 0];
+    }; return true;`);
   leer = await Sitzung.starten(heimL, { programm: join(projekt, "build", "bench_leere_sicht") });
   await echt.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
   await leer.warteAuf("document.readyState === 'complete' && typeof window.__lorvoKanal === 'function'", 15000);
@@ -80,7 +95,7 @@ try {
   await leer.ausfuehren(`${leerVorbereiten} return true;`);
   for (const [mib, runden] of groessen) {
     const n = mib << 20;
-    const z = { seiteS: [], seiteL: [], leerS: [], leerL: [], diskS: [], diskL: [] };
+    const z = { seiteS: [], seiteL: [], ohneS: [], leerS: [], leerL: [], diskS: [], diskL: [], handS: [] };
     const lasten = [];
     const programme = [
       async () => {
@@ -92,13 +107,17 @@ try {
         z.leerS.push(bs), z.leerL.push(bl);
       },
       async () => {
-        const [ds, dl] = execFileSync(join(projekt, "build", "bench_ordner_dateien"), ["grundlinie", ordner, String(n)])
+        const [ds, dl, dh] = execFileSync(join(projekt, "build", "bench_ordner_dateien"), ["grundlinie", ordner, String(n)])
           .toString().trim().split(" ").map(Number);
-        z.diskS.push(ds), z.diskL.push(dl);
+        z.diskS.push(ds), z.diskL.push(dl), z.handS.push(dh);
+      },
+      async () => {
+        const [os] = await ohne.ausfuehren(`return await window.__bench(${n});`);
+        z.ohneS.push(os);
       },
     ];
-    // Six orders of three programs: each takes every place equally often.
-    const reihen = [[0, 1, 2], [1, 2, 0], [2, 0, 1], [2, 1, 0], [1, 0, 2], [0, 2, 1]];
+    // Orders of four programs: each takes every place equally often.
+    const reihen = [[0, 1, 2, 3], [1, 2, 3, 0], [2, 3, 0, 1], [3, 0, 1, 2], [3, 2, 1, 0], [0, 3, 2, 1], [1, 0, 3, 2], [2, 1, 0, 3]];
     for (let r = 0; r < runden; r++) {
       for (const i of reihen[r % reihen.length]) await programme[i]();
       lasten.push(last());
@@ -116,6 +135,12 @@ try {
       console.log(`RATIO\t${was} ${mib} MiB, speed vs bare transport + ${disk} one after the other\t${((bs + ds) / ps).toFixed(2)}\t${lastText}`);
       console.log(`RATIO\t${was} ${mib} MiB, time vs ${disk}\t${(ps / ds).toFixed(2)}\t${lastText}`);
     }
+    // Writes: the channel against the disk, the chunked path against its transport.
+    const [ps, os, bs, ds, hs] = [z.seiteS, z.ohneS, z.leerS, z.diskS, z.handS].map(median);
+    console.log(`${String(mib).padStart(2)} MiB writeFile without the extension (chunks) ${os.toFixed(1)} ms, safe replace by hand ${hs.toFixed(1)} ms`);
+    console.log(`RATIO\twriteFile ${mib} MiB through the channel, time vs write+fsync (goal <= 1.3 at 64 MiB)\t${(ps / ds).toFixed(2)}\t${lastText}`);
+    console.log(`RATIO\twriteFile ${mib} MiB through the channel, time vs the same steps by hand (goal <= 1.2 at 1 MiB)\t${(ps / hs).toFixed(2)}\t${lastText}`);
+    console.log(`RATIO\twriteFile ${mib} MiB in chunks, speed vs bare chunk transport (goal >= 0.85)\t${(bs / os).toFixed(2)}\t${lastText}`);
   }
   // The host's peak for one 64 MiB write and one read: the page's bytes come and
   // go while the peak is taken, measured from where the host stood before.
@@ -140,8 +165,10 @@ try {
 } finally {
   if (echt) await echt.beenden();
   if (leer) await leer.beenden();
+  if (ohne) await ohne.beenden();
   heimE.weg();
   heimL.weg();
+  heimO.weg();
   anzeigeBeenden();
 }
 

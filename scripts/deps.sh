@@ -8,7 +8,7 @@ pakete=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libbrotli-dev brotli nlohmann-json3-dev libxxhash-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth imagemagick dbus-x11 at-spi2-core
+  xvfb xauth imagemagick dbus-x11 at-spi2-core x11-utils
   nodejs
   clang
   bindfs

@@ -8,10 +8,33 @@ cd "$(dirname "$0")/.."
 bash scripts/bauen.sh
 export GSETTINGS_BACKEND=memory
 jobs="$(nproc)"
+
+# The tests' bounds stretch by one factor (LORVO_TEST_ZEIT, a whole number): given,
+# or from the machine's load against its cores, looked at again before each stage
+# since other work on the machine comes and goes.
+zeitfaktor() {
+  if [[ -n "${LORVO_TEST_ZEIT_VORGABE:-}" ]]; then
+    echo "$LORVO_TEST_ZEIT_VORGABE"
+  else
+    awk -v kerne="$(nproc)" '{ print 1 + int($1 / kerne) }' /proc/loadavg
+  fi
+}
+LORVO_TEST_ZEIT_VORGABE="${LORVO_TEST_ZEIT:-}"
+faktor() {
+  export LORVO_TEST_ZEIT
+  LORVO_TEST_ZEIT="$(zeitfaktor)"
+  echo "test.sh: $1 mit Zeitfaktor $LORVO_TEST_ZEIT (Last $(cut -d' ' -f1 /proc/loadavg), $(nproc) Kerne)"
+}
+
+faktor "C++-Tests"
+cmake -S . -B build -DLORVO_TEST_ZEIT="$LORVO_TEST_ZEIT" >/dev/null
+cmake --build build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The same C++ tests under the sanitizers; the first finding ends the test.
-cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=address,undefined >/dev/null
+faktor "C++-Tests unter den Sanitizern"
+cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=address,undefined \
+  -DLORVO_TEST_ZEIT="$LORVO_TEST_ZEIT" >/dev/null
 cmake --build build-san --target lorvo_tests
 # Stress tests run a tenth of their rounds there (LORVO_TEST_UMFANG).
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
@@ -21,4 +44,5 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" LORVO_TEST_UMFANG=10 \
 bash bench/fuzz/fuzz.sh "${LORVO_FUZZ_SEKUNDEN:-30}"
 
 node --test tests/js/
+faktor "Ende-zu-Ende-Tests"
 node --test --test-concurrency=1 tests/e2e/

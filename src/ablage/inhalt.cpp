@@ -19,8 +19,9 @@ bool wird_ignoriert(std::string_view name) {
     };
     for (auto n : namen)
         if (name == n) return true;
-    // Only the host's own temporaries; any other name of that look is the user's.
-    return gemeinsam::tmp_herkunft(name).has_value();
+    // Every temporary of that look, whoever left it, is no content. Only the
+    // sweep, which deletes, keeps to the names this host provably left.
+    return name.starts_with(gemeinsam::tmp_praefix);
 }
 
 std::optional<std::string> freier_name(Pfad const& ordner, std::string_view name) {

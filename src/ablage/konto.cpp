@@ -36,7 +36,7 @@ Ergebnis<Pfad> gewaehlt_pruefen(Pfad const& p) {
     if (!fs::is_regular_file(fs::symlink_status(p / marken_name, ec)))
         return fehlschlag("Der gewählte Ordner ist nicht erreichbar (Lorvos Marke fehlt): " + gemeinsam::pfad_text(p));
     Pfad k = fs::canonical(p, ec);
-    if (ec) return fehlschlag(gemeinsam::os_fehler(ec));
+    if (ec) return gemeinsam::os_fehlschlag(ec);
     return k;
 }
 
@@ -53,12 +53,12 @@ Ergebnis<Pfad> kontoordner_bereit(Wahl const& wahl, sys::Orte const& orte) {
 }
 
 Ergebnis<Pfad> ordner_anlegen(Pfad const& p) {
-    if (auto e = ordner_erzeugen(p, true); !e) return fehlschlag(e.fehler());
+    if (auto e = ordner_erzeugen(p, true); !e) return e.fehlschlag();
     std::error_code ec;
     if (!fs::is_directory(p, ec))
         return fehlschlag("Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: dort liegt eine Datei");
     Pfad k = fs::canonical(p, ec);
-    if (ec) return fehlschlag(gemeinsam::os_fehler(ec));
+    if (ec) return gemeinsam::os_fehlschlag(ec);
     return k;
 }
 
@@ -71,7 +71,10 @@ Ergebnis<bool> ordner_erzeugen(Pfad const& p, bool mit_eltern) {
         fs::create_directories(p, ec);
     else
         fs::create_directory(p, ec);
-    if (ec) return fehlschlag("Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
+    if (ec)
+        return gemeinsam::os_fehlschlag(
+            gemeinsam::os_nummer(ec),
+            "Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
     Marke m;
     m.v = 1;
     m.status = status_aktiv;

@@ -62,7 +62,7 @@ Ergebnis<Pfad> ordner_finden(Eintrag const& e) {
         Pfad ordner(*e.pfad);
         if (marken_kennung(ordner) == e.id) {
             Pfad k = fs::canonical(ordner, ec);
-            if (ec) return fehlschlag(gemeinsam::os_fehler(ec));
+            if (ec) return gemeinsam::os_fehlschlag(ec);
             return k;
         }
         return fehlschlag(nicht_erreichbar_text(e) + " (Lorvos Marke fehlt oder gehört einem anderen Ordner)");

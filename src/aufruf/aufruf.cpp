@@ -92,6 +92,11 @@ std::string json_zu_gross(std::string const& befehl) {
            " MiB JSON";
 }
 
+std::string zu_gross_fuer_weg(std::uint64_t hoechstens) {
+    return "Die Datei ist zu groß für diesen Weg (höchstens " + std::to_string(hoechstens >> 20) +
+           " MiB) und wird nicht gelesen";
+}
+
 gemeinsam::Status argumente_lesen(Aufruf& aufruf) {
     if (!aufruf.json_text) return gemeinsam::erfolg();
     // The text goes with this call: its memory is given back once it is read.

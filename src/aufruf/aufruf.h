@@ -21,6 +21,8 @@ inline constexpr std::uint64_t max_roh_bytes = 1ull << 30;
 
 // The refusal of a JSON body over `max_json_bytes`.
 std::string json_zu_gross(std::string const& befehl);
+// The refusal of a byte answer larger than the shell's way carries (Aufruf::antwort_hoechstens).
+std::string zu_gross_fuer_weg(std::uint64_t hoechstens);
 
 // Reads `json_text` into `argumente` within those limits; the error is the
 // shell's invalid-arguments text.

@@ -79,6 +79,9 @@ struct Aufruf {
     std::optional<Koerper> roh;
     // Request headers, names in lower case.
     std::map<std::string, std::string> kopf;
+    // The most bytes the way back carries for a byte answer, when the shell's
+    // way carries fewer than a command may answer.
+    std::optional<std::uint64_t> antwort_hoechstens;
 };
 
 }  // namespace aufruf

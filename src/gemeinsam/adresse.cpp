@@ -20,7 +20,48 @@ std::string gtext(char* roh) {
     return t;
 }
 
-bool ist_web(std::string const& schema) { return schema == "http" || schema == "https"; }
+bool ist_web(std::string_view schema) { return schema == "http" || schema == "https"; }
+
+// The page's parser reads more than GUri does: blanks around the address, a
+// "%" that starts no escape, a web address without its two slashes or with a
+// backslash for one. Written out the way GUri reads it, so both name the same
+// scheme and host; a control character inside is refused, as GUri would let
+// it through escaped.
+Ergebnis<std::string> wie_die_seite(std::string_view text) {
+    auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    while (!text.empty() && leer(text.front())) text.remove_prefix(1);
+    while (!text.empty() && leer(text.back())) text.remove_suffix(1);
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return fehlschlag("Adresse enthält ein Steuerzeichen");
+
+    std::string eingabe(text);
+    // A web address: its authority begins after any run of slashes, and up to
+    // its query a backslash is a slash.
+    auto doppelpunkt = eingabe.find(':');
+    if (doppelpunkt != std::string::npos) {
+        std::string schema = gtext(g_ascii_strdown(eingabe.data(), static_cast<gssize>(doppelpunkt)));
+        if (ist_web(schema)) {
+            auto rest = eingabe.find_first_not_of("/\\", doppelpunkt + 1);
+            if (rest == std::string::npos) rest = eingabe.size();
+            auto ende = eingabe.find_first_of("?#", rest);
+            if (ende == std::string::npos) ende = eingabe.size();
+            std::string neu = eingabe.substr(0, doppelpunkt + 1) + "//";
+            for (auto i = rest; i < eingabe.size(); ++i)
+                neu += (i < ende && eingabe[i] == '\\') ? '/' : eingabe[i];
+            eingabe = std::move(neu);
+        }
+    }
+    std::string aus;
+    aus.reserve(eingabe.size());
+    for (std::size_t i = 0; i < eingabe.size(); ++i) {
+        bool escape = i + 2 < eingabe.size() && g_ascii_isxdigit(eingabe[i + 1]) && g_ascii_isxdigit(eingabe[i + 2]);
+        if (eingabe[i] == '%' && !escape)
+            aus += "%25";
+        else
+            aus += eingabe[i];
+    }
+    return aus;
+}
 
 constexpr GUriFlags flags = GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE);
 
@@ -94,12 +135,14 @@ Ergebnis<Adresse> lesen(std::string const& eingabe) {
 }  // namespace
 
 Ergebnis<Adresse> adresse_lesen(std::string_view text) {
-    std::string eingabe(text);
-    if (eingabe.find('\0') != std::string::npos) return fehlschlag("Adresse enthält ein Nullzeichen");
-    auto a = lesen(eingabe);
+    if (text.find('\0') != std::string_view::npos) return fehlschlag("Adresse enthält ein Nullzeichen");
+    auto eingabe = wie_die_seite(text);
+    if (!eingabe) return eingabe.fehlschlag();
+    auto a = lesen(*eingabe);
     if (!a) return a;
     // What goes out must be read as the scheme and host that were checked.
-    auto wieder = lesen(a->text);
+    auto zurueck = wie_die_seite(a->text);
+    auto wieder = zurueck ? lesen(*zurueck) : Ergebnis<Adresse>(zurueck.fehlschlag());
     if (!wieder || wieder->schema != a->schema || wieder->host != a->host)
         return fehlschlag("Die Adresse lässt sich nicht schreiben");
     return a;

@@ -14,9 +14,23 @@ std::atomic<std::uint64_t> zaehler{0};
 
 std::uint64_t laufnummer() { return zaehler.fetch_add(1); }
 
+namespace {
+bool vom_system(std::error_code const& ec) {
+    return ec.category() == std::system_category() || ec.category() == std::generic_category();
+}
+}  // namespace
+
 std::string os_fehler(std::error_code const& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return os_fehler(ec.value());
+    if (vom_system(ec)) return os_fehler(ec.value());
     return ec.message();
+}
+
+int os_nummer(std::error_code const& ec) {
+    return vom_system(ec) ? ec.value() : 0;
+}
+
+Fehlschlag os_fehlschlag(std::error_code const& ec) {
+    return os_fehlschlag(os_nummer(ec), os_fehler(ec));
 }
 
 namespace {
@@ -121,7 +135,7 @@ Ergebnis<Pfad> beiseitelegen(Pfad const& datei, std::uint64_t ms) {
     neu += ".kaputt-" + std::to_string(ms);
     std::error_code ec;
     std::filesystem::rename(datei, neu, ec);
-    if (ec) return fehlschlag(os_fehler(ec));
+    if (ec) return os_fehlschlag(ec);
     return neu;
 }
 

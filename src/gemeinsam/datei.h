@@ -20,6 +20,10 @@ std::uint64_t laufnummer();
 // The operating system's text for an error ("<message> (os error <n>)", see
 // os_fehler(int) beside the result type).
 std::string os_fehler(std::error_code const& ec);
+// The system's error number in `ec`, 0 where the error is not the system's.
+int os_nummer(std::error_code const& ec);
+// A refusal of the system with that text and its number.
+Fehlschlag os_fehlschlag(std::error_code const& ec);
 
 inline constexpr std::string_view tmp_praefix = ".lorvo-tmp-";
 

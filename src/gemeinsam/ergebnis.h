@@ -1,6 +1,7 @@
 #pragma once
-// A value or an error; errors cross module boundaries as values. A text error
-// carries a code for what callers branch on, and its text for what is shown.
+// A value or an error; errors cross module boundaries as values. The error is a
+// `Fehlschlag`: a code for what callers branch on, its text for what is shown
+// and, where the system refused, the system's error number.
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -32,22 +33,28 @@ inline std::string os_fehler(int nummer) {
 }
 // A refusal of the system, with its number and its text.
 inline Fehlschlag os_fehlschlag(int nummer) { return Fehlschlag{Fehlercode::allgemein, os_fehler(nummer), nummer}; }
+// A refusal of the system told in the caller's words, with its number.
+inline Fehlschlag os_fehlschlag(int nummer, std::string text) {
+    return Fehlschlag{Fehlercode::allgemein, std::move(text), nummer};
+}
 
 // The stop the user asked for, with the text the page shows for it.
 inline Fehlschlag abbruch() { return Fehlschlag{Fehlercode::abgebrochen, "abgebrochen"}; }
 
-template <class T, class E = std::string>
+// `E` only where a caller tells its own refusals apart by a type of its own;
+// else the failure is a `Fehlschlag`, and `fehler()` is its text.
+template <class T, class E = Fehlschlag>
 class Ergebnis {
-    static constexpr bool mit_text = std::is_same_v<E, std::string>;
-    using Fehlerwert = std::conditional_t<mit_text, Fehlschlag, E>;
+    static constexpr bool mit_fehlschlag = std::is_same_v<E, Fehlschlag>;
+    using Fehlertext = std::conditional_t<mit_fehlschlag, std::string, E>;
 
 public:
     Ergebnis(T wert) : inhalt_(std::in_place_index<0>, std::move(wert)) {}
     Ergebnis(Fehlschlag f)
-        requires mit_text
+        requires mit_fehlschlag
         : inhalt_(std::in_place_index<1>, std::move(f)) {}
-    static Ergebnis fehler(E e) {
-        if constexpr (mit_text)
+    static Ergebnis fehler(Fehlertext e) {
+        if constexpr (mit_fehlschlag)
             return Ergebnis(std::in_place_index<1>, gemeinsam::fehlschlag(std::move(e)));
         else
             return Ergebnis(std::in_place_index<1>, std::move(e));
@@ -62,32 +69,32 @@ public:
     T const& operator*() const& { return wert(); }
     T* operator->() { return &wert(); }
     T const* operator->() const { return &wert(); }
-    E const& fehler() const& {
-        if constexpr (mit_text)
+    Fehlertext const& fehler() const& {
+        if constexpr (mit_fehlschlag)
             return std::get<1>(inhalt_).text;
         else
             return std::get<1>(inhalt_);
     }
-    E&& fehler() && {
-        if constexpr (mit_text)
+    Fehlertext&& fehler() && {
+        if constexpr (mit_fehlschlag)
             return std::move(std::get<1>(inhalt_).text);
         else
             return std::get<1>(std::move(inhalt_));
     }
-    // The error whole, to hand on with its code.
+    // The error whole, to hand on with its code and number.
     Fehlschlag const& fehlschlag() const&
-        requires mit_text
+        requires mit_fehlschlag
     {
         return std::get<1>(inhalt_);
     }
     Fehlercode code() const
-        requires mit_text
+        requires mit_fehlschlag
     {
         return std::get<1>(inhalt_).code;
     }
     // The system's error number, 0 when the failure is not the system's.
     int os() const
-        requires mit_text
+        requires mit_fehlschlag
     {
         return std::get<1>(inhalt_).os;
     }
@@ -95,7 +102,7 @@ public:
 private:
     template <std::size_t I, class A>
     Ergebnis(std::in_place_index_t<I> i, A&& a) : inhalt_(i, std::forward<A>(a)) {}
-    std::variant<T, Fehlerwert> inhalt_;
+    std::variant<T, E> inhalt_;
 };
 
 // Success without a value.

@@ -72,6 +72,14 @@ constexpr bool tabelle_stimmt() {
 }
 static_assert(tabelle_stimmt(), "the command table has an empty row or names out of order");
 
+// The commands that take the file as a raw body; every other one takes JSON.
+constexpr std::string_view roh_befehle[] = {"datei_oeffnen", "datei_speichern", "ordner_schreiben"};
+constexpr bool roh_befehl(std::string_view name) {
+    for (auto r : roh_befehle)
+        if (r == name) return true;
+    return false;
+}
+
 }  // namespace
 
 std::span<Befehl const> befehle() { return tabelle; }
@@ -192,6 +200,12 @@ bool befehl_verteilen(schale::App& app, Aufruf aufruf, std::function<void(Rueckg
     for (auto const& b : tabelle)
         if (b.name == aufruf.name) befehl = &b;
     if (!befehl) return false;
+    // Raw bytes to a JSON command, also to one that reads no argument: refused
+    // as its argument decoding refuses them, before anything runs.
+    if (aufruf.roh && !roh_befehl(befehl->name)) {
+        antworten(ablehnen(aufruf::Argumente(aufruf).fehler()));
+        return true;
+    }
 
     auto ausfuehren = [&app](Befehlsfunktion f, Aufruf& a) -> Rueckgabe {
         if (auto s = aufruf::argumente_lesen(a); !s) return ablehnen(s.fehler());

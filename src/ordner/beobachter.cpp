@@ -198,12 +198,12 @@ gemeinsam::Ergebnis<bool> beobachter_starten(schale::App& app, std::filesystem::
     std::string wurzel = ohne_schraegstrich_am_ende(ordner);
     auto quelle = sys::Verzeichniswaechter::starten(
         wurzel, [kanal = w->kanal](sys::Aenderung a) { kanal->senden(std::move(a)); });
-    if (!quelle) return gemeinsam::fehlschlag(quelle.fehler());
+    if (!quelle) return quelle.fehlschlag();
     w->quelle = std::move(*quelle);
     try {
         w->sammler = std::thread(sammeln, w->kanal, wurzel, zustand->ruhe, &app);
     } catch (std::system_error const& e) {
-        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e.code().value()));
+        return gemeinsam::os_fehlschlag(e.code());
     }
     gemeinsam::thread_benennen(w->sammler, "lorvo-ordner-beobachter");
     zustand->waechter = std::move(w);

@@ -86,7 +86,8 @@ aufruf::Rueckgabe stat_in(Ort const& ort) {
     return datei_aus_metadaten(name, *m).als_json();
 }
 
-aufruf::Rueckgabe lesen_in(Ort const& ort) {
+// `grenze`: the most bytes the answer's way carries.
+aufruf::Rueckgabe lesen_in(Ort const& ort, std::uint64_t grenze) {
     if (ort.ist_wurzel()) return aufruf::ablehnen(text_ist_ordner);
     auto eltern = eltern_oeffnen(ort, false);
     if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehlschlag()));
@@ -104,9 +105,12 @@ aufruf::Rueckgabe lesen_in(Ort const& ort) {
     if (m->art == sys::Art::ordner) return aufruf::ablehnen(text_ist_ordner);
     if (m->art != sys::Art::datei) return aufruf::ablehnen(text_keine_datei);
     // The kernel moves the bytes into shared memory that the shell hands on as it is.
-    auto bytes = sys::in_speicherdatei(*datei, aufruf::max_roh_bytes);
+    // The size decides before a byte is copied.
+    auto bytes = sys::in_speicherdatei(*datei, grenze);
     if (!bytes) {
-        if (bytes.os() == EFBIG) return aufruf::ablehnen(text_zu_gross);
+        if (bytes.os() == EFBIG)
+            return aufruf::ablehnen(grenze < aufruf::max_roh_bytes ? aufruf::zu_gross_fuer_weg(grenze)
+                                                                   : text_zu_gross);
         if (bytes.os() == EAGAIN) return aufruf::ablehnen(text_geaendert);
         return aufruf::ablehnen(bytes.fehler());
     }
@@ -138,7 +142,9 @@ aufruf::Rueckgabe ordner_stat(schale::App&, ablage::Ablage& ablage, aufruf::Aufr
 
 aufruf::Rueckgabe ordner_lesen(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const& aufruf,
                                ablage::GeteilterGriff const& griff) {
-    return lesebefehl(ablage, griff, aufruf, lesen_in);
+    std::uint64_t grenze =
+        std::min(aufruf::max_roh_bytes, aufruf.antwort_hoechstens.value_or(aufruf::max_roh_bytes));
+    return lesebefehl(ablage, griff, aufruf, [grenze](Ort const& ort) { return lesen_in(ort, grenze); });
 }
 
 }  // namespace ordner

@@ -84,7 +84,7 @@ Befund vermerk_pruefen(Vermerk const& v, std::string& grund) {
     auto geraet = sys::geraet_ohne_link(ziel);
     if (!geraet) {
         // A target that is not there now (an unplugged disk) is swept another time.
-        if (geraet.fehler() == ENOENT) return Befund::spaeter;
+        if (geraet.os() == ENOENT) return Befund::spaeter;
         grund = "kein Ordner";
         return Befund::verwerfen;
     }

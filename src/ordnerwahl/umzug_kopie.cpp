@@ -27,7 +27,8 @@ std::vector<char>& puffer_des_fadens() {
 }  // namespace
 
 // Into an exclusive temporary file beside the target, hashed on the way;
-// the source must be the same file before and after.
+// the source must be the same file before and after, with the same bytes
+// where only its change time moved.
 Status Lauf::kopieren(Auftrag& a) {
     if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return gemeinsam::abbruch();
     if (!a.ziel.has_parent_path()) return fehlschlag("kein Elternordner");
@@ -57,8 +58,22 @@ Status Lauf::kopieren(Auftrag& a) {
     (void)sys::zeit_und_rechte_uebernehmen(*t, *q);
     auto nachher = sys::kennung(*q);
     if (!nachher) return weg(fehlschlag(text(a.quelle) + ": " + nachher.fehler()));
-    if (!(*nachher == *vorher) || k->bytes != vorher->groesse)
+    auto abweichung = [&] {
         return weg(fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab"));
+    };
+    if (k->bytes != vorher->groesse || !sys::gleicher_stand(*vorher, *nachher)) return abweichung();
+    if (!(*nachher == *vorher)) {
+        // Only the change time moved (permissions, attributes set meanwhile):
+        // the copy is compared with the source as it is now.
+        std::vector<char> pa(vergleichspuffer), pb(vergleichspuffer);
+        auto v = sys::bytes_vergleichen(*t, *q, pa, pb, halt_);
+        if (!v) return weg(fehlschlag("Prüfung fehlgeschlagen: " + v.fehler()));
+        if (v->abgebrochen) return weg(gemeinsam::abbruch());
+        auto danach = sys::kennung(*q);
+        if (!danach) return weg(fehlschlag(text(a.quelle) + ": " + danach.fehler()));
+        if (!v->gleich || !(*danach == *nachher)) return abweichung();
+        vorher = nachher;  // the final check compares with the source as it is now
+    }
     auto tk = sys::kennung(*t);
     if (!tk) return weg(tk.fehlschlag());
     if (auto s = t->schliessen(); !s) return weg(s);

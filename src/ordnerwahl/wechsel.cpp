@@ -50,7 +50,7 @@ Ergebnis<bool> alten_ordner_wegraeumen(Pfad const& ordner) {
         if (it->symlink_status(ec).type() != fs::file_type::regular || ec) return false;
     }
     if (ec) return false;
-    if (auto s = sys::in_papierkorb(ordner); !s) return fehlschlag(s.fehler());
+    if (auto s = sys::in_papierkorb(ordner); !s) return s.fehlschlag();
     return true;
 }
 
@@ -221,7 +221,10 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Wahl& wahl, Pfad const& vorgabe) {
     std::error_code ec;
     bool vorhanden = fs::exists(vorgabe, ec);
     fs::create_directories(vorgabe, ec);
-    if (ec) return fehlschlag(wechseltext::nicht_anlegbar(pfad_text(vorgabe), gemeinsam::os_fehler(ec)));
+    if (ec)
+        return gemeinsam::os_fehlschlag(
+            gemeinsam::os_nummer(ec),
+            wechseltext::nicht_anlegbar(pfad_text(vorgabe), gemeinsam::os_fehler(ec)));
     auto c = ablage::kanonisch(vorgabe);
     if (!c) return fehlschlag(wechseltext::nicht_lesbar(pfad_text(vorgabe)));
     if (ueberlappt(*c)) return fehlschlag(wechseltext::vorgabe_am_ort());

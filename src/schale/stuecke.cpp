@@ -1,12 +1,13 @@
 #include "schale/stuecke.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "system/zwischendatei.h"
 #include "system/speicher.h"
+#include "system/zwischendatei.h"
 
 namespace schale {
 
@@ -229,6 +230,23 @@ Stuecklager::Koerper Stuecklager::ganz_fertig(Platz p, std::size_t gelesen) {
     return Koerper(std::move(p.upload));
 }
 
+gemeinsam::Ergebnis<Stuecklager::Koerper> Stuecklager::versiegelt_annehmen(
+    std::unique_ptr<sys::Zwischendatei> datei, std::uint64_t groesse) {
+    if (!datei) return gemeinsam::fehlschlag("kein Platz");
+    // What would have come in chunks takes a slot; a body of one request does not.
+    bool slot = groesse > g_.stueck;
+    if (groesse > g_.gesamt) return gemeinsam::fehlschlag("Upload abgelehnt: zu groß");
+    if (slot && zaehler_->uploads >= g_.offen)
+        return gemeinsam::fehlschlag("Upload abgelehnt: zu viele offene Uploads");
+    if (zaehler_->bytes + groesse > g_.alle)
+        return gemeinsam::fehlschlag("Upload abgelehnt: zu viele Bytes offen");
+    auto u = std::make_shared<Upload>(zaehler_, slot);
+    u->datei = std::move(datei);
+    u->gesamt = groesse;
+    u->belegen(groesse);
+    return Koerper(std::move(u));
+}
+
 void Stuecklager::abbrechen(std::string const& id, std::string const& grund) {
     if (uploads_.count(id)) brechen(id, grund);
 }
@@ -251,8 +269,11 @@ gemeinsam::Ergebnis<Stuecklager::Koerper> Stuecklager::abschliessen(Stueckkopf c
 
 Stuecklager::Sweep Stuecklager::aufraeumen(Uhr::time_point jetzt) {
     Sweep s;
-    for (auto const& [id, u] : uploads_)
-        if (jetzt - u->zuletzt > g_.alter) s.verworfen.push_back(id);
+    for (auto const& [id, u] : uploads_) {
+        // A chunk still arriving is no sign of an abandoned upload, however long it takes.
+        bool im_flug = std::find(u->stuecke.begin(), u->stuecke.end(), kommt) != u->stuecke.end();
+        if (!im_flug && jetzt - u->zuletzt > g_.alter) s.verworfen.push_back(id);
+    }
     for (auto const& id : s.verworfen) brechen(id, "zu lange kein Stück");
     s.offen = !uploads_.empty();
     return s;

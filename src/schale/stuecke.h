@@ -20,6 +20,10 @@
 #include "aufruf/typen.h"
 #include "gemeinsam/ergebnis.h"
 
+namespace sys {
+class Zwischendatei;
+}
+
 namespace schale {
 
 // The header x-lorvo-stueck: "<id>/<index>/<count>/<total>", or "<id>/ende/<count>/<total>"
@@ -41,7 +45,9 @@ public:
         std::uint64_t gesamt = 1ull << 30;  // one upload
         std::uint64_t alle = 2ull << 30;    // chunks begun, of all uploads still held (on disk or in memory)
         std::size_t offen = 8;              // uploads still held
-        Uhr::duration alter = std::chrono::seconds(30);  // longest wait for the next chunk
+        // Longest wait for the next chunk, counted from the last byte that
+        // arrived; an upload with a chunk in flight waits as long as it takes.
+        Uhr::duration alter = std::chrono::seconds(30);
     };
 
     struct Upload;
@@ -89,13 +95,19 @@ public:
     gemeinsam::Ergebnis<Platz> ganz_beginnen(std::size_t hoechstens);
     // That body once `gelesen` bytes arrived; from now on it counts what it holds.
     static Koerper ganz_fertig(Platz p, std::size_t gelesen);
+    // A whole body the web process handed over in a sealed file of its own:
+    // counted as the same bytes would be through the scheme (its bytes, the size
+    // of one upload, a slot when it is larger than one chunk) until the command
+    // lets go of it.
+    gemeinsam::Ergebnis<Koerper> versiegelt_annehmen(std::unique_ptr<sys::Zwischendatei> datei,
+                                                     std::uint64_t groesse);
     // A chunk that could not be read breaks its upload.
     void abbrechen(std::string const& id, std::string const& grund);
     // The whole body, once; a missing chunk breaks the upload.
     gemeinsam::Ergebnis<Koerper> abschliessen(Stueckkopf const& k, std::string const& befehl,
                                               Uhr::time_point jetzt);
-    // Drops uploads that waited too long for their next chunk, and gives their
-    // ids; `offen` is false when none is left open.
+    // Drops uploads that waited too long for their next chunk (none with a
+    // chunk in flight), and gives their ids; `offen` is false when none is left open.
     struct Sweep {
         std::vector<std::string> verworfen;
         bool offen = false;

@@ -95,7 +95,8 @@ struct Ersetzt {
 // Replaces `name` in `ordner` with `bytes` in one step: a temporary file
 // (tmp_name, created exclusively, never through a link) beside it is written,
 // then renamed over the name, so the old file stays whole until the new one
-// is complete. A link under the name is replaced, not followed.
+// is complete. A link under the name is replaced, not followed; a FIFO, a
+// socket or a device there is never replaced (the call fails, nothing changes).
 // The rule for failures: before the rename any failure fails the call, the
 // temporary is removed and the target is untouched; once the rename is done
 // the write has happened and the call succeeds, a failed folder flush is

@@ -15,8 +15,9 @@ namespace sys {
 // A user's file: an existing file's rwx bits are kept (no set-id bits).
 // With `links_folgen` a link under the name (or a chain of them) stands for
 // the file it points to, which is replaced in its own folder while the link
-// stays; without it the link itself is replaced. A second hard link keeps the
-// old content: the name gets a new file. Errors are the system's text.
+// stays; without it the link itself is replaced. A chain that does not end
+// fails. A second hard link keeps the old content: the name gets a new file.
+// Errors are the system's text.
 gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes, bool links_folgen);
 
 // The same two for a request body. One that waits in a file is copied from

@@ -29,6 +29,14 @@ struct Kennung {
 };
 // The identity of what lies at the path, links not followed.
 gemeinsam::Ergebnis<Kennung> kennung(Pfad const& pfad);
+// The same file with the same size and modification time. Setting permissions
+// or extended attributes moves only the change time, so where the identities
+// differ but this holds, the bytes are to be compared before a file counts as
+// changed.
+inline bool gleicher_stand(Kennung const& a, Kennung const& b) {
+    return a.geraet == b.geraet && a.inode == b.inode && a.groesse == b.groesse && a.mtime_s == b.mtime_s &&
+           a.mtime_ns == b.mtime_ns;
+}
 
 // The hash of a file's logical bytes (XXH3, 128 bits); holes count as zeros.
 struct Summe {
@@ -75,6 +83,16 @@ struct Gelesen {
 };
 gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(Handle const& datei, std::vector<char>& puffer,
                                               std::atomic<bool> const& abbrechen);
+
+// Whether two open files hold the same bytes, read from their starts in
+// pieces of the smaller buffer's size (the handles' offsets stay as they are).
+// `abbrechen` is read before every piece.
+struct Vergleich {
+    bool gleich = false;
+    bool abgebrochen = false;
+};
+gemeinsam::Ergebnis<Vergleich> bytes_vergleichen(Handle const& a, Handle const& b, std::vector<char>& pa,
+                                                 std::vector<char>& pb, std::atomic<bool> const& abbrechen);
 
 // The modification time and permission bits of `quelle` on `ziel`; the access
 // time stays as it is.

@@ -7,9 +7,9 @@
 
 namespace sys {
 
-// The device of a folder that is itself no link; the errno otherwise
-// (ENOTDIR for anything but a folder).
-gemeinsam::Ergebnis<std::uint64_t, int> geraet_ohne_link(std::filesystem::path const& ordner);
+// The device of a folder that is itself no link; the system's refusal
+// otherwise (ENOTDIR for anything but a folder).
+gemeinsam::Ergebnis<std::uint64_t> geraet_ohne_link(std::filesystem::path const& ordner);
 // This process's id.
 std::uint32_t prozess_id();
 // The running executable's path.

@@ -17,6 +17,11 @@ public:
     // usual) that no name ever points to: O_TMPFILE, else a unique name removed
     // at once.
     static gemeinsam::Ergebnis<std::unique_ptr<Zwischendatei>> anlegen(Pfad const& ordner);
+    // A body another process handed over in shared memory: taken only when it
+    // is sealed against writes, growth and shrinking, so its bytes and size
+    // stay what they are while they are copied or mapped. Gives the size too.
+    struct Versiegelt;
+    static gemeinsam::Ergebnis<Versiegelt> uebernehmen(Handle datei);
     ~Zwischendatei();
     Zwischendatei(Zwischendatei const&) = delete;
     Zwischendatei& operator=(Zwischendatei const&) = delete;
@@ -35,6 +40,11 @@ private:
     mutable std::once_flag einmal_;
     mutable void* karte_ = nullptr;
     mutable std::size_t laenge_ = 0;
+};
+
+struct Zwischendatei::Versiegelt {
+    std::unique_ptr<Zwischendatei> datei;
+    std::uint64_t groesse = 0;
 };
 
 }  // namespace sys

@@ -11,6 +11,7 @@
 
 #include "ordner/beobachter.h"
 #include "support/ordner_fixture.h"
+#include "support/prozess.h"
 
 namespace {
 
@@ -100,18 +101,8 @@ TEST_F(WurzelBeobachtung, ABackslashIsPartOfTheName) {
 // the machine's limit stays as it is: the test runs itself once more in there.
 constexpr char const* im_namensraum = "LORVO_TEST_WATCH_GRENZE";
 
-std::string ausgabe_von(std::string const& befehl, int& status) {
-    std::string aus;
-    FILE* p = ::popen((befehl + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return aus;
-    }
-    char puffer[4096];
-    while (std::size_t n = std::fread(puffer, 1, sizeof puffer, p)) aus.append(puffer, n);
-    status = ::pclose(p);
-    return aus;
-}
+// With its error output, which says why the namespace could not be made.
+std::string ausgabe_von(std::string const& befehl, int& status) { return test::ausgabe(befehl + " 2>&1", status); }
 
 // Watches held by this process: one "inotify wd:" line each in fdinfo.
 std::size_t watches_in_gebrauch() {

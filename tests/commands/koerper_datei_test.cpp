@@ -34,10 +34,7 @@ private:
     std::uint64_t groesse_;
 };
 
-std::string lesen(fs::path const& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::lesen;
 
 // Bytes no shift leaves equal, over several slices of the copy.
 std::string muster(std::size_t n) {

@@ -76,4 +76,18 @@ TEST_F(Koerper, HostileBodiesAreRefusedAndTheNextCommandAnswers) {
     }
 }
 
+// Raw bytes sent to a JSON command are refused, also by the commands that read
+// no argument; the command does nothing, and its JSON call still answers.
+TEST_F(Koerper, ARawBodyToAJsonCommandIsRefused) {
+    for (char const* befehl : {"ordner_wurzel", "ordner_beobachten", "speicher_wache",
+                               "ordner_umzug_abbrechen", "ordner_liste", "ordner_stat", "beenden_bereit"}) {
+        SCOPED_TRACE(befehl);
+        EXPECT_EQ(test::ausgang(app.rufen_roh(befehl, "{}", {})),
+                  std::string("Ungültige Argumente für Befehl ") + befehl +
+                      ": erwartet ein JSON-Objekt, nicht rohe Bytes");
+    }
+    // Nothing was started: the watcher waits for its first JSON call.
+    EXPECT_TRUE(test::als_json(app.rufen("ordner_beobachten", json::object()))["neu"].get<bool>());
+}
+
 }  // namespace

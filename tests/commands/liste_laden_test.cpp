@@ -9,6 +9,7 @@
 #include "ablage/liste.h"
 #include "ablage/marke.h"
 #include "ablage/wahl.h"
+#include "support/baum.h"
 #include "support/testschale.h"
 #include "support/ablage.h"
 #include "system/datei.h"
@@ -18,10 +19,7 @@ namespace {
 using namespace ablage;
 namespace fs = std::filesystem;
 
-std::string lesen(fs::path const& p) {
-    auto b = sys::datei_lesen(p);
-    return b ? *b : "<" + b.fehler() + ">";
-}
+using test::lesen;
 
 struct Laden : ::testing::Test {
     test::Heim heim;

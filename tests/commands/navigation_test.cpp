@@ -58,8 +58,23 @@ TEST(Navigation, AddressTable) {
         // A web address must name a host.
         {"https://", false, kein, verboten},
         {"http:", false, kein, verboten},
-        {"https:///x", false, kein, verboten},
-        {"HTTP:/x", false, kein, verboten},
+        // The page's parser reads these with the host after the slashes it
+        // left out or doubled, and so does the reader.
+        {"https:///x", false, "https://x/", "https://x/"},
+        {"HTTP:/x", false, "http://x/", "http://x/"},
+        // Ordinary links as the page's parser reads them.
+        {"https://example.org/rabatt?q=100%", false, "https://example.org/rabatt?q=100%25",
+         "https://example.org/rabatt?q=100%25"},
+        {"https://example.org/a%zz", false, "https://example.org/a%25zz", "https://example.org/a%25zz"},
+        {" https://example.org/x\n", false, "https://example.org/x", "https://example.org/x"},
+        {"https:example.org/pfad", false, "https://example.org/pfad", "https://example.org/pfad"},
+        {"https:" + b + "/x", true, kein, "https://" + b + "/x"},
+        {"https://" + b + "\\@example.org/", true, kein, "https://" + b + "/@example.org/"},
+        {"mailto:rabatt%@example.org", false, "mailto:rabatt%25@example.org", "mailto:rabatt%25@example.org"},
+        {"https://example.org/a\tb", false, kein, parserfehler},
+        {"https://exa mple.org/", false, kein, parserfehler},
+        {"ftp:example.org/x", false, kein, verboten},
+        {" javascript:alert(1)", false, kein, verboten},
     };
 
     test::Heim heim;

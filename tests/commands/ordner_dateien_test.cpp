@@ -188,14 +188,17 @@ TEST_F(Dateien, WriteKeepsThePermissionBitsOfTheReplacedFile) {
 TEST_F(Dateien, WriteAnswerComesFromTheWrittenFile) {
     std::atomic<bool> ende{false};
     std::atomic<int> weg{0};
-    auto von = wurzel / "ziel.bin", nach = wurzel / "weg.bin";
+    // In a tmpfs where this process may mount one: its flushes cost nothing, so
+    // the 3000 races do not wait on a shared disk.
+    std::string ort = tmpfs(wurzel / "schnell") ? "schnell/" : "";
+    auto von = wurzel / (ort + "ziel.bin"), nach = wurzel / (ort + "weg.bin");
     std::thread umbenenner([&] {
         while (!ende)
             if (rename(von.c_str(), nach.c_str()) == 0) ++weg;
     });
     for (std::size_t i = 0; i < 3000; ++i) {
         std::string bytes(i % 97 * 13, 'x');
-        auto r = ablegen("ziel.bin", bytes);
+        auto r = ablegen(ort + "ziel.bin", bytes);
         ASSERT_EQ(ausgang(r), "ok") << "write " << i;
         auto antwort = test::als_json(r);
         ASSERT_EQ(antwort["size"], bytes.size()) << "write " << i;
@@ -295,6 +298,22 @@ TEST_F(Dateien, ReadingOnlyFilesNeverWaitingOnAFifo) {
     EXPECT_EQ(ausgang(rufen("ordner_lesen", {{"path", "d"}})), "ist ein Ordner");
     EXPECT_EQ(ausgang(rufen("ordner_lesen", {{"path", ""}})), "ist ein Ordner");
     EXPECT_EQ(ausgang(rufen("ordner_lesen", {{"path", "d/nein"}})), enoent);
+}
+
+// A page write replaces a file, never a FIFO or a device under that name.
+TEST_F(Dateien, WritingNeverReplacesASpecialFile) {
+    ASSERT_EQ(mkfifo((wurzel / "fifo").c_str(), 0600), 0);
+    std::vector<char const*> namen = {"fifo"};
+    if (mknod((wurzel / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) namen.push_back("null");
+    for (char const* name : namen) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ausgang(ablegen(name, "neu")),
+                  "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt");
+    }
+    EXPECT_EQ(fs::status(wurzel / "fifo").type(), fs::file_type::fifo);
+    if (namen.size() > 1) {
+        EXPECT_EQ(fs::status(wurzel / "null").type(), fs::file_type::character);
+    }
 }
 
 TEST_F(Dateien, MakeAndRemoveFolders) {

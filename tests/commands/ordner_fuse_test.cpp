@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "support/ordner_fixture.h"
+#include "support/prozess.h"
 
 extern char** environ;
 
@@ -17,19 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ausgang;
+using test::ausfuehren;
 using test::lesen;
-
-// Runs a program and answers its exit status, -1 when it could not start.
-int ausfuehren(std::vector<std::string> argumente) {
-    std::vector<char*> argv;
-    for (auto& a : argumente) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct AufFuse : test::FrischesKonto {
     fs::path quelle, wurzel;

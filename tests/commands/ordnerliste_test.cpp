@@ -27,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using aufruf::json;
 
-std::string lesen(fs::path const& p) {
-    std::ifstream d(p);
-    std::stringstream s;
-    s << d.rdbuf();
-    return s.str();
-}
+using test::lesen;
 
 void schreiben(fs::path const& p, std::string const& inhalt) {
     fs::create_directories(p.parent_path());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/prozess.h"
 #include "support/testschale.h"
 
 namespace {
@@ -142,18 +143,7 @@ std::vector<std::string> befunde(std::vector<Ruf> const& rufe, fs::path const& z
     return falsch;
 }
 
-std::string ausgabe(std::string const& befehl, int& status) {
-    std::string aus;
-    FILE* p = ::popen(befehl.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return aus;
-    }
-    char puffer[4096];
-    while (std::size_t n = std::fread(puffer, 1, sizeof puffer, p)) aus.append(puffer, n);
-    status = ::pclose(p);
-    return aus;
-}
+using test::ausgabe;
 
 TEST(Schreibwege, EveryWriterFlushesTheFileBeforeItsRenameAndTheFolderAfter) {
     int status = 0;

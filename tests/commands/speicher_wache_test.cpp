@@ -9,6 +9,7 @@
 
 #include "lib/speicher_wache.h"
 #include "lib/start.h"
+#include "support/baum.h"
 #include "support/testschale.h"
 
 namespace {
@@ -20,10 +21,7 @@ void datei(fs::path const& p, std::string const& inhalt = "") {
     std::ofstream(p, std::ios::binary) << inhalt;
 }
 
-std::string lesen(fs::path const& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::lesen;
 
 struct Start {
     std::string fehlerausgabe;

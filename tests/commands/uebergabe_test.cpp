@@ -2,21 +2,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "support/baum.h"
 #include "support/testschale.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string lesen(fs::path const& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::lesen;
 
 void schreiben(fs::path const& p, std::string const& inhalt) {
     fs::create_directories(p.parent_path());
@@ -201,6 +201,63 @@ TEST_F(Uebergabe, ASaveOntoAHardLinkedFileReplacesOnlyTheChosenName) {
     test::als_json(mit_name("datei_speichern", "neu", "a.txt"));
     EXPECT_EQ(lesen(ordner / "a.txt"), "neu");
     EXPECT_EQ(lesen(ordner / "b.txt"), "alt");
+}
+
+// Only a regular file is replaced: where the chosen name, or the chain of
+// links under it, ends at a FIFO, a device or nowhere, nothing changes.
+TEST_F(Uebergabe, ASaveOntoASpecialFileOrAnEndlessChainIsRefused) {
+    constexpr char const* kein_ziel =
+        "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt";
+    constexpr char const* ohne_ende = "Die Verknüpfungen unter diesem Namen enden nirgends";
+    fs::path const ordner = heim.dokumente();
+    fs::create_directories(ordner);
+    ASSERT_EQ(mkfifo((ordner / "fifo").c_str(), 0600), 0);
+    bool const mit_geraet = mknod((ordner / "geraet").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    fs::create_symlink("fifo", ordner / "zur-fifo");
+    fs::create_symlink("geraet", ordner / "zum-geraet");
+    fs::create_symlink("b", ordner / "a");
+    fs::create_symlink("a", ordner / "b");
+    schreiben(ordner / "echt.txt", "alt");
+    fs::create_symlink("noch-nicht.txt", ordner / "zeiger.txt");
+    struct Fall {
+        char const* name;
+        char const* text;   // the refusal, or null when written
+        char const* datei;  // where the bytes land when written
+    } const faelle[] = {
+        {"zur-fifo", kein_ziel, nullptr},  {"zum-geraet", kein_ziel, nullptr},
+        {"fifo", kein_ziel, nullptr},      {"a", ohne_ende, nullptr},
+        {"echt.txt", nullptr, "echt.txt"}, {"zeiger.txt", nullptr, "noch-nicht.txt"},
+        {"neu.txt", nullptr, "neu.txt"},
+    };
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        if (std::string(f.name) == "zum-geraet" && !mit_geraet) continue;
+        app.dialog_antwort({ordner / f.name, std::nullopt});
+        auto r = mit_name("datei_speichern", "neu", f.name);
+        if (f.text) {
+            EXPECT_EQ(test::als_ablehnung(r), f.text);
+        } else {
+            test::als_json(r);
+            EXPECT_EQ(lesen(ordner / f.datei), "neu");
+        }
+    }
+    EXPECT_EQ(fs::status(ordner / "fifo").type(), fs::file_type::fifo);
+    if (mit_geraet) {
+        EXPECT_EQ(fs::status(ordner / "geraet").type(), fs::file_type::character);
+    }
+    for (char const* link : {"zur-fifo", "zum-geraet", "a", "b", "zeiger.txt"})
+        EXPECT_TRUE(fs::is_symlink(ordner / link)) << link;
+    EXPECT_EQ(fs::read_symlink(ordner / "a"), "b");
+    EXPECT_EQ(fs::read_symlink(ordner / "b"), "a");
+    for (auto const& e : fs::directory_iterator(ordner))
+        EXPECT_EQ(e.path().filename().string().rfind(".lorvo-tmp-", 0), std::string::npos) << e.path();
+
+    // The hand-over replaces a link under its name, but never a FIFO there either.
+    fs::create_directories(oeffnen);
+    ASSERT_EQ(mkfifo((oeffnen / "rohr").c_str(), 0600), 0);
+    EXPECT_EQ(test::als_ablehnung(mit_name("datei_oeffnen", "neu", "rohr")), kein_ziel);
+    EXPECT_EQ(fs::status(oeffnen / "rohr").type(), fs::file_type::fifo);
+    EXPECT_TRUE(app.geoeffnet().empty());
 }
 
 TEST_F(Uebergabe, ASaveChoiceWithoutALocalPathIsRefusedAsNoFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -169,6 +170,52 @@ TEST_F(Wechsel, TakeOverNeedsItsWordAndNeverTrashesTheOldFolder) {
     EXPECT_EQ(a["vermerk"]["art"], "uebernahme");
     EXPECT_EQ(marke(konto), json({{"v", 1}, {"status", "verlassen"}, {"nach", ziel.string()}, {"angelegt", true}}));
     EXPECT_EQ(marke(ziel), json({{"v", 1}, {"status", "aktiv"}, {"von", konto.string()}}));
+}
+
+// Leftover temporary names of any writer are no content: the survey does not
+// count them (an empty folder needs no take-over) and the move leaves them.
+// Only names of 11 bytes or more that begin with the prefix are such names.
+TEST_F(Wechsel, LeftoverTemporaryNamesAreNeitherSurveyedNorMoved) {
+    struct Fall {
+        std::string name;
+        bool inhalt;  // the user's file
+    } faelle[] = {
+        {".lorvo-tmp-", false},
+        {".lorvo-tmp-4242-9", false},
+        {".lorvo-tmp-x", false},
+        {".lorvo-tmp-notizen.md", false},
+        {"sub/.lorvo-tmp-4242-7", false},
+        {"a/b/.lorvo-tmp-", false},
+        {".lorvo-tmp", true},
+        {"a.lorvo-tmp-1", true},
+        {"sub/x.lorvo-tmp-4242-7", true},
+    };
+    starten();
+    konto_bereit();
+    schreiben(konto / "a.txt", "A");
+    std::uint64_t kopiert = 1;
+    for (std::size_t i = 0; i < std::size(faelle); ++i) {
+        auto const& f = faelle[i];
+        SCOPED_TRACE(f.name);
+        fs::path ziel = heim.pfad() / ("Ziel" + std::to_string(i));
+        schreiben(ziel / f.name, "left over");
+        auto w = waehlen_dialog(ziel);
+        std::uint64_t ordner = std::count(f.name.begin(), f.name.end(), '/');
+        bool leer = !f.inhalt && ordner == 0;
+        EXPECT_EQ(w["befund"]["art"], leer ? "leer" : "inhalt") << w.dump();
+        EXPECT_EQ(w["befund"]["dateien"], f.inhalt ? 1 : 0) << w.dump();
+        EXPECT_EQ(w["befund"]["ordner"], ordner) << w.dump();
+        EXPECT_EQ(w["bestaetigung"], leer ? "umzug" : "uebernahme") << w.dump();
+        schreiben(konto / f.name, "left over");
+        if (f.inhalt) ++kopiert;
+    }
+
+    auto a = wechseln(rufen("ordner_waehlen", {{"name", "Neu"}}), "umzug");
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    EXPECT_EQ(a["bericht"]["kopiert"], kopiert) << a.dump();
+    fs::path neu = doku / "Neu";
+    EXPECT_EQ(lesen(neu / "a.txt"), "A");
+    for (auto const& f : faelle) EXPECT_EQ(fs::exists(neu / f.name), f.inhalt) << f.name;
 }
 
 TEST_F(Wechsel, ChoosingTheAccountFolderItselfChangesNothing) {

@@ -16,14 +16,18 @@ import {
   mitFrist,
   wurzel,
   warte,
+  zeit,
 } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
 const zeile = "Lorvo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms\n";
 
-async function schliessen() {
-  const r = spawnSync(join(wurzel, "build", "fenster_schliessen"), ["Lorvo"], { env: { ...process.env, DISPLAY: await anzeige() } });
+// Closes the window of this process, as a window manager's close button does.
+async function schliessen(pid) {
+  const r = spawnSync(join(wurzel, "build", "fenster_schliessen"), ["--pid", String(pid), "Lorvo"], {
+    env: { ...process.env, DISPLAY: await anzeige() },
+  });
   return r.status;
 }
 
@@ -59,12 +63,13 @@ function prozessZustand(pid) {
   return teile.join("\n");
 }
 
+// Waits for a value that is there: not empty, when it is a list. `frist` is stretched by the factor.
 async function warteBis(bedingung, frist, was) {
-  const ende = Date.now() + frist;
+  const ende = Date.now() + zeit(frist);
   for (;;) {
     const wert = bedingung();
-    if (wert) return wert;
-    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${frist} ms: ${was}`);
+    if (Array.isArray(wert) ? wert.length > 0 : wert) return wert;
+    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${zeit(frist)} ms: ${was}`);
     await warte(50);
   }
 }
@@ -77,15 +82,16 @@ async function gestartet(heim) {
   const huelle = join(heim.pfad, "lorvo-lauf.sh");
   writeFileSync(huelle, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${codeDatei}"\n`);
   chmodSync(huelle, 0o755);
-  const s = await mitFrist(Sitzung.starten(heim, { programm: huelle }), 30000, "Sitzung des Treibers");
+  // The start ends what it started when it fails; the harness ends the rest with the file.
+  const s = await Sitzung.starten(heim, { programm: huelle });
   try {
-    await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-    await fensterDa("Lorvo", 15000);
+    await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 60000);
     const pid = await warteBis(
       () => kinder(s.proc.pid).flatMap((h) => kinder(h, "lorvo-desktop"))[0],
       5000,
       "der Prozess des Programms",
     );
+    await fensterDa("Lorvo", 60000, pid);
     return {
       sitzung: s,
       pid,
@@ -106,7 +112,7 @@ async function gestartet(heim) {
 }
 
 for (const [wie, ausloesen] of [
-  ["closing the window", async () => assert.equal(await schliessen(), 0)],
+  ["closing the window", async (lauf) => assert.equal(await schliessen(lauf.pid), 0)],
   ["SIGTERM", async (lauf) => process.kill(lauf.pid, "SIGTERM")],
 ]) {
   test(`${wie}: the page confirms and the program exits 0 at once`, async () => {
@@ -136,8 +142,8 @@ test("a hung page: the watchdog ends the program after 2000 ms with its line", a
     angehalten = kinder(lauf.pid);
     for (const pid of angehalten) process.kill(pid, "SIGSTOP");
     const start = Date.now();
-    assert.equal(await schliessen(), 0);
-    assert.equal(await schliessen(), 0); // a second close while waiting changes nothing
+    assert.equal(await schliessen(lauf.pid), 0);
+    assert.equal(await schliessen(lauf.pid), 0); // a second close while waiting changes nothing
     const ende = await lauf.ende();
     const dauer = Date.now() - start;
     assert.deepEqual(ende, { code: 0, signal: null });
@@ -161,7 +167,7 @@ test("the watchdog's line is out before the exit: 20 runs pinned to one CPU", as
     let web = [];
     const lauf = await direktStarten(heim, { cpu: 0 });
     try {
-      await fensterDa("Lorvo", 15000);
+      await fensterDa("Lorvo", 60000, lauf.proc.pid);
       // The page cannot answer once its web process stands still.
       web = await warteBis(() => kinder(lauf.proc.pid, "WebKitWebProcess"), 15000, `Lauf ${nr}: der Web-Prozess`);
       for (const pid of web) process.kill(pid, "SIGSTOP");
@@ -177,7 +183,7 @@ test("the watchdog's line is out before the exit: 20 runs pinned to one CPU", as
           process.kill(pid, "SIGKILL");
         } catch {}
       }
-      if (lauf.proc.exitCode === null && lauf.proc.signalCode === null) lauf.proc.kill("SIGKILL");
+      await lauf.beenden();
       heim.weg();
     }
   }
@@ -185,17 +191,18 @@ test("the watchdog's line is out before the exit: 20 runs pinned to one CPU", as
 
 test("a second start hands over and exits 0 without setting anything up", async () => {
   const heim = frischesHeim();
-  let erste;
+  let erste, zweite;
   try {
     erste = await gestartet(heim);
-    const zweite = await direktStarten(heim, { args: ["egal", "--was"] });
-    const ende = await Promise.race([zweite.ende, warte(5000).then(() => "läuft noch")]);
+    zweite = await direktStarten(heim, { args: ["egal", "--was"] });
+    const ende = await mitFrist(zweite.ende, 5000, "das Ende des zweiten Starts");
     assert.deepEqual(ende, { code: 0, signal: null });
     assert.equal(zweite.stderr, "");
     assert.ok(kinder(erste.pid).length >= 0 && existsSync(`/proc/${erste.pid}`), "the first instance keeps running");
     process.kill(erste.pid, "SIGTERM");
     assert.equal((await erste.ende()).code, 0);
   } finally {
+    if (zweite) await zweite.beenden();
     if (erste) await erste.sitzung.beenden();
     heim.weg();
   }

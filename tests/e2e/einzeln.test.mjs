@@ -3,11 +3,11 @@
 // environment says and whether the running one answers.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, chmodSync, chownSync, symlinkSync, statSync, lstatSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, chmodSync, chownSync, symlinkSync, statSync, lstatSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import net from "node:net";
-import { Sitzung, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFrist, warte } from "./harness.mjs";
+import { Sitzung, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFrist, warte, zeit } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -15,12 +15,24 @@ const keineAntwort = "Lorvo-Desktop: die laufende Instanz hat nicht geantwortet\
 const privaterSockel = /^Lorvo-Desktop: .* ist kein sicherer Ort für die Abstimmung der Instanzen \(.*\); der Sockel liegt in .*\n/m;
 const fremd = 4242;  // a uid that is not ours
 
+// Quits a start the usual way and then ends all it started (its web processes).
 async function beenden(lauf) {
-  if (lauf.proc.exitCode !== null || lauf.proc.signalCode !== null) return;
-  lauf.proc.kill("SIGCONT");
-  lauf.proc.kill("SIGTERM");
-  await mitFrist(lauf.ende, 10000, "das Ende der ersten Instanz").catch(() => lauf.proc.kill("SIGKILL"));
+  if (lauf.proc.exitCode === null && lauf.proc.signalCode === null) {
+    lauf.proc.kill("SIGCONT");
+    lauf.proc.kill("SIGTERM");
+    await mitFrist(lauf.ende, 10000, "das Ende der ersten Instanz").catch(() => {});
+  }
+  await lauf.beenden();
 }
+
+// The window of this start: bounded only so that a start that never gets there fails.
+const fenster = (lauf) => fensterDa("Lorvo", 60000, lauf.proc.pid);
+// The end of a start that ends by itself; it is killed when it does not.
+const endeVon = (lauf, was) =>
+  mitFrist(lauf.ende, 60000, was).catch((e) => {
+    lauf.proc.kill("SIGKILL");
+    throw e;
+  });
 
 // The program's own lines (GTK may add its warnings).
 const eigene = (text) => text.split("\n").filter((z) => z.startsWith("Lorvo-Desktop: "));
@@ -29,20 +41,17 @@ test("a second start ends with code 0 within 3 s when the running one does not a
   const heim = frischesHeim();
   const erste = await direktStarten(heim);
   try {
-    await fensterDa("Lorvo", 15000);
+    await fenster(erste);
     erste.proc.kill("SIGSTOP");
     const start = Date.now();
     const zweite = await direktStarten(heim);
-    const ende = await mitFrist(zweite.ende, 10000, "das Ende der zweiten Instanz").catch((e) => {
-      zweite.proc.kill("SIGKILL");
-      throw e;
-    });
+    const ende = await endeVon(zweite, "das Ende der zweiten Instanz");
     const dauer = Date.now() - start;
     assert.deepEqual(ende, { code: 0, signal: null });
     assert.equal(zweite.stderr, keineAntwort);
     // It waited the 3 s for an answer, then ended (the rest is the start of a
     // large binary, slow on a busy machine).
-    assert.ok(dauer >= 2900 && dauer < 8000, `${dauer} ms`);
+    assert.ok(dauer >= 2900 && dauer < 3000 + zeit(5000), `${dauer} ms`);
   } finally {
     await beenden(erste);
     heim.weg();
@@ -67,7 +76,9 @@ test("silent clients do not freeze the window", async () => {
     const sicht = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
     const dauer = Date.now() - start;
     assert.ok(sicht, "a command answered");
-    assert.ok(dauer < 1000, `the command took ${dauer} ms`);
+    // The three holds took about 3 s together: up to 2.5 s still tells them
+    // from a busy machine's slow answer.
+    assert.ok(dauer < Math.min(zeit(1000), 2500), `the command took ${dauer} ms`);
   } finally {
     for (const c of stumme) c.destroy();
     await s.beenden();
@@ -108,37 +119,36 @@ const zustaende = [
     },
   },
   {
-    // Without a runtime folder nothing in /tmp is used (it is shared by the
-    // whole machine): the socket lies in the configuration folder.
-    name: "/tmp/lorvo-<uid> of another user, no runtime folder",
+    // Without a runtime folder nothing in the temporary folder is used (it is
+    // shared by the whole machine): the socket lies in the configuration folder,
+    // as the lock says. The start gets a temporary folder of its own with a
+    // foreign lorvo-<uid> in it, so no other run's /tmp is touched.
+    name: "lorvo-<uid> of another user in the temporary folder, no runtime folder",
     sicher: true,
-    env: { XDG_RUNTIME_DIR: undefined },
-    tmp: `/tmp/lorvo-${process.getuid()}`,
-    vorbereiten() {
-      mkdirSync(this.tmp, { mode: 0o700 });
-      chownSync(this.tmp, fremd, fremd);
+    env: (heim) => ({ XDG_RUNTIME_DIR: undefined, TMPDIR: join(heim.pfad, "tmp") }),
+    vorbereiten(heim) {
+      const tmp = join(heim.pfad, "tmp", `lorvo-${process.getuid()}`);
+      mkdirSync(tmp, { recursive: true, mode: 0o700 });
+      chownSync(tmp, fremd, fremd);
+    },
+    danach(heim) {
+      const ort = readFileSync(join(heim.konfig, "instanz.lock"), "utf8");
+      assert.ok(ort.startsWith(heim.konfig + "/"), `the socket's folder: ${ort}`);
     },
   },
 ];
 
 for (const z of zustaende) {
-  test(`coordination folder ${z.name}: the second start hands over and ends`, async (t) => {
-    if (z.tmp && existsSync(z.tmp)) {
-      t.skip(`${z.tmp} exists already`);
-      return;
-    }
+  test(`coordination folder ${z.name}: the second start hands over and ends`, async () => {
     const heim = frischesHeim();
-    const env = z.env ?? {};
+    const env = typeof z.env === "function" ? z.env(heim) : (z.env ?? {});
     let erste;
     try {
       z.vorbereiten(heim);
       erste = await direktStarten(heim, { env });
-      await fensterDa("Lorvo", 15000);
+      await fenster(erste);
       const zweite = await direktStarten(heim, { env, args: ["egal"] });
-      const ende = await mitFrist(zweite.ende, 10000, "das Ende der zweiten Instanz").catch((e) => {
-        zweite.proc.kill("SIGKILL");
-        throw e;
-      });
+      const ende = await endeVon(zweite, "das Ende der zweiten Instanz");
       assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
       assert.equal(erste.proc.exitCode, null, "the first instance keeps running");
       // The second start ends before the display is opened: all its output is ours.
@@ -154,7 +164,6 @@ for (const z of zustaende) {
       z.danach?.(heim);
     } finally {
       if (erste) await beenden(erste);
-      if (z.tmp) rmSync(z.tmp, { recursive: true, force: true });
       heim.weg();
     }
   });
@@ -202,12 +211,9 @@ for (const [erstArt, zweitArt] of umgebungen) {
       const erstEnv = laufzeitUmgebung(heim, erstArt);
       const zweitEnv = laufzeitUmgebung(heim, zweitArt);
       erste = await direktStarten(heim, { env: erstEnv });
-      await fensterDa("Lorvo", 15000);
+      await fenster(erste);
       const zweite = await direktStarten(heim, { env: zweitEnv, args: ["egal"] });
-      const ende = await mitFrist(zweite.ende, 10000, "das Ende der zweiten Instanz").catch((e) => {
-        zweite.proc.kill("SIGKILL");
-        throw e;
-      });
+      const ende = await endeVon(zweite, "das Ende der zweiten Instanz");
       assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
       assert.deepEqual(eigene(zweite.stderr), [], "handed over");
       assert.equal(erste.proc.exitCode, null, "the first instance keeps running");
@@ -232,10 +238,7 @@ for (const [name, vorbereiten] of [
     try {
       vorbereiten(heim);
       lauf = await direktStarten(heim);
-      const ende = await mitFrist(lauf.ende, 10000, "das Ende des Starts").catch((e) => {
-        lauf.proc.kill("SIGKILL");
-        throw e;
-      });
+      const ende = await endeVon(lauf, "das Ende des Starts");
       assert.notEqual(ende.code, 0, lauf.stderr);
       assert.equal(eigene(lauf.stderr).length, 1, lauf.stderr);
       assert.match(eigene(lauf.stderr)[0], /instanz\.lock/);
@@ -264,14 +267,11 @@ for (const [name, ersetzen] of [
     let erste;
     try {
       erste = await direktStarten(heim);
-      await fensterDa("Lorvo", 15000);
+      await fenster(erste);
       const sock = join(heim.pfad, "run/lorvo-desktop/instanz.sock");
       ersetzen(sock);
       const zweite = await direktStarten(heim, { args: ["egal"] });
-      const ende = await mitFrist(zweite.ende, 10000, "das Ende der zweiten Instanz").catch((e) => {
-        zweite.proc.kill("SIGKILL");
-        throw e;
-      });
+      const ende = await endeVon(zweite, "das Ende der zweiten Instanz");
       assert.deepEqual(ende, { code: 0, signal: null }, zweite.stderr);
       assert.deepEqual(eigene(zweite.stderr), [], "handed over");
       assert.ok(lstatSync(sock).isSocket(), "bound again");
@@ -291,13 +291,17 @@ test("a start during a slow quit waits and then runs itself", async () => {
   let angehalten = [];
   try {
     erste = await direktStarten(heim);
-    await fensterDa("Lorvo", 15000);
+    await fenster(erste);
+    const sock = join(heim.pfad, "run/lorvo-desktop/instanz.sock");
+    assert.ok(lstatSync(sock).isSocket());
     // The page cannot answer: the quit waits for the watchdog's 2 s.
     angehalten = spawnSync("pgrep", ["-P", String(erste.proc.pid)]).stdout.toString().trim().split("\n").filter(Boolean).map(Number);
     assert.ok(angehalten.length > 0, "the web view's processes");
     for (const pid of angehalten) process.kill(pid, "SIGSTOP");
     erste.proc.kill("SIGTERM");
-    await warte(300);
+    // The quit has begun once the socket is taken away.
+    for (const bis = Date.now() + zeit(10000); existsSync(sock) && Date.now() < bis; ) await warte(20);
+    assert.ok(!existsSync(sock), "the quitting instance took its socket away");
     zweite = await direktStarten(heim, { args: ["egal"] });
     const erstEnde = await mitFrist(erste.ende, 10000, "das Ende der ersten Instanz");
     assert.deepEqual(erstEnde, { code: 0, signal: null });
@@ -307,7 +311,7 @@ test("a start during a slow quit waits and then runs itself", async () => {
       } catch {}
     }
     angehalten = [];
-    await fensterDa("Lorvo", 15000);
+    await fenster(zweite);
     assert.equal(zweite.proc.exitCode, null, `the second start runs: ${zweite.stderr}`);
     assert.deepEqual(eigene(zweite.stderr), []);
   } finally {

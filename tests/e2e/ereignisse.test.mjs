@@ -3,21 +3,15 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
+import { bereiteSitzung, anzeigeBeenden, warte } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
 const bereit = "document.readyState === 'complete' && !!window.LorvoHuelle && !!window.LorvoOrdner";
 
 test("folder events go to the own page only", async (t) => {
-  const heim = frischesHeim();
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
+  const { s, wurzel } = await bereiteSitzung(t);
   await s.warteAuf(bereit, 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   await s.ausfuehren(`return await LorvoHuelle.rufe("ordner_beobachten", {});`);
   let nr = 0;
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { closeSync, existsSync, openSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createHash } from "node:crypto";
-import { anzeigeBeenden, bereiteSitzung } from "./harness.mjs";
+import { anzeigeBeenden, bereiteSitzung, fensterZahl, warte, zeit } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -92,7 +92,8 @@ test("large transfers: memory, waiting and the read limit", async (t) => {
 // counted until its command lets go of it.
 test("one-request bodies are bounded, and a held body keeps its upload slot", async (t) => {
   // No dialog answer: each save dialog stays open, and its command holds its body.
-  const { s, wurzel } = await bereiteSitzung(t);
+  // Without the extension: its channel's bodies are held the same way (kanal_schreiben.test.mjs).
+  const { s, wurzel } = await bereiteSitzung(t, { ohneErweiterung: true });
   const pid = s.programm();
 
   await t.test("raw bytes over one chunk in one request are refused, and a large JSON body never reaches the host", async () => {
@@ -129,13 +130,16 @@ test("one-request bodies are bounded, and a held body keeps its upload slot", as
         return echt(url, init);
       };
       for (let i = 0; i < 8; i++) LorvoHuelle.mitBytes("datei_speichern", new Uint8Array((4 << 20) + 1), "f" + i + ".bin").catch(() => {});
-      const bis = performance.now() + 60000;
+      const bis = performance.now() + ${zeit(60000)};
       while (geschlossen < 8 && performance.now() < bis) await new Promise((ok) => setTimeout(ok, 50));
       window.fetch = echt;
-      await new Promise((ok) => setTimeout(ok, 2000));
-      return { geschlossen, neu: await stueck("danach", 0, voll(4 << 20)) };`);
+      return { geschlossen };`);
     assert.equal(r.geschlossen, 8);
-    assert.equal(r.neu, "400 Upload abgelehnt: zu viele offene Uploads");
+    // Each command holds its upload while its dialog is open: the main window and eight dialogs.
+    for (const bis = Date.now() + zeit(60000); (await fensterZahl(pid)) < 9 && Date.now() < bis; ) await warte(100);
+    assert.ok((await fensterZahl(pid)) >= 9, "the eight save dialogs are open");
+    const neu = await s.ausfuehren(`${stueckRuf} return await stueck("danach", 0, voll(4 << 20));`);
+    assert.equal(neu, "400 Upload abgelehnt: zu viele offene Uploads");
   });
 });
 

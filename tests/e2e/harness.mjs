@@ -1,6 +1,6 @@
 // Drives the real binary under Xvfb through WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, copyFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, readdirSync, copyFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -9,6 +9,88 @@ export const wurzel = resolve(import.meta.dirname, "../..");
 export const binary = join(wurzel, "build", "lorvo-desktop");
 
 const warte = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every bound that must stay (a liveness bound, a stated timing's upper end) is
+// stretched by one factor: LORVO_TEST_ZEIT, which scripts/test.sh raises on a
+// busy machine. The harness's own bounds (mitFrist, warteAuf, fensterDa) apply it.
+export const zeitFaktor = (() => {
+  const f = Number(process.env.LORVO_TEST_ZEIT);
+  return Number.isFinite(f) && f > 1 ? f : 1;
+})();
+export const zeit = (ms) => Math.round(ms * zeitFaktor);
+
+// Every process group a test starts (driver, program, their web processes), so
+// that whatever a test leaves, also when it failed or timed out, ends with its file.
+const gestartet = new Set();
+
+function starten(befehl, argumente, optionen, was) {
+  const proc = spawn(befehl, argumente, { ...optionen, detached: true });
+  const eintrag = { proc, was };
+  gestartet.add(eintrag);
+  return { proc, eintrag };
+}
+
+// The live (not zombie) processes of a group, with their state and command.
+function gruppe(pgid) {
+  const aus = [];
+  for (const p of readdirSync("/proc")) {
+    if (!/^\d+$/.test(p)) continue;
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(rest[2]) === pgid && rest[0] !== "Z") aus.push(`${p} ${stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))} ${rest[0]}`);
+    } catch {}
+  }
+  return aus;
+}
+
+function gruppeToeten(pgid) {
+  try {
+    process.kill(-pgid, "SIGKILL");
+  } catch {}
+}
+
+// Ends what is still running of the given starts; fails naming what did not end.
+// `gnade`: how long they may take to end by themselves first (a web process
+// writing its storage as it quits).
+export async function beendenAlles(eintraege = [...gestartet], frist = 10000, gnade = 0) {
+  const lebend = () => eintraege.some((e) => gruppe(e.proc.pid).length > 0);
+  for (const bis = Date.now() + zeit(gnade); lebend() && Date.now() < bis; ) await warte(50);
+  for (const e of eintraege) gruppeToeten(e.proc.pid);
+  const ende = Date.now() + zeit(frist);
+  for (;;) {
+    const offen = eintraege.map((e) => [e, gruppe(e.proc.pid)]).filter(([, p]) => p.length > 0);
+    if (offen.length === 0) break;
+    if (Date.now() > ende)
+      throw new Error(`Zeit abgelaufen nach ${zeit(frist)} ms: das Ende von ${offen.map(([e, p]) => `${e.was} (${p.join(", ")})`).join("; ")}`);
+    await warte(50);
+  }
+  for (const e of eintraege) gestartet.delete(e);
+}
+
+// After each test file: what its tests left is ended, then the display.
+if (process.env.NODE_TEST_CONTEXT || /\.test\.m?js$/.test(process.argv[1] ?? "")) {
+  const { after } = await import("node:test");
+  after(async () => {
+    const uebrig = [...gestartet].filter((e) => gruppe(e.proc.pid).length > 0);
+    if (uebrig.length) process.stderr.write(`harness: beendet, was noch lief: ${uebrig.map((e) => e.was).join(", ")}\n`);
+    try {
+      await beendenAlles();
+    } finally {
+      anzeigeBeenden();
+    }
+  });
+}
+// A run that is cut short still leaves nothing behind.
+process.on("exit", () => {
+  for (const e of gestartet) gruppeToeten(e.proc.pid);
+});
+for (const signal of ["SIGINT", "SIGTERM"])
+  process.once(signal, () => {
+    for (const e of gestartet) gruppeToeten(e.proc.pid);
+    if (xvfb) xvfb.proc.kill();
+    process.exit(128 + (signal === "SIGINT" ? 2 : 15));
+  });
 
 async function freierPort() {
   return new Promise((ok, fehler) => {
@@ -77,8 +159,10 @@ async function umgebung(heim, extra = {}) {
 // With `cpu` the program and its helpers run pinned to that one CPU.
 export async function direktStarten(heim, { args = [], env = {}, cpu } = {}) {
   const [befehl, argumente] = cpu === undefined ? [binary, args] : ["taskset", ["-c", String(cpu), binary, ...args]];
-  const proc = spawn(befehl, argumente, { env: await umgebung(heim, env), stdio: ["ignore", "ignore", "pipe"] });
+  const { proc, eintrag } = starten(befehl, argumente, { env: await umgebung(heim, env), stdio: ["ignore", "ignore", "pipe"] }, `das Programm (${args.join(" ") || "ohne Argumente"})`);
   const lauf = { proc, stderr: "" };
+  // Ends the program and all it started (its web processes), and waits for that.
+  lauf.beenden = () => beendenAlles([eintrag]);
   proc.stderr.on("data", (d) => (lauf.stderr += d));
   lauf.ende = new Promise((ok) => proc.on("exit", (code, signal) => ok({ code, signal })));
   return lauf;
@@ -86,36 +170,50 @@ export async function direktStarten(heim, { args = [], env = {}, cpu } = {}) {
 
 export class Sitzung {
   // `programm` replaces the binary the driver starts (it gets the same arguments).
-  static async starten(heim, { env = {}, programm = binary } = {}) {
+  // A start that fails or misses `frist` (stretched by the factor) ends what it
+  // started before it throws.
+  static async starten(heim, { env = {}, programm = binary, frist = 120000 } = {}) {
     const port = await freierPort();
-    const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    const { proc, eintrag } = starten("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: await umgebung(heim, env),
       stdio: ["ignore", "pipe", "pipe"],
-    });
+    }, `der Treiber an Port ${port}`);
     const s = new Sitzung();
     s.proc = proc;
+    s.eintrag = eintrag;
     s.stderr = "";
     proc.stderr.on("data", (d) => (s.stderr += d));
     proc.stdout.on("data", () => {});
     s.basis = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 100; i++) {
-      try {
-        await fetch(`${s.basis}/status`);
-        break;
-      } catch {
-        await warte(100);
+    const ende = Date.now() + zeit(frist);
+    const rest = () => Math.max(1, ende - Date.now());
+    let schritt = "der Treiber antwortet";
+    try {
+      for (;;) {
+        if (proc.exitCode !== null || proc.signalCode !== null) throw new Error("der Treiber endete");
+        try {
+          await fetch(`${s.basis}/status`, { signal: AbortSignal.timeout(rest()) });
+          break;
+        } catch {
+          if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${zeit(frist)} ms`);
+          await warte(100);
+        }
       }
+      schritt = "die Sitzung";
+      s.sitzungsStart = Date.now();
+      const antwort = await s.http("POST", "/session", {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary: programm, args: ["--automation"] } },
+        },
+      }, rest());
+      s.id = antwort.value.sessionId;
+      if (!s.id) throw new Error("Keine Sitzung: " + JSON.stringify(antwort));
+      // Large transfers and benchmarks take longer than the driver's 30 s default.
+      await s.http("POST", `/session/${s.id}/timeouts`, { script: 600000, pageLoad: 300000, implicit: 0 }, rest());
+    } catch (e) {
+      await beendenAlles([eintrag]).catch(() => {});
+      throw new Error(`Start misslungen (${schritt}): ${e.message}\n${s.stderr}`);
     }
-    s.sitzungsStart = Date.now();
-    const antwort = await s.http("POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: programm, args: ["--automation"] } },
-      },
-    });
-    s.id = antwort.value.sessionId;
-    if (!s.id) throw new Error("Keine Sitzung: " + JSON.stringify(antwort) + "\n" + s.stderr);
-    // Large transfers and benchmarks take longer than the driver's 30 s default.
-    await s.http("POST", `/session/${s.id}/timeouts`, { script: 600000, pageLoad: 300000, implicit: 0 });
     await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000).catch(() => {});
     return s;
   }
@@ -144,7 +242,7 @@ export class Sitzung {
   }
 
   async warteAuf(ausdruck, frist = 10000) {
-    const ende = Date.now() + frist;
+    const ende = Date.now() + zeit(frist);
     for (;;) {
       try {
         if (await this.ausfuehren(`return !!(${ausdruck});`)) return;
@@ -183,13 +281,15 @@ export class Sitzung {
     if (pid) {
       try {
         process.kill(pid, "SIGTERM");
-        for (let i = 0; i < 100 && this.programm() === pid; i++) await warte(50);
+        for (const bis = Date.now() + zeit(5000); Date.now() < bis && this.programm() === pid; ) await warte(50);
       } catch {}
     }
-    if (this.id) await this.http("DELETE", `/session/${this.id}`, undefined, 10000).catch(() => {});
+    if (this.id) await this.http("DELETE", `/session/${this.id}`, undefined, zeit(10000)).catch(() => {});
     this.id = null;
     this.proc.kill();
     await new Promise((ok) => (this.proc.exitCode !== null ? ok() : this.proc.on("exit", ok)));
+    // Whatever of the program is left (a stopped web process, say) ends with it.
+    await beendenAlles([this.eintrag], 10000, 5000);
   }
 }
 
@@ -214,7 +314,9 @@ export async function bereiteSitzung(t, { ohneErweiterung = false, ...optionen }
   return { s, heim, wurzel };
 }
 
+// `ms` is stretched by the factor.
 export function mitFrist(versprechen, ms, was) {
+  ms = zeit(ms);
   let uhr;
   const ablauf = new Promise((_, nein) => {
     uhr = setTimeout(() => nein(new Error(`Zeit abgelaufen nach ${ms} ms: ${was}`)), ms);
@@ -223,15 +325,28 @@ export function mitFrist(versprechen, ms, was) {
 }
 
 // Waits until a mapped window with this title is on the display (GTK's hidden
-// leader window of the same title does not count).
-export async function fensterDa(titel = "Lorvo", frist = 15000) {
+// leader window of the same title does not count). With `pid`, only a window of
+// that process counts (its _NET_WM_PID), and a process that ends fails at once.
+export async function fensterDa(titel = "Lorvo", frist = 15000, pid) {
   const werkzeug = join(wurzel, "build", "fenster_schliessen");
   const env = { ...process.env, DISPLAY: await anzeige() };
-  const ende = Date.now() + frist;
+  const args = pid === undefined ? ["--pruefen", titel] : ["--pruefen", "--pid", String(pid), titel];
+  const ende = Date.now() + zeit(frist);
   for (;;) {
-    if (spawnSync(werkzeug, ["--pruefen", titel], { env }).status === 0) return;
-    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${frist} ms: kein sichtbares Fenster „${titel}“`);
+    if (spawnSync(werkzeug, args, { env }).status === 0) return;
+    if (pid !== undefined && !lebt(pid)) throw new Error(`Prozess ${pid} endete ohne sichtbares Fenster „${titel}“`);
+    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${zeit(frist)} ms: kein sichtbares Fenster „${titel}“${pid === undefined ? "" : ` von Prozess ${pid}`}`);
     await warte(100);
+  }
+}
+
+// Whether a process is there and not a zombie.
+export function lebt(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
   }
 }
 
@@ -264,4 +379,51 @@ export async function rundreise(s, ordner, name, n) {
     return { size: geschrieben.size, gleich, mtimeGleich: st.mtime === geschrieben.mtime, art: gelesen.constructor.name };`, [name]);
   if (!readFileSync(join(ordner, name)).equals(musterNode(n))) throw new Error(`${name}: andere Bytes auf der Platte`);
   return r;
+}
+
+// How many mapped top-level windows this process shows (any title: dialogs have none).
+export async function fensterZahl(pid, titel = "*") {
+  const r = spawnSync(join(wurzel, "build", "fenster_schliessen"), ["--zaehlen", "--pid", String(pid), titel], {
+    env: { ...process.env, DISPLAY: await anzeige() },
+  });
+  return Number(r.stdout.toString().trim()) || 0;
+}
+
+// Hand-overs to the default program, recorded by a handler registered in the
+// test's own XDG folders: the addresses in the order they came.
+export function aufzeichner(heim) {
+  const protokoll = join(heim.pfad, "geoeffnet.txt");
+  const skript = join(heim.pfad, "handler.sh");
+  writeFileSync(skript, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${protokoll}'\n`);
+  chmodSync(skript, 0o755);
+  const typen = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto"];
+  mkdirSync(join(heim.env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(heim.env.XDG_DATA_HOME, "applications", "lorvo-aufzeichner.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Aufzeichner\nExec=${skript} %u\nMimeType=${typen.join(";")};\n`,
+  );
+  writeFileSync(
+    join(heim.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\n" + typen.map((t) => `${t}=lorvo-aufzeichner.desktop\n`).join(""),
+  );
+  const jetzt = () => (existsSync(protokoll) ? readFileSync(protokoll, "utf8").split("\n").filter(Boolean) : []);
+  return {
+    jetzt,
+    async zeilen(anzahl) {
+      for (const ende = Date.now() + zeit(5000); Date.now() < ende && jetzt().length < anzahl; ) await warte(100);
+      return jetzt();
+    },
+  };
+}
+
+// A session whose default-program hand-overs are recorded.
+export async function mitAufzeichner(t) {
+  const heim = frischesHeim();
+  const auf = aufzeichner(heim);
+  const s = await Sitzung.starten(heim);
+  t.after(async () => {
+    await s.beenden();
+    heim.weg();
+  });
+  return { s, auf };
 }

@@ -2,48 +2,9 @@
 // handler registered in the test's own XDG folders); no window is ever made.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
+import { anzeigeBeenden, mitAufzeichner, warte } from "./harness.mjs";
 
 after(anzeigeBeenden);
-
-function aufzeichner(heim) {
-  const protokoll = join(heim.pfad, "geoeffnet.txt");
-  const skript = join(heim.pfad, "handler.sh");
-  writeFileSync(skript, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${protokoll}'\n`);
-  chmodSync(skript, 0o755);
-  const typen = ["x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto"];
-  mkdirSync(join(heim.env.XDG_DATA_HOME, "applications"), { recursive: true });
-  writeFileSync(
-    join(heim.env.XDG_DATA_HOME, "applications", "lorvo-aufzeichner.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Aufzeichner\nExec=${skript} %u\nMimeType=${typen.join(";")};\n`,
-  );
-  writeFileSync(
-    join(heim.env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\n" + typen.map((t) => `${t}=lorvo-aufzeichner.desktop\n`).join(""),
-  );
-  const jetzt = () => (existsSync(protokoll) ? readFileSync(protokoll, "utf8").split("\n").filter(Boolean) : []);
-  return {
-    jetzt,
-    async zeilen(anzahl) {
-      for (let i = 0; i < 50 && jetzt().length < anzahl; i++) await warte(100);
-      return jetzt();
-    },
-  };
-}
-
-// A session whose default-program hand-overs are recorded.
-async function mitAufzeichner(t) {
-  const heim = frischesHeim();
-  const auf = aufzeichner(heim);
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  return { s, auf };
-}
 
 test("links and window.open", async (t) => {
   const { s, auf } = await mitAufzeichner(t);

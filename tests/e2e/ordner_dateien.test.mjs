@@ -4,20 +4,14 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, existsSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, frischesHeim, anzeigeBeenden, warte, rundreise } from "./harness.mjs";
+import { bereiteSitzung, anzeigeBeenden, warte, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
 
 test("files of the open folder through the page", async (t) => {
-  const heim = frischesHeim();
-  const s = await Sitzung.starten(heim);
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
+  const { s, heim, wurzel } = await bereiteSitzung(t);
   await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle && !!window.LorvoOrdner", 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
 
   await t.test("0 bytes, all 256 values and 50 MB arrive on disk unchanged and read back", async () => {

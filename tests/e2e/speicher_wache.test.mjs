@@ -4,7 +4,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, direktStarten, frischesHeim, anzeigeBeenden, warte } from "./harness.mjs";
+import { Sitzung, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFrist, warte, zeit } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -39,14 +39,19 @@ test("a real loss is reported on standard error, in the log and to the page, onc
     } finally {
       await s.beenden();
     }
-    for (let i = 0; i < 50 && !(existsSync(idb) && readdirSync(idb).some((d) => existsSync(join(idb, d, "IndexedDB.sqlite3")))); i++)
-      await warte(100);
+    const gespeichert = () => existsSync(idb) && readdirSync(idb).some((d) => existsSync(join(idb, d, "IndexedDB.sqlite3")));
+    for (const bis = Date.now() + zeit(5000); !gespeichert() && Date.now() < bis; ) await warte(100);
 
-    // 2: a start measures it and quits through the handshake.
+    // 2: a start measures it and quits through the handshake, once it runs its
+    // loop (its window is there).
     const lauf = await direktStarten(heim);
-    await warte(3000);
-    lauf.proc.kill("SIGTERM");
-    assert.deepEqual(await lauf.ende, { code: 0, signal: null });
+    try {
+      await fensterDa("Lorvo", 60000, lauf.proc.pid);
+      lauf.proc.kill("SIGTERM");
+      assert.deepEqual(await mitFrist(lauf.ende, 10000, "das Ende des Programms"), { code: 0, signal: null });
+    } finally {
+      await lauf.beenden();
+    }
     const vorher = schnappschuss(heim);
     assert.equal(vorher.idb, 1, JSON.stringify(vorher));
     assert.ok(!lauf.stderr.includes("VERLUST"), lauf.stderr);

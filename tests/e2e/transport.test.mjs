@@ -6,7 +6,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { Sitzung, bereiteSitzung, frischesHeim, anzeigeBeenden, warte, muster, musterNode, rundreise } from "./harness.mjs";
+import { bereiteSitzung, anzeigeBeenden, warte, zeit, muster, musterNode, rundreise } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -54,55 +54,22 @@ const stueckRuf = `
   const voll = (n) => new Uint8Array(n).fill(7);`;
 
 test("large bodies through chunks and the extension", async (t) => {
-  const heim = frischesHeim();
-  // A short age limit, so the abandoned upload below is swept within seconds.
-  const s = await Sitzung.starten(heim, { env: { LORVO_TEST_STUECK_ALTER_MS: "5000" } });
-  t.after(async () => {
-    await s.beenden();
-    heim.weg();
-  });
-  await s.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
-  const wurzel = await s.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
+  const { s, heim, wurzel } = await bereiteSitzung(t);
   assert.equal(wurzel, realpathSync(join(heim.pfad, "Documents", "Lorvo")));
 
-  await t.test("a large write goes in 4 MiB chunks, at most 16 at once, and a closing request", async () => {
-    // The page's bytes are a view with an offset; every chunk is a view onto that
-    // same memory, never a copy.
+  // Its chunks without the extension: kanal_schreiben.test.mjs.
+  await t.test("a large write goes through the extension's channel, no request of the command scheme", async () => {
     const r = await s.ausfuehren(`
       const echt = window.fetch;
-      let jetzt = 0, hoechstens = 0, kopiert = 0;
-      const stuecke = [];
+      let anfragen = 0;
+      window.fetch = (url, init) => { if (String(url).endsWith("/ordner_schreiben")) anfragen++; return echt(url, init); };
       const ganz = new Uint8Array(70 * ${MiB} + 3 + 5);
       ganz.set(${muster(70 * MiB + 3)}, 5);
-      const b = ganz.subarray(5);
-      window.fetch = async (url, init) => {
-        const k = (init && init.headers && init.headers["x-lorvo-stueck"]) || null;
-        if (!k) return echt(url, init);
-        if (init.body.buffer !== ganz.buffer) kopiert++;
-        stuecke.push([k, init.body.byteLength]);
-        jetzt++;
-        hoechstens = Math.max(hoechstens, jetzt);
-        try { return await echt(url, init); } finally { jetzt--; }
-      };
       try {
-        const antwort = await LorvoHuelle.filesystem.writeFile("stuecke/gross.bin", b);
-        return { antwort: Object.keys(antwort), size: antwort.size, hoechstens, stuecke, kopiert };
+        const antwort = await LorvoHuelle.filesystem.writeFile("stuecke/gross.bin", ganz.subarray(5));
+        return { antwort: Object.keys(antwort), size: antwort.size, anfragen };
       } finally { window.fetch = echt; }`);
-    assert.deepEqual(r.antwort, ["size", "mtime"]);
-    assert.equal(r.kopiert, 1, "only the closing request has a body of its own");
-    assert.equal(r.size, 70 * MiB + 3);
-    assert.equal(r.hoechstens, 16);
-    assert.equal(r.stuecke.length, 19);
-    const id = r.stuecke[0][0].split("/")[0];
-    assert.match(id, /^[0-9a-f]{32}$/);
-    const indizes = r.stuecke.slice(0, 18).map(([k, n]) => {
-      const [i_, index, anzahl, gesamt] = k.split("/");
-      assert.deepEqual([i_, anzahl, gesamt], [id, "18", String(70 * MiB + 3)]);
-      assert.equal(n, index === "17" ? 2 * MiB + 3 : 4 * MiB);
-      return Number(index);
-    });
-    assert.deepEqual(indizes.sort((a, b) => a - b), Array.from({ length: 18 }, (_, i) => i));
-    assert.deepEqual(r.stuecke[18], [`${id}/ende/18/${70 * MiB + 3}`, 0]);
+    assert.deepEqual(r, { antwort: ["size", "mtime"], size: 70 * MiB + 3, anfragen: 0 });
     assert.ok(readFileSync(join(wurzel, "stuecke", "gross.bin")).equals(musterNode(70 * MiB + 3)));
   });
 
@@ -224,17 +191,21 @@ test("large bodies through chunks and the extension", async (t) => {
     assert.equal(existsSync(join(wurzel, "stuecke", "ziel.bin")), false);
   });
 
-  await t.test("an abandoned upload is dropped and its close refused", async () => {
-    const erst = await s.ausfuehren(`${stueckRuf} return await stueck({ "x-lorvo-stueck": "z1/0/2/" + ((4 << 20) + 1) }, voll(4 << 20));`);
-    assert.equal(erst, "202");
-    // The sweep reports the drop; wait for that, not for the clock.
-    const zeile = "Lorvo-Desktop: Upload z1 verworfen: zu lange kein Stück";
-    for (let i = 0; i < 300 && !s.stderr.includes(zeile); i++) await warte(100);
-    assert.ok(s.stderr.includes(zeile), s.stderr.slice(-2000));
-    const spaet = await s.ausfuehren(`${stueckRuf}
-      return [await stueck({ "x-lorvo-stueck": "z1/1/2/" + ((4 << 20) + 1) }, voll(1)), await stueck({ "x-lorvo-stueck": "z1/ende/2/" + ((4 << 20) + 1) }, voll(0))];`);
-    assert.deepEqual(spaet, ["400 Upload abgebrochen: zu lange kein Stück", "400 Upload abgebrochen: zu lange kein Stück"]);
-  });
+});
+
+// A session of its own with a short age limit, so the abandoned upload is swept
+// within seconds; the other uploads keep the usual limit, however slow the machine.
+test("an abandoned upload is dropped and its close refused", async (t) => {
+  const { s } = await bereiteSitzung(t, { env: { LORVO_TEST_STUECK_ALTER_MS: "5000" } });
+  const erst = await s.ausfuehren(`${stueckRuf} return await stueck({ "x-lorvo-stueck": "z1/0/2/" + ((4 << 20) + 1) }, voll(4 << 20));`);
+  assert.equal(erst, "202");
+  // The sweep reports the drop; wait for that, not for the clock.
+  const zeile = "Lorvo-Desktop: Upload z1 verworfen: zu lange kein Stück";
+  for (const bis = Date.now() + zeit(30000); !s.stderr.includes(zeile) && Date.now() < bis; ) await warte(100);
+  assert.ok(s.stderr.includes(zeile), s.stderr.slice(-2000));
+  const spaet = await s.ausfuehren(`${stueckRuf}
+    return [await stueck({ "x-lorvo-stueck": "z1/1/2/" + ((4 << 20) + 1) }, voll(1)), await stueck({ "x-lorvo-stueck": "z1/ende/2/" + ((4 << 20) + 1) }, voll(0))];`);
+  assert.deepEqual(spaet, ["400 Upload abgebrochen: zu lange kein Stück", "400 Upload abgebrochen: zu lange kein Stück"]);
 });
 
 test("without the extension the bridge keeps to the command scheme, up to its limit", async (t) => {

@@ -12,6 +12,7 @@ TEST(Adresse, WhatPassesReadsBackAsChecked) {
         bool gilt;
         char const* schema = "";
         char const* host = nullptr;  // nullptr: no host
+        char const* text = nullptr;  // what goes out, where the row names it
     };
     Fall const faelle[] = {
         {"https://example.org/a?b#c", true, "https", "example.org"},
@@ -23,6 +24,23 @@ TEST(Adresse, WhatPassesReadsBackAsChecked) {
         {"mailto:jemand@example.org", true, "mailto"},
         {"lorvo://localhost/app.html", true, "lorvo", "localhost"},
         {"lorvo://LOCALHOST/app.html", true, "lorvo", "LOCALHOST"},
+        // What the page's own parser reads, the reader reads the same way.
+        {"https://example.org/rabatt?q=100%", true, "https", "example.org", "https://example.org/rabatt?q=100%25"},
+        {"https://example.org/a%zz", true, "https", "example.org", "https://example.org/a%25zz"},
+        {"https://example.org/%", true, "https", "example.org", "https://example.org/%25"},
+        {"https://example.org/a#%", true, "https", "example.org", "https://example.org/a#%25"},
+        {"mailto:rabatt%@example.org", true, "mailto", nullptr, "mailto:rabatt%25@example.org"},
+        {"  https://example.org/x \t\r\n", true, "https", "example.org", "https://example.org/x"},
+        {"\n mailto:jemand@example.org ", true, "mailto", nullptr, "mailto:jemand@example.org"},
+        {"https:example.org/pfad", true, "https", "example.org", "https://example.org/pfad"},
+        {"HTTP:/example.org/x", true, "http", "example.org", "http://example.org/x"},
+        {"https:\\\\example.org\\a\\b?c\\d", true, "https", "example.org", "https://example.org/a/b?c\\d"},
+        // A backslash ends the host as a slash would: the page and its browser
+        // name the first host here, not the one behind the "@".
+        {"https://andere.example\\@example.org/", true, "https", "andere.example", "https://andere.example/@example.org/"},
+        // What stands before the "@" is the user, never the host.
+        {"https://example.org@andere.example/", true, "https", "andere.example", "https://example.org@andere.example/"},
+        {"https://example.org/a b", true, "https", "example.org", "https://example.org/a%20b"},
         // Dot segments that leave "//" and no host: no text can be built.
         {"mailto:a/..//b", false},
         {"foo:x/..//y", false},
@@ -37,6 +55,22 @@ TEST(Adresse, WhatPassesReadsBackAsChecked) {
         {"lorvo://localhost%2Fx/app.html", false},
         {"https://a%40b/", false},
         {"https://[fe80::1%25eth0]/", false},
+        // A host that the name mapping leaves empty: written out, the address
+        // would be read with the next name as its host.
+        {"https://%E3%80%82//example.org/", false},
+        {"http:%E3%80%82//example.org/x", false},
+        // A lone "%" in a host is no host.
+        {"https://a%zz/", false},
+        {"https://exa%/", false},
+        {"https://exa mple.org/", false},
+        // Control characters inside an address, blanks or not.
+        {"https://exa\tmple.org/", false},
+        {"https://example.org/a\tb", false},
+        {"https://example.org/a\nb", false},
+        {"https://example.org/\x01", false},
+        {"https://example.org/\x7F", false},
+        {"\x01https://example.org/", false},
+        {"mailto:a\rb@example.org", false},
     };
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.eingabe);
@@ -47,6 +81,9 @@ TEST(Adresse, WhatPassesReadsBackAsChecked) {
         EXPECT_EQ(a->host.has_value(), f.host != nullptr);
         if (f.host && a->host) {
             EXPECT_EQ(*a->host, f.host);
+        }
+        if (f.text) {
+            EXPECT_EQ(a->text, f.text);
         }
         // What goes out is read as the same scheme and host, and stays as it is.
         auto wieder = gemeinsam::adresse_lesen(a->text);

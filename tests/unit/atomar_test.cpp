@@ -15,6 +15,7 @@
 #include "system/ersetzen.h"
 #include "ablage/eintrag.h"
 #include "ablage/liste.h"
+#include "support/baum.h"
 #include "support/tmp_namen.h"
 #include "support/testschale.h"
 #include "system/datei.h"
@@ -53,10 +54,7 @@ bool const als_kind = [] {
 namespace fs = std::filesystem;
 using gemeinsam::json;
 
-std::string lesen(fs::path const& p) {
-    auto b = sys::datei_lesen(p);
-    return b ? *b : "<" + b.fehler() + ">";
-}
+using test::lesen;
 
 std::vector<std::string> namen(fs::path const& ordner) {
     std::vector<std::string> n;

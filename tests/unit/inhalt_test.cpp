@@ -21,15 +21,6 @@ void anlegen(fs::path const& p, std::string const& inhalt = "x") {
     std::ofstream(p) << inhalt;
 }
 
-void viele_dateien(fs::path const& ordner, std::uint64_t anzahl) {
-    fs::create_directories(ordner);
-    for (std::uint64_t i = 0; i < anzahl; ++i) {
-        int fd = ::open((ordner / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-    }
-}
-
 TEST(Ignoriert, NamesOfBookkeeping) {
     struct Fall {
         std::string name;
@@ -38,8 +29,9 @@ TEST(Ignoriert, NamesOfBookkeeping) {
         {".DS_Store", true},     {".localized", true},    {"Thumbs.db", true},
         {"desktop.ini", true},   {std::string("Icon\r", 5), true}, {".lorvo-ordner.json", true},
         {test::tmp_von(123, 4), true}, {test::tmp_von(123, 4, "0123456789abcdef", "fedcba9876543210"), true},
-        {".lorvo-tmp-", false},  {".lorvo-tmp-123-4", false},      {".lorvo-tmp", false},
-        {test::tmp_von(123, 4) + ".md", false},
+        // Every name of 11 bytes or more with the prefix, whoever made it.
+        {".lorvo-tmp-", true},   {".lorvo-tmp-123-4", true},       {".lorvo-tmp-x", true},
+        {test::tmp_von(123, 4) + ".md", true},                      {".lorvo-tmp", false},
         {"Icon", false},         {"icon\r", false},       {"Desktop.ini", false},
         {".ds_store", false},    {"x.lorvo-tmp-1", false}, {".lorvo-ordner.json.bak", false},
     };
@@ -118,8 +110,22 @@ TEST(Inhalt, EntersFolders24LevelsDeep) {
 
 TEST(Inhalt, StopsAt200000Entries) {
     test::Heim heim;
-    auto o = heim.pfad() / "gross";
-    viele_dateien(o / "teil", 199998);  // with the folder "teil": 199999 entries
+    // In memory where the machine has it, as names of one file: 200000 entries
+    // cost no disk and no inodes.
+    std::string vorlage = "/dev/shm/lorvo-test-XXXXXX";
+    fs::path basis = mkdtemp(vorlage.data()) ? fs::path(vorlage) : heim.pfad();
+    struct Weg {
+        fs::path p;
+        ~Weg() {
+            std::error_code ec;
+            if (p.string().starts_with("/dev/shm/")) fs::remove_all(p, ec);
+        }
+    } weg{basis};
+    auto o = basis / "gross";
+    fs::create_directories(o / "teil");
+    anlegen(basis / "eine");
+    for (int n = 0; n < 199998; ++n)  // with the folder "teil": 199999 entries
+        ASSERT_EQ(::link((basis / "eine").c_str(), (o / "teil" / std::to_string(n)).c_str()), 0) << n;
     auto i = inhalt_erfassen(o);
     EXPECT_EQ(i.dateien + i.ordner, 199999u);
     EXPECT_FALSE(i.gekuerzt);

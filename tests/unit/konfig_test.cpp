@@ -6,6 +6,7 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/zeit.h"
 #include "ablage/konfig.h"
+#include "support/baum.h"
 #include "support/testschale.h"
 #include "system/datei.h"
 
@@ -14,10 +15,7 @@ namespace {
 using namespace ablage;
 namespace fs = std::filesystem;
 
-std::string lesen(fs::path const& p) {
-    auto b = sys::datei_lesen(p);
-    return b ? *b : "<" + b.fehler() + ">";
-}
+using test::lesen;
 
 TEST(Konfigdatei, ExactBytes) {
     test::Heim heim;

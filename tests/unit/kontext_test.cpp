@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <variant>
 
 #include "lib/befehl.h"
@@ -29,11 +30,15 @@ TEST(Kontext, PolicyHasTwelveDirectivesAndListsTheBridge) {
 
 TEST(Kontext, TwoPermissionsPerCommandAndTheGrant) {
     auto const& k = kontext();
-    ASSERT_EQ(lib::befehle().size(), 27u);
-    ASSERT_EQ(k.berechtigungen.size(), 54u);
-    EXPECT_EQ(k.berechtigungen[10].name, "allow-ordner-aus-liste");
-    EXPECT_EQ(k.berechtigungen[11].name, "deny-ordner-aus-liste");
-    EXPECT_EQ(k.freigabe.size(), 29u);
+    auto const n = lib::befehle().size();
+    ASSERT_EQ(n, 27u);
+    ASSERT_EQ(k.berechtigungen.size(), 2 * n);
+    // A row's pair stands at its place in name order.
+    std::size_t vor = 0;
+    for (auto const& b : lib::befehle()) vor += std::string_view(b.name) < "ordner_aus_liste";
+    EXPECT_EQ(k.berechtigungen[2 * vor].name, "allow-ordner-aus-liste");
+    EXPECT_EQ(k.berechtigungen[2 * vor + 1].name, "deny-ordner-aus-liste");
+    EXPECT_EQ(k.freigabe.size(), n + 2);  // and the shell's two event commands
     for (auto const& b : lib::befehle()) EXPECT_TRUE(lib::freigegeben(k, b.name)) << b.name;
     for (auto const& b : lib::befehle())
         EXPECT_TRUE(std::visit([](auto const& art) { return art.f != nullptr; }, b.art)) << b.name;

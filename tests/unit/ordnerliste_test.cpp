@@ -8,6 +8,7 @@
 #include "ablage/eintrag.h"
 #include "ablage/fehler.h"
 #include "ablage/liste.h"
+#include "support/baum.h"
 #include "support/testschale.h"
 #include "system/datei.h"
 
@@ -17,10 +18,7 @@ using namespace ablage;
 namespace fs = std::filesystem;
 using gemeinsam::json;
 
-std::string lesen(std::filesystem::path const& p) {
-    auto b = sys::datei_lesen(p);
-    return b ? *b : "<" + b.fehler() + ">";
-}
+using test::lesen;
 
 TEST(Listendatei, ExactBytes) {
     test::Heim heim;

@@ -184,6 +184,34 @@ TEST(Stuecklager, SizeCountBytesAndAgeAreCapped) {
     EXPECT_EQ(schluss.fehler(), "Upload abgebrochen: zu lange kein Stück");
 }
 
+// On a busy machine a chunk may take longer than the age limit to arrive:
+// while one is in flight its upload is never swept, and the age counts again
+// from its last byte.
+TEST(Stuecklager, AChunkInFlightKeepsItsUploadPastTheAgeLimit) {
+    Stuecklager l(klein());
+    ASSERT_EQ(senden(l, kopf("s", 0, 3, 10), "abcd"), "");
+    auto langsam = l.stueck_beginnen(kopf("s", 1, 3, 10), "ordner_schreiben", t0 + 1s);
+    ASSERT_TRUE(langsam) << langsam.fehler();
+    ASSERT_TRUE(langsam->ablegen(0, "ef"));
+    auto sweep = l.aufraeumen(t0 + 40s);
+    EXPECT_TRUE(sweep.verworfen.empty());
+    EXPECT_TRUE(sweep);
+    // Another chunk may begin and end meanwhile; the slow one still counts as in flight.
+    ASSERT_EQ(senden(l, kopf("s", 2, 3, 10), "ij", false, "ordner_schreiben", t0 + 50s), "");
+    EXPECT_TRUE(l.aufraeumen(t0 + 90s).verworfen.empty());
+    ASSERT_TRUE(langsam->ablegen(2, "gh"));
+    auto fertig = l.stueck_fertig(*langsam, kopf("s", 1, 3, 10), 4, false, t0 + 100s);
+    ASSERT_TRUE(fertig) << fertig.fehler();
+    EXPECT_TRUE(l.aufraeumen(t0 + 129s).verworfen.empty());
+    auto body = l.abschliessen(ende("s", 3, 10), "ordner_schreiben", t0 + 129s);
+    ASSERT_TRUE(body) << body.fehler();
+    EXPECT_EQ(body->bytes(), "abcdefghij");
+
+    // Once nothing is in flight, the limit holds from the last byte.
+    ASSERT_EQ(senden(l, kopf("t", 0, 3, 10), "abcd", false, "ordner_schreiben", t0 + 200s), "");
+    EXPECT_EQ(l.aufraeumen(t0 + 231s).verworfen, std::vector<std::string>{"t"});
+}
+
 // The sweep drops several aged uploads in one pass, each with its own id kept
 // for the late chunks; a node's key must not be read after it is erased.
 TEST(Stuecklager, TheSweepDropsEveryAgedUploadAndNamesEach) {
@@ -307,6 +335,36 @@ std::string inhalt_der_datei(int fd, std::uint64_t laenge) {
 // Uploads on the disk: every chunk goes to its place in the upload's file as it
 // comes, the body reaches the command as that file, and every way an upload
 // ends gives its file back; the count is of bytes on the disk, with the same caps.
+// A chunk's place takes bytes only within its own length, in memory and in a file.
+TEST(Stuecklager, APlaceTakesNoByteBeyondItsLength) {
+    struct Fall {
+        std::size_t versatz;
+        std::string bytes;
+        bool passt;
+    } const faelle[] = {
+        {0, "abcd", true}, {4, "", true}, {3, "d", true}, {2, "xyz", false}, {4, "x", false}, {5, "", false},
+    };
+    for (bool in_datei : {false, true}) {
+        for (auto const& f : faelle) {
+            SCOPED_TRACE(std::string(in_datei ? "file, " : "memory, ") + std::to_string(f.versatz) + " " +
+                         f.bytes);
+            Auslagerordner ordner;
+            Stuecklager l(klein());
+            if (in_datei) l.auslagern_nach(ordner.pfad / "uploads");
+            ASSERT_EQ(senden(l, kopf("p", 1, 3, 10), "efgh"), "");
+            ASSERT_EQ(senden(l, kopf("p", 2, 3, 10), "ij"), "");
+            auto platz = l.stueck_beginnen(kopf("p", 0, 3, 10), "ordner_schreiben", t0);
+            ASSERT_TRUE(platz);
+            EXPECT_EQ(bool(platz->ablegen(f.versatz, f.bytes)), f.passt);
+            ASSERT_TRUE(platz->ablegen(0, "abcd"));
+            ASSERT_TRUE(l.stueck_fertig(*platz, kopf("p", 0, 3, 10), 4, false, t0));
+            auto body = l.abschliessen(ende("p", 3, 10), "ordner_schreiben", t0);
+            ASSERT_TRUE(body) << body.fehler();
+            EXPECT_EQ(body->bytes(), "abcdefghij");
+        }
+    }
+}
+
 TEST(Stuecklager, UploadsWaitInFilesOfTheirOwn) {
     struct Fall {
         char const* was;

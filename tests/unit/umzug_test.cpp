@@ -9,13 +9,16 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <spawn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -27,6 +30,7 @@
 #include "ablage/wahl.h"
 #include "support/tmp_namen.h"
 #include "support/baum.h"
+#include "support/prozess.h"
 #include "support/testschale.h"
 
 extern char** environ;
@@ -308,32 +312,34 @@ void duenn(fs::path const& pfad, off_t groesse) {
 }
 
 // A sparse file (a disk image, say) lands sparse: only its data is written,
-// and its logical bytes, holes as zeros, are what the copy proves.
+// and its logical bytes, holes as zeros, are what the copy proves. 16 MiB of
+// holes against at most 1 MiB of blocks tell a written-out hole.
 TEST_F(Umzug, SparseFilesStaySparseWithTheSameBytes) {
+    off_t const groesse = off_t(16) << 20;
     struct Fall {
         char const* name;
         std::vector<off_t> daten;  // one byte each
     } faelle[] = {
-        {"eins-in-der-mitte", {off_t(32) << 20}},
-        {"am-anfang-und-ende", {0, (off_t(64) << 20) - 1}},
+        {"eins-in-der-mitte", {groesse / 2}},
+        {"am-anfang-und-ende", {0, groesse - 1}},
         {"nur-loch", {}},
     };
     for (auto const& f : faelle) {
         int fd = ::open((alt / f.name).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(64) << 20), 0);
+        ASSERT_EQ(::ftruncate(fd, groesse), 0);
         for (off_t o : f.daten) ASSERT_EQ(::pwrite(fd, "x", 1, o), 1);
         ::close(fd);
     }
     auto r = ziehen();
     ASSERT_TRUE(r.ok()) << r.fehler();
     EXPECT_EQ(r->kopiert, 3u);
-    EXPECT_EQ(r->bytes, 3u * (64u << 20));
+    EXPECT_EQ(r->bytes, 3u * std::uint64_t(groesse));
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.name);
         struct stat st;
         ASSERT_EQ(::stat((neu / f.name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, off_t(64) << 20);
+        EXPECT_EQ(st.st_size, groesse);
         EXPECT_LE(st.st_blocks * 512, 1 << 20) << "holes were written out";
         EXPECT_EQ(lesen(neu / f.name), lesen(alt / f.name));
     }
@@ -475,6 +481,117 @@ TEST_F(Umzug, TheProofCatchesACopyOrItsSourceChangedBetweenCopyAndProof) {
         EXPECT_EQ(r.fehler(), "Prüfung fehlgeschlagen: " + (neu / "a").string() + " weicht vom Original ab");
         EXPECT_TRUE(fs::is_empty(neu));
     }
+}
+
+// One byte flipped, the modification time set back: only the bytes tell.
+void ein_byte_kippen_zeit_halten(fs::path const& pfad) {
+    struct stat st;
+    if (::stat(pfad.c_str(), &st) != 0) return;
+    ein_byte_kippen(pfad);
+    timespec t[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, pfad.c_str(), t, 0);
+}
+
+// An extended attribute as sync clients set one; false where the file system has none.
+bool sync_attribut(fs::path const& pfad) {
+    if (::setxattr(pfad.c_str(), "user.sync", "1", 1, 0) == 0) return true;
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+    ADD_FAILURE() << "setxattr: " << std::strerror(errno);
+    return true;
+}
+
+// What a row does to `a`: its source and its copy (the temporary copy while it
+// is being copied, else the copy under its name).
+using Eingriff = std::function<bool(fs::path const& quelle, fs::path const& kopie)>;
+Eingriff eingriff_waehrend;
+std::atomic<bool> halt_frei{true};
+
+// Permissions, extended attributes or a touched time change no byte: the move
+// goes through, whether they change during a file's copy or after it. A byte
+// that did change still fails the file, and its copy is not kept.
+TEST_F(Umzug, MetadataAloneFailsNoFileButChangedBytesDo) {
+    struct Fall {
+        char const* name;
+        bool waehrend;       // during a's copy; else after it took its name, while the move is held
+        Eingriff tun;        // false: not possible on this file system
+        std::string fehler;  // empty: the move succeeds
+        bool kopie_bleibt = true;
+    };
+    auto const schluss = std::string("Schlussprüfung: a weicht ab oder fehlt");
+    auto const pruefung = "Prüfung fehlgeschlagen: " + (neu / "a").string() + " weicht vom Original ab";
+    Fall const faelle[] = {
+        {"chmod of the source", false, [](auto& q, auto&) { return ::chmod(q.c_str(), 0600) == 0; }, ""},
+        {"chmod of the copy", false, [](auto&, auto& k) { return ::chmod(k.c_str(), 0600) == 0; }, ""},
+        {"attribute on the copy", false, [](auto&, auto& k) { return sync_attribut(k); }, ""},
+        {"attribute on the source", false, [](auto& q, auto&) { return sync_attribut(q); }, ""},
+        {"touched source", false, [](auto& q, auto&) { return test::mtime_setzen(q, zeit_2020), true; }, ""},
+        {"touched copy", false, [](auto&, auto& k) { return test::mtime_setzen(k, zeit_2020), true; }, ""},
+        {"chmod of the source during its copy", true,
+         [](auto& q, auto&) { return ::chmod(q.c_str(), 0600) == 0; }, ""},
+        {"attribute on the source during its copy", true, [](auto& q, auto&) { return sync_attribut(q); },
+         ""},
+        {"a changed byte in the source", false, [](auto& q, auto&) { return ein_byte_kippen(q), true; },
+         schluss, false},
+        {"a changed byte in the source, its time kept", false,
+         [](auto& q, auto&) { return ein_byte_kippen_zeit_halten(q), true; }, schluss, false},
+        {"a changed byte in the source, an attribute on the copy", false,
+         [](auto& q, auto& k) { return ein_byte_kippen_zeit_halten(q), sync_attribut(k); }, schluss, false},
+        {"a changed byte in the copy", false, [](auto&, auto& k) { return ein_byte_kippen(k), true; },
+         schluss},
+        {"a changed byte in the source during its copy, its time kept", true,
+         [](auto& q, auto&) { return ein_byte_kippen_zeit_halten(q), true; }, pruefung, false},
+    };
+    struct Zuruecksetzen {
+        ~Zuruecksetzen() {
+            ordnerwahl::nach_kopie_setzen(nullptr);
+            halt_frei = true;
+        }
+    } zuruecksetzen;
+    // `a` is touched while its copy is in its temporary file; `z` holds the
+    // move before the final check until the test has touched `a`.
+    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+        if (quelle.filename() == "a" && eingriff_waehrend) (void)eingriff_waehrend(quelle, temp);
+        for (int i = 0; i < 600000 && quelle.filename() == "z" && !halt_frei; ++i)
+            std::this_thread::sleep_for(100us);
+    });
+    for (auto const& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::remove_all(alt);
+        fs::remove_all(neu);
+        fs::create_directories(neu);
+        schreiben(alt / "a", test::muster(3 << 16, 7));
+        schreiben(alt / "z", "z");
+        bool moeglich = true;
+        eingriff_waehrend =
+            f.waehrend ? Eingriff([&](auto& q, auto& k) { return moeglich = f.tun(q, k); }) : Eingriff();
+        halt_frei = f.waehrend;
+        auto lauf = std::async(std::launch::async, [this] { return ziehen(); });
+        if (!f.waehrend) {
+            for (int i = 0; i < 600000 && !fs::exists(neu / "a"); ++i) std::this_thread::sleep_for(100us);
+            ASSERT_TRUE(fs::exists(neu / "a"));
+            moeglich = f.tun(alt / "a", neu / "a");
+            halt_frei = true;
+        }
+        auto r = lauf.get();
+        if (!moeglich) {
+            std::cout << "[  SKIPPED ] " << f.name << ": no user extended attributes here\n";
+            continue;
+        }
+        if (f.fehler.empty()) {
+            EXPECT_TRUE(r.ok()) << r.fehler();
+            if (!r.ok()) continue;
+            EXPECT_EQ(r->kopiert, 2u);
+            EXPECT_EQ(lesen(neu / "a"), lesen(alt / "a"));
+        } else {
+            EXPECT_FALSE(r.ok());
+            EXPECT_EQ(r.fehler(), f.fehler);
+            if (!f.kopie_bleibt) {
+                EXPECT_FALSE(fs::exists(neu / "a")) << "a copy of a changed source was kept";
+            }
+        }
+        EXPECT_FALSE(temp_uebrig(neu));
+    }
+    eingriff_waehrend = {};
 }
 
 // An entry whose metadata cannot be read ends the plan with its path and the
@@ -742,19 +859,6 @@ TEST_F(Umzug, KilledAtRandomPointsEveryRealNameHoldsAWholeFileAndTheResumeFinish
 
 }  // namespace
 
-namespace {
-int programm(std::vector<std::string> argumente) {
-    std::vector<char*> argv;
-    for (auto& a : argumente) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-}  // namespace
-
 // A mount inside the move's target is another file system the move did not
 // fill: the sweep stays out of it.
 TEST_F(Umzug, TheTargetSweepDoesNotCrossIntoAnotherMount) {
@@ -769,14 +873,14 @@ TEST_F(Umzug, TheTargetSweepDoesNotCrossIntoAnotherMount) {
         schreiben(o / rest, "half");
         test::veralten(o / rest);
     }
-    int r = programm({"bindfs", quelle.string(), (neu / "eingehaengt").string()});
+    int r = test::ausfuehren({"bindfs", quelle.string(), (neu / "eingehaengt").string()});
     if (r == -1) GTEST_SKIP() << "bindfs is not installed (scripts/deps.sh installs it)";
     if (r != 0) GTEST_SKIP() << "bindfs could not mount here (exit " << r << ")";
     ASSERT_TRUE(ablage::marke_setzen(neu, ablage::status_umzug, alt, std::nullopt));
     ordnerwahl::umzugsziel_merken(konfig, neu);
     ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
     bool drinnen = fs::exists(quelle / rest);
-    programm({"fusermount", "-uz", (neu / "eingehaengt").string()});
+    test::ausfuehren({"fusermount", "-uz", (neu / "eingehaengt").string()});
     EXPECT_FALSE(fs::exists(neu / rest));
     EXPECT_TRUE(drinnen) << "swept through the mount";
 }

@@ -117,7 +117,8 @@ public:
     struct Bereit {
         std::shared_ptr<Bytes const> bytes;
         std::uint64_t anzahl;
-        std::uint64_t geholt;
+        std::vector<bool> geholt;  // by piece; the first goes with the answer
+        std::uint64_t offen;       // pieces not yet fetched
         gint64 zuletzt;
     };
     std::map<std::string, Bereit> teile_;
@@ -135,6 +136,8 @@ private:
     void koerper_gelesen(Antwortweg weg, Aufruf aufruf, aufruf::Koerper koerper);
     Antwortweg anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage);
     bool nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
+    bool schreiben_nachricht(WebKitWebView* von, WebKitUserMessage* nachricht);
+    Antwortweg kanal_weg(WebKitUserMessage* frage);
     // stuecke.cpp: a raw body that comes in chunks.
     void stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf);
     // teile.cpp: a byte answer, in pieces when it is large, and a later piece of one.
@@ -144,6 +147,10 @@ private:
                         char const* kopf);
     void teile_uhr_stellen();
 };
+
+// The largest byte answer the command scheme carries (in pieces); larger
+// ones only go through the extension's channel.
+inline constexpr std::size_t teile_hoechstens = 16 << 20;
 
 // The scheme's answers, shared by the parts that finish requests.
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten);

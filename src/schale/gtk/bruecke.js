@@ -22,6 +22,8 @@
   // byte answers come through it as a copy of sealed shared memory.
   const kanal = typeof window.__lorvoKanal === "function" ? window.__lorvoKanal : null;
   const BYTEANTWORT = new Set(["ordner_lesen"]);
+  // Raw bodies go the other way as a copy in sealed shared memory, made at the call.
+  const schreibkanal = typeof window.__lorvoSchreiben === "function" ? window.__lorvoSchreiben : null;
   // The host refuses JSON above this; refused here, it never crosses to the host at all.
   const JSON_HOECHSTENS = 1 << 20;
 
@@ -89,7 +91,33 @@
     return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
   }
 
-  async function inStuecken(befehl, kopf, bytes) {
+  // The headers as the engine would send them with a request (names in lower
+  // case, values trimmed), or null where it would refuse them.
+  function kanalKopf(kopf) {
+    try {
+      const h = {};
+      for (const [name, wert] of new Headers(kopf)) h[name] = wert;
+      return JSON.stringify(h);
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // Through the extension, or null when it does not take the body.
+  function perKanal(befehl, kopf, bytes) {
+    const k = kanalKopf(kopf);
+    if (k === null) return null;
+    let angenommen = false;
+    const antwort = new Promise((ok, fehler) => {
+      angenommen = schreibkanal(String(befehl), k, bytes, ok, fehler) === true;
+    });
+    return angenommen ? antwort : null;
+  }
+
+  async function inStuecken(befehl, kopf, seite) {
+    // The chunks go out one after another: they come from a copy made now, so
+    // a page that changes its array meanwhile sends it as it was at the call.
+    const bytes = seite.slice();
     const id = uploadId();
     const gesamt = bytes.byteLength;
     const anzahl = Math.ceil(gesamt / STUECK);
@@ -121,6 +149,8 @@
     let koerper = await alsBytes(nutzlast);
     if (koerper) {
       kopf["content-type"] = "application/octet-stream";
+      const perSchreibkanal = schreibkanal ? perKanal(befehl, kopf, koerper) : null;
+      if (perSchreibkanal) return await perSchreibkanal;
       if (koerper.byteLength > STUECK) return await inStuecken(befehl, kopf, koerper);
     } else {
       koerper = JSON.stringify(nutzlast === undefined ? {} : nutzlast);

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "schale/schale.h"
 #include "system/datei.h"
@@ -72,7 +75,8 @@ std::optional<sys::Handle> privater_ordner(std::string const& pfad) {
     auto fd = sys::ordner_oeffnen(pfad, false);
     if (!fd) return std::nullopt;
     auto st = sys::metadaten(*fd, "", true);
-    if (st && st->art == sys::Art::ordner && st->besitzer == getuid() && !(st->rechte & 077)) return std::move(*fd);
+    if (st && st->art == sys::Art::ordner && st->besitzer == getuid() && !(st->rechte & 077))
+        return std::move(*fd);
     return std::nullopt;
 }
 
@@ -91,18 +95,18 @@ std::optional<gemeinsam::Ergebnis<std::string>> laufzeitordner() {
     return std::string(xdg) + "/lorvo-desktop";
 }
 
-// The folder the lock guards: the configuration folder (the data folder
-// when no configuration folder can be named). Nothing when neither can.
-std::optional<std::string> konfigpfad() {
-    auto basis = sys::konfig_basis();
-    if (!basis) basis = sys::daten_basis();
-    if (!basis) return std::nullopt;
-    return (*basis / std::string(kennung)).string();
+// The folders the locks guard: the configuration folder and the data
+// folder, those that can be named.
+std::vector<std::string> geschuetzte_pfade() {
+    std::vector<std::string> pfade;
+    for (auto basis : {sys::konfig_basis(), sys::daten_basis()})
+        if (basis) pfade.push_back((*basis / std::string(kennung)).string());
+    return pfade;
 }
 
-// That folder, made when missing. A link there is the user's own arrangement
-// and followed.
-Ordner konfigordner(std::string const& pfad) {
+// Such a folder, made when missing. A link there is the user's own
+// arrangement and followed.
+Ordner schutzordner(std::string const& pfad) {
     if (g_mkdir_with_parents(pfad.c_str(), 0700) != 0) return gemeinsam::fehlschlag(fehlertext(errno));
     auto fd = sys::ordner_oeffnen(pfad);
     if (!fd) return gemeinsam::fehlschlag(fehlertext(fd.os()));
@@ -110,8 +114,8 @@ Ordner konfigordner(std::string const& pfad) {
 }
 
 // The lock file, never through a link and only a regular file of ours.
-Ordner sperre_oeffnen(sys::Handle const& konfig) {
-    auto fd = sys::sperrdatei_oeffnen(konfig, sperr_name);
+Ordner sperre_oeffnen(sys::Handle const& ordner) {
+    auto fd = sys::sperrdatei_oeffnen(ordner, sperr_name);
     if (!fd)
         return gemeinsam::fehlschlag(fd.os() == ELOOP    ? "eine Verknüpfung"
                                      : fd.os() == EISDIR ? "ein Ordner"
@@ -120,6 +124,22 @@ Ordner sperre_oeffnen(sys::Handle const& konfig) {
     if (!st || st->art != sys::Art::datei) return gemeinsam::fehlschlag("keine Datei");
     if (st->besitzer != getuid()) return gemeinsam::fehlschlag("gehört einem anderen Benutzer");
     return fd;
+}
+
+// The socket under its name in `ordner` is still the one bound there.
+bool noch_da(sys::Handle const& ordner, std::uint64_t geraet, std::uint64_t inode) {
+    auto st = sys::metadaten(ordner, sockel_name, false);
+    return st && st->art == sys::Art::sockel && st->geraet == geraet && st->inode == inode;
+}
+
+bool gleich(gemeinsam::Ergebnis<sys::Metadaten> const& a, gemeinsam::Ergebnis<sys::Metadaten> const& b) {
+    return a && b && a->geraet == b->geraet && a->inode == b->inode;
+}
+
+// The lock file's name in `ordner` still names the file `datei` (it may have
+// been deleted or replaced since it was opened).
+bool steht(sys::Handle const& ordner, sys::Handle const& datei) {
+    return gleich(sys::metadaten(ordner, sperr_name, false), sys::metadaten(datei, "", true));
 }
 
 // What the holder wrote into the lock file: its socket's folder.
@@ -183,62 +203,81 @@ std::pair<std::vector<std::string>, std::string> zerlegen(std::string const& dat
 
 }  // namespace
 
-// One hand-over being read on the loop, with its own deadline.
+// One hand-over being read, with its own deadline.
 struct Einzeln::Verbindung {
-    Einzeln* besitzer = nullptr;
     sys::Handle fd;
-    unsigned lesen = 0;
-    unsigned frist = 0;
+    Uhr::time_point frist;
     std::string daten;
-
-    ~Verbindung() {
-        if (lesen) g_source_remove(lesen);
-        if (frist) g_source_remove(frist);
-    }
 };
+
+std::string Einzeln::Sperre::pfad() const {
+    return ordner_pfad + "/" + sperr_name;
+}
 
 std::optional<int> Einzeln::erste_instanz(int argc, char** argv) {
     // No folder of the user can be named: nothing there to guard.
-    auto konfig = konfigpfad();
-    if (!konfig) return std::nullopt;
-    sperr_pfad_ = *konfig + "/" + sperr_name;
-    auto ordner = konfigordner(*konfig);
-    if (!ordner) {
-        std::fprintf(stderr, "Lorvo-Desktop: %s lässt sich nicht anlegen (%s); Lorvo startet nicht\n",
-                     konfig->c_str(), ordner.fehler().c_str());
-        return 1;
+    for (auto const& pfad : geschuetzte_pfade()) {
+        auto ordner = schutzordner(pfad);
+        if (!ordner) {
+            std::fprintf(stderr, "Lorvo-Desktop: %s lässt sich nicht anlegen (%s); Lorvo startet nicht\n",
+                         pfad.c_str(), ordner.fehler().c_str());
+            return 1;
+        }
+        // Both variables naming one folder: it holds one lock.
+        auto st = sys::metadaten(*ordner, "", true);
+        bool schon = false;
+        for (auto const& s : sperren_) schon = schon || gleich(st, sys::metadaten(s.ordner, "", true));
+        if (!schon) sperren_.push_back(Sperre{pfad, std::move(*ordner), {}});
     }
-    konfig_ = std::move(*ordner);
+    if (sperren_.empty()) return std::nullopt;
 
-    // The lock first, before anything of the configuration is read; while it
-    // is held by another, knock (each opening of the lock file asks the holder
-    // to check its socket) and hand over, or take the lock once the holder has
-    // ended. A holder that quits takes no hand-over.
+    // The locks first, before anything of the configuration or data is read;
+    // while one is held by another, knock (each opening of a lock file asks
+    // the holder to check its socket) and hand over, or take them once the
+    // holder has ended. A holder that quits takes no hand-over. A lock taken
+    // on a file whose name has moved on guards nothing: again.
     auto frist = Uhr::now() + wartefrist;
     std::string daten;
+    std::size_t gehalten = 0;  // the lock another holds
     for (;;) {
-        auto sperre = sperre_oeffnen(konfig_);
-        if (!sperre) {
-            std::fprintf(stderr, "Lorvo-Desktop: die Sperre %s lässt sich nicht öffnen (%s); Lorvo startet nicht\n",
-                         sperr_pfad_.c_str(), sperre.fehler().c_str());
-            return 1;
+        gehalten = sperren_.size();
+        bool wackelt = false;
+        for (std::size_t i = 0; i < sperren_.size() && gehalten == sperren_.size() && !wackelt; ++i) {
+            auto& s = sperren_[i];
+            auto sperre = sperre_oeffnen(s.ordner);
+            if (!sperre) {
+                std::fprintf(
+                    stderr,
+                    "Lorvo-Desktop: die Sperre %s lässt sich nicht öffnen (%s); Lorvo startet nicht\n",
+                    s.pfad().c_str(), sperre.fehler().c_str());
+                return 1;
+            }
+            s.datei = std::move(*sperre);
+            auto genommen = sys::sperre_nehmen(s.datei);
+            if (!genommen) {
+                std::fprintf(
+                    stderr,
+                    "Lorvo-Desktop: die Sperre %s lässt sich nicht setzen (%s); Lorvo startet nicht\n",
+                    s.pfad().c_str(), fehlertext(genommen.os()).c_str());
+                return 1;
+            }
+            if (!*genommen)
+                gehalten = i;
+            else if (!steht(s.ordner, s.datei))
+                wackelt = true;
         }
-        sperre_ = std::move(*sperre);
-        auto genommen = sys::sperre_nehmen(sperre_);
-        if (!genommen) {
-            std::fprintf(stderr, "Lorvo-Desktop: die Sperre %s lässt sich nicht setzen (%s); Lorvo startet nicht\n",
-                         sperr_pfad_.c_str(), fehlertext(genommen.os()).c_str());
-            return 1;
-        }
-        if (*genommen) {
-            if (auto h = halten(); !h) {
+        if (!wackelt && gehalten == sperren_.size()) {
+            auto h = halten();
+            if (!h) {
                 std::fprintf(stderr, "Lorvo-Desktop: %s; Lorvo startet nicht\n", h.fehler().c_str());
                 return 1;
             }
-            return std::nullopt;
+            if (*h) return std::nullopt;
+            wackelt = true;
         }
-        auto ordner = privater_ordner(sperre_lesen(sperre_));
-        sperre_ = sys::Handle();
+        std::optional<sys::Handle> ordner;
+        if (gehalten < sperren_.size()) ordner = privater_ordner(sperre_lesen(sperren_[gehalten].datei));
+        for (auto& s : sperren_) s.datei = sys::Handle();
         if (ordner) {
             if (daten.empty()) daten = nachricht(argc, argv);
             auto u = uebergeben(*ordner, daten, frist);
@@ -249,18 +288,22 @@ std::optional<int> Einzeln::erste_instanz(int argc, char** argv) {
                 return 0;
             }
         }
+        if (wackelt && Uhr::now() < frist) continue;
         if (Uhr::now() + klopfpause >= frist) break;
         std::this_thread::sleep_for(klopfpause);
     }
-    std::fprintf(stderr,
-                 "Lorvo-Desktop: eine andere Instanz hält die Sperre %s, ist aber nicht erreichbar; Lorvo startet "
-                 "nicht\n",
-                 sperr_pfad_.c_str());
+    std::fprintf(
+        stderr,
+        "Lorvo-Desktop: eine andere Instanz hält die Sperre %s, ist aber nicht erreichbar; Lorvo startet "
+        "nicht\n",
+        sperren_[gehalten < sperren_.size() ? gehalten : 0].pfad().c_str());
     return 1;
 }
 
-// The lock is ours: choose the socket's folder and write it into the lock file.
-gemeinsam::Status Einzeln::halten() {
+// The locks are ours: choose the socket's folder, write it into the lock
+// files, and answer later starts from now on.
+gemeinsam::Ergebnis<bool> Einzeln::halten() {
+    ordner_ = sys::Handle();
     std::string ort, grund;  // the runtime folder's place, when it was not taken, and why
     if (auto laufzeit = laufzeitordner()) {
         if (!*laufzeit) {
@@ -275,61 +318,177 @@ gemeinsam::Status Einzeln::halten() {
         }
     }
     if (!ordner_) {
-        std::string privat = sperr_pfad_.substr(0, sperr_pfad_.size() - std::strlen(sperr_name)) + privat_name;
+        std::string privat = sperren_.front().ordner_pfad + "/" + privat_name;
         auto ordner = vertrauter_ordner(privat);
         if (!ordner)
-            return gemeinsam::fehlschlag(privat + " taugt nicht für den Sockel der Instanz (" + ordner.fehler() + ")");
+            return gemeinsam::fehlschlag(privat + " taugt nicht für den Sockel der Instanz (" +
+                                         ordner.fehler() + ")");
         ordner_ = std::move(*ordner);
         ordner_pfad_ = privat;
         // Unset is usual (ssh, cron); a runtime folder that cannot be trusted is worth a word.
         if (!grund.empty())
-            std::fprintf(stderr,
-                         "Lorvo-Desktop: %s ist kein sicherer Ort für die Abstimmung der Instanzen (%s); der Sockel "
-                         "liegt in %s\n",
-                         ort.c_str(), grund.c_str(), privat.c_str());
+            std::fprintf(
+                stderr,
+                "Lorvo-Desktop: %s ist kein sicherer Ort für die Abstimmung der Instanzen (%s); der Sockel "
+                "liegt in %s\n",
+                ort.c_str(), grund.c_str(), privat.c_str());
     }
-    std::string inhalt = ordner_pfad_ + "\n";
-    auto geschrieben = sys::kuerzen(sperre_, 0);
-    if (geschrieben) geschrieben = sys::alles_schreiben_ab(sperre_, inhalt, 0);
-    if (!geschrieben)
-        return gemeinsam::fehlschlag("die Sperre " + sperr_pfad_ + " lässt sich nicht beschreiben (" +
-                                     fehlertext(geschrieben.os()) + ")");
-    return gemeinsam::erfolg();
+    inhalt_ = ordner_pfad_ + "\n";
+    for (auto const& s : sperren_) {
+        auto geschrieben = sys::kuerzen(s.datei, 0);
+        if (geschrieben) geschrieben = sys::alles_schreiben_ab(s.datei, inhalt_, 0);
+        if (!geschrieben)
+            return gemeinsam::fehlschlag("die Sperre " + s.pfad() + " lässt sich nicht beschreiben (" +
+                                         fehlertext(geschrieben.os()) + ")");
+    }
+    for (auto const& s : sperren_)
+        if (!steht(s.ordner, s.datei)) return false;
+
+    auto beobachtung = sys::beobachtung_anlegen();
+    auto wecker = sys::wecker_anlegen();
+    if (!beobachtung || !wecker)
+        return gemeinsam::fehlschlag("die Sperre lässt sich nicht bewachen (" +
+                                     fehlertext(beobachtung ? wecker.os() : beobachtung.os()) + ")");
+    beobachtung_ = std::move(*beobachtung);
+    wecker_ = std::move(*wecker);
+    // A later start opens a lock file first: then the socket is checked and
+    // made again when it was removed or replaced. A lock file deleted or
+    // replaced is made and locked again at once.
+    for (auto const& s : sperren_) {
+        auto o = sys::oeffnungen_beobachten(beobachtung_, s.datei);
+        if (o) o = sys::namen_beobachten(beobachtung_, s.ordner);
+        if (!o)
+            return gemeinsam::fehlschlag("die Sperre " + s.pfad() + " lässt sich nicht bewachen (" +
+                                         fehlertext(o.os()) + ")");
+    }
+    binden();
+    try {
+        faden_ = std::thread([this] { faden(); });
+    } catch (std::system_error const& e) {
+        return gemeinsam::fehlschlag(std::string("kein Faden für die Abstimmung der Instanzen (") + e.what() +
+                                     ")");
+    }
+    return true;
 }
 
 void Einzeln::hoeren(Rueckruf rueckruf) {
-    if (!sperre_) return;
     rueckruf_ = std::move(rueckruf);
-    binden();
-    // A later start opens the lock file first: then the socket is checked and
-    // made again when it was removed or replaced.
-    auto klopfen = sys::oeffnungen_beobachten(sperre_);
-    if (!klopfen) return;
-    klopfen_ = std::move(*klopfen);
-    klopf_quelle_ = g_unix_fd_add(
-        klopfen_.fd(), G_IO_IN,
-        [](int, GIOCondition, gpointer p) -> gboolean {
-            auto* selbst = static_cast<Einzeln*>(p);
-            sys::verwerfen(selbst->klopfen_);
-            selbst->sockel_pruefen();
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    hoert_ = true;
+    for (auto& daten : std::exchange(wartend_, {})) zustellen(std::move(daten));
+}
+
+// On the main loop.
+void Einzeln::zustellen(std::string daten) {
+    if (!hoert_) {
+        wartend_.push_back(std::move(daten));
+        return;
+    }
+    auto [argumente, cwd] = zerlegen(daten);
+    if (rueckruf_) rueckruf_(argumente, cwd);
+}
+
+void Einzeln::faden() {
+    for (;;) {
+        std::vector<sys::Handle const*> handles{&wecker_, &beobachtung_};
+        for (auto const& v : verbindungen_) handles.push_back(&v->fd);
+        bool mit_sockel = bool(sockel_);
+        if (mit_sockel) handles.push_back(&sockel_);
+        int ms = -1;
+        auto jetzt = Uhr::now();
+        for (auto const& v : verbindungen_) {
+            auto rest = std::chrono::ceil<std::chrono::milliseconds>(v->frist - jetzt).count();
+            rest = std::max<decltype(rest)>(rest, 0);
+            if (ms < 0 || rest < ms) ms = int(rest);
+        }
+        auto bereit = sys::lesbar(handles, ms);
+        if (!bereit || halt_) return;
+        jetzt = Uhr::now();
+        std::size_t i = 2;
+        for (auto it = verbindungen_.begin(); it != verbindungen_.end(); ++i) {
+            auto& v = **it;
+            bool fertig = false, vollstaendig = false;
+            if ((*bereit)[i]) {
+                char puffer[4096];
+                for (;;) {
+                    auto n = sys::lesen(v.fd, puffer, sizeof puffer);
+                    if (n && *n > 0 && v.daten.size() + *n <= hoechstens_bytes) {
+                        v.daten.append(puffer, *n);
+                        continue;
+                    }
+                    if (!n && n.os() == EAGAIN) break;
+                    fertig = true;
+                    vollstaendig = n && *n == 0;
+                    break;
+                }
+            }
+            // A client that stops sending is dropped without an answer.
+            if (!fertig && jetzt >= v.frist) fertig = true;
+            if (!fertig) {
+                ++it;
+                continue;
+            }
+            if (vollstaendig) {
+                std::lock_guard<std::mutex> l(antwort_);
+                if (!beendet_ && sys::alles_schreiben(v.fd, std::string_view(&angenommen, 1))) {
+                    // Acted on by the main loop, once it runs (after the window is made).
+                    g_main_context_invoke_full(
+                        nullptr, G_PRIORITY_DEFAULT,
+                        [](gpointer p) -> gboolean {
+                            auto* z = static_cast<std::pair<Einzeln*, std::string>*>(p);
+                            z->first->zustellen(std::move(z->second));
+                            return G_SOURCE_REMOVE;
+                        },
+                        new std::pair<Einzeln*, std::string>(this, std::move(v.daten)),
+                        [](gpointer p) { delete static_cast<std::pair<Einzeln*, std::string>*>(p); });
+                }
+            }
+            it = verbindungen_.erase(it);
+        }
+        if (mit_sockel && (*bereit)[i]) verbindungen_annehmen();
+        if ((*bereit)[0]) {
+            sys::verwerfen(wecker_);
+            if (beendet_) {
+                // Hand-overs not yet taken are closed unanswered: their starts wait for the lock.
+                verbindungen_.clear();
+                if (sockel_ && noch_da(ordner_, sockel_geraet_, sockel_inode_))
+                    (void)sys::entfernen(ordner_, sockel_name, false);
+                sockel_schliessen();
+            }
+        }
+        if ((*bereit)[1]) {
+            sys::verwerfen(beobachtung_);
+            pruefen();
+        }
+    }
+}
+
+// A lock file whose content was changed is written again. One whose name no
+// longer names it is made and locked again, unless
+// what lies there now is held by another (a start that came in between: it
+// then finds its own name moved on, or runs as the holder).
+void Einzeln::pruefen() {
+    for (auto& s : sperren_) {
+        if (steht(s.ordner, s.datei)) {
+            // Emptied or overwritten in place: a start reads the socket's folder there.
+            if (sperre_lesen(s.datei) + "\n" != inhalt_ && sys::kuerzen(s.datei, 0))
+                (void)sys::alles_schreiben_ab(s.datei, inhalt_, 0);
+            continue;
+        }
+        if (auto da = sys::zum_lesen_oeffnen(s.ordner, sperr_name)) {
+            auto frei = sys::sperre_nehmen(*da);
+            if (frei && !*frei) continue;
+        }
+        auto neu = sys::sperrdatei_ersetzen(s.ordner, sperr_name, inhalt_);
+        if (!neu) continue;
+        s.datei = std::move(*neu);
+        (void)sys::oeffnungen_beobachten(beobachtung_, s.datei);
+    }
+    sockel_pruefen();
 }
 
 void Einzeln::sockel_schliessen() {
-    if (quelle_) g_source_remove(quelle_);
-    quelle_ = 0;
     sockel_ = sys::Handle();
 }
-
-namespace {
-// The socket under its name in `ordner` is still the one bound there.
-bool noch_da(sys::Handle const& ordner, std::uint64_t geraet, std::uint64_t inode) {
-    auto st = sys::metadaten(ordner, sockel_name, false);
-    return st && st->art == sys::Art::sockel && st->geraet == geraet && st->inode == inode;
-}
-}  // namespace
 
 void Einzeln::binden() {
     sockel_schliessen();
@@ -343,13 +502,6 @@ void Einzeln::binden() {
     sockel_inode_ = st->inode;
     // A stranger who connects before this is refused by the peer check.
     (void)sys::rechte_setzen(ordner_, sockel_name, 0600);
-    quelle_ = g_unix_fd_add(
-        sockel_.fd(), G_IO_IN,
-        [](int, GIOCondition, gpointer selbst) -> gboolean {
-            static_cast<Einzeln*>(selbst)->verbindung_annehmen();
-            return G_SOURCE_CONTINUE;
-        },
-        this);
 }
 
 void Einzeln::sockel_pruefen() {
@@ -358,7 +510,7 @@ void Einzeln::sockel_pruefen() {
     // where the lock file says, or fall back to binding in the held handle.
     auto jetzt = sys::metadaten(sys::Pfad(ordner_pfad_), false);
     auto gehalten = sys::metadaten(ordner_, "", true);
-    if (!jetzt || !gehalten || jetzt->geraet != gehalten->geraet || jetzt->inode != gehalten->inode) {
+    if (!gleich(jetzt, gehalten)) {
         auto neu = vertrauter_ordner(ordner_pfad_);
         if (!neu) return;
         ordner_ = std::move(*neu);
@@ -370,70 +522,36 @@ void Einzeln::sockel_pruefen() {
 }
 
 void Einzeln::aufhoeren() {
-    if (beendet_) return;
-    beendet_ = true;
-    // Hand-overs not yet taken are closed unanswered: their starts wait for the lock.
-    verbindungen_.clear();
-    if (sockel_ && noch_da(ordner_, sockel_geraet_, sockel_inode_)) (void)sys::entfernen(ordner_, sockel_name, false);
-    sockel_schliessen();
+    {
+        std::lock_guard<std::mutex> l(antwort_);
+        if (beendet_) return;
+        beendet_ = true;
+    }
+    if (wecker_) sys::wecken(wecker_);
 }
 
-void Einzeln::verbindung_annehmen() {
+void Einzeln::verbindungen_annehmen() {
     for (;;) {
         auto c = sys::annehmen(sockel_);
         if (!c) return;
         auto wer = sys::gegenseite(*c);
         if (!wer || *wer != getuid()) continue;
         auto v = std::make_unique<Verbindung>();
-        v->besitzer = this;
         v->fd = std::move(*c);
-        v->lesen = g_unix_fd_add(
-            v->fd.fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-            [](int, GIOCondition, gpointer p) -> gboolean {
-                auto* v = static_cast<Verbindung*>(p);
-                char puffer[4096];
-                for (;;) {
-                    auto n = sys::lesen(v->fd, puffer, sizeof puffer);
-                    if (n && *n > 0 && v->daten.size() + *n <= hoechstens_bytes) {
-                        v->daten.append(puffer, *n);
-                        continue;
-                    }
-                    if (!n && n.os() == EAGAIN) return G_SOURCE_CONTINUE;
-                    // The source goes with the connection, here and not again.
-                    v->lesen = 0;
-                    v->besitzer->verbindung_ende(v, n && *n == 0);
-                    return G_SOURCE_REMOVE;
-                }
-            },
-            v.get());
-        // A client that stops sending is dropped without an answer.
-        v->frist = g_timeout_add(
-            lesefrist_ms,
-            [](gpointer p) -> gboolean {
-                auto* v = static_cast<Verbindung*>(p);
-                v->frist = 0;
-                v->besitzer->verbindung_ende(v, false);
-                return G_SOURCE_REMOVE;
-            },
-            v.get());
+        v->frist = Uhr::now() + std::chrono::milliseconds(lesefrist_ms);
         verbindungen_.push_back(std::move(v));
     }
-}
-
-void Einzeln::verbindung_ende(Verbindung* v, bool vollstaendig) {
-    std::string daten = std::move(v->daten);
-    if (vollstaendig && !beendet_) (void)sys::alles_schreiben(v->fd, std::string_view(&angenommen, 1));
-    verbindungen_.remove_if([v](auto const& p) { return p.get() == v; });
-    if (!vollstaendig || beendet_) return;
-    auto [argumente, cwd] = zerlegen(daten);
-    if (rueckruf_) rueckruf_(argumente, cwd);
 }
 
 Einzeln::Einzeln() = default;
 
 Einzeln::~Einzeln() {
     aufhoeren();
-    if (klopf_quelle_) g_source_remove(klopf_quelle_);
+    if (faden_.joinable()) {
+        halt_ = true;
+        sys::wecken(wecker_);
+        faden_.join();
+    }
 }
 
 }  // namespace schale::gtk

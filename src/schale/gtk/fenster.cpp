@@ -64,7 +64,9 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
                      this);
     // A navigation to a port the engine blocks never asks for a policy decision;
     // the extension names its address, and the same hook decides on it. It
-    // counts only while the main view shows one of the app's own pages.
+    // counts only while the main view shows one of the app's own pages, and the
+    // extension names only a refusal it knows to be the main frame's: a frame's
+    // navigation never leaves the window.
     g_signal_connect(sicht_, "user-message-received",
                      G_CALLBACK(+[](WebKitWebView* von, WebKitUserMessage* m, gpointer p) -> gboolean {
                          auto* app = static_cast<GtkApp*>(p);

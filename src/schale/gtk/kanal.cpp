@@ -14,7 +14,9 @@
 #include "aufruf/aufruf.h"
 #include "schale/gewaehrt.h"
 #include "schale/gtk/app.h"
+#include "schale/kanalkopf.h"
 #include "system/siegel.h"
+#include "system/zwischendatei.h"
 
 namespace schale::gtk {
 
@@ -66,6 +68,12 @@ void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& t
     if (liste) g_object_unref(liste);
 }
 
+// The web process holds back what the host would refuse as uploads anyway.
+static_assert(kanal::Schreibfenster::einer == Stuecklager::Grenzen{}.gesamt &&
+              kanal::Schreibfenster::alle == Stuecklager::Grenzen{}.alle &&
+              kanal::Schreibfenster::stueck == Stuecklager::Grenzen{}.stueck &&
+              kanal::Schreibfenster::offen == Stuecklager::Grenzen{}.offen);
+
 }  // namespace
 
 void GtkApp::erweiterung_laden() {
@@ -82,7 +90,70 @@ void GtkApp::kanal_einrichten() {
                      this);
 }
 
+Antwortweg GtkApp::kanal_weg(WebKitUserMessage* m) {
+    auto frage = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(m)),
+                                                    [](WebKitUserMessage* x) { g_object_unref(x); });
+    return [this, frage](Rueckgabe r, int) {
+        // The copy into the memfd runs on the answering thread, not on the main loop.
+        std::uint32_t art = kanal::art_abgelehnt;
+        std::string text;
+        std::shared_ptr<sys::Handle> fd;
+        if (auto* j = std::get_if<nlohmann::ordered_json>(&r)) {
+            art = kanal::art_json;
+            text = json_text(*j);
+        } else if (auto* b = std::get_if<Bytes>(&r)) {
+            fd = b->datei ? weitergeben(*b->datei, text) : versiegelt(b->daten, text);
+            if (fd) art = kanal::art_bytes;
+        } else {
+            text = std::get<Ablehnung>(r).text;
+        }
+        im_hauptthread([frage, art, text = std::move(text), fd] { antworten(frage.get(), art, text, fd); });
+    };
+}
+
+// A raw body the page's bridge handed the web process: the sealed memfd is the
+// body the command reads, without a copy, counted like an upload; from here on
+// it goes the command scheme's way.
+bool GtkApp::schreiben_nachricht(WebKitWebView* von, WebKitUserMessage* m) {
+    char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
+    GVariant* werte = webkit_user_message_get_parameters(m);
+    if (!eigene_seite_gewaehrt(von, sicht_, seite) || !werte ||
+        !g_variant_is_of_type(werte, G_VARIANT_TYPE(kanal::schreiben_typ))) {
+        antworten(m, kanal::art_abgelehnt, "Aufruf nicht erlaubt", nullptr);
+        return true;
+    }
+    char const* name = nullptr;
+    char const* kopf_text = nullptr;
+    g_variant_get(werte, "(&s&s)", &name, &kopf_text);
+    Aufruf aufruf;
+    aufruf.name = name;
+    auto ablehnen = [&](std::string const& text) {
+        antworten(m, kanal::art_abgelehnt, text, nullptr);
+        return true;
+    };
+    if (!aufbau_.erlaubt || !aufbau_.erlaubt(aufruf.name))
+        return ablehnen("Befehl " + aufruf.name + " nicht gefunden");
+    auto kopf = kanalkopf_lesen(kopf_text);
+    if (!kopf) return ablehnen("Anfrage nicht lesbar: Kopfzeilen");
+    GUnixFDList* liste = webkit_user_message_get_fd_list(m);
+    sys::Handle fd(liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr)
+                                                                  : -1);
+    if (!fd) return ablehnen("Anfrage ohne Bytes");
+    auto datei = sys::Zwischendatei::uebernehmen(std::move(fd));
+    if (!datei) return ablehnen("Anfrage nicht versiegelt");
+    auto koerper = stuecke_.versiegelt_annehmen(std::move(datei->datei), datei->groesse);
+    if (!koerper) return ablehnen(koerper.fehler());
+    aufruf.kopf = std::move(*kopf);
+    aufruf.kopf["content-type"] = "application/octet-stream";
+    aufruf.kopf["origin"] = asset_ursprung;
+    aufruf.kopf["x-lorvo-bruecke"] = "1";
+    koerper_gelesen(kanal_weg(m), std::move(aufruf), std::move(*koerper).abgeben());
+    return true;
+}
+
 bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
+    if (g_strcmp0(webkit_user_message_get_name(m), kanal::schreiben_name) == 0)
+        return schreiben_nachricht(von, m);
     if (g_strcmp0(webkit_user_message_get_name(m), kanal::befehl_name) != 0) return false;
     // The grant of the command scheme: the main view, showing one of the app's own pages.
     char const* seite = von ? webkit_web_view_get_uri(von) : nullptr;
@@ -116,25 +187,7 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
     aufruf.kopf = {
         {"content-type", "application/json"}, {"origin", asset_ursprung}, {"x-lorvo-bruecke", "1"}};
 
-    auto frage = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(m)),
-                                                    [](WebKitUserMessage* x) { g_object_unref(x); });
-    Antwortweg weg = [this, frage](Rueckgabe r, int) {
-        // The copy into the memfd runs on the answering thread, not on the main loop.
-        std::uint32_t art = kanal::art_abgelehnt;
-        std::string text;
-        std::shared_ptr<sys::Handle> fd;
-        if (auto* j = std::get_if<nlohmann::ordered_json>(&r)) {
-            art = kanal::art_json;
-            text = json_text(*j);
-        } else if (auto* b = std::get_if<Bytes>(&r)) {
-            fd = b->datei ? weitergeben(*b->datei, text) : versiegelt(b->daten, text);
-            if (fd) art = kanal::art_bytes;
-        } else {
-            text = std::get<Ablehnung>(r).text;
-        }
-        im_hauptthread([frage, art, text = std::move(text), fd] { antworten(frage.get(), art, text, fd); });
-    };
-    koerper_gelesen(std::move(weg), std::move(aufruf), std::move(koerper));
+    koerper_gelesen(kanal_weg(m), std::move(aufruf), std::move(koerper));
     return true;
 }
 

@@ -134,6 +134,7 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
 
     Aufruf aufruf;
     aufruf.name = name;
+    aufruf.antwort_hoechstens = teile_hoechstens;
     if (kopf) {
         SoupMessageHeadersIter it;
         soup_message_headers_iter_init(&it, kopf);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "aufruf/aufruf.h"
 #include "schale/gtk/app.h"
 
 namespace schale::gtk {
@@ -24,19 +25,14 @@ namespace {
 // them, so every byte in flight (two pieces) is ahead of the next small answer.
 constexpr std::size_t teil_bytes = 512 << 10;
 // Above this, a read on this path takes many seconds and ten times what the
-// channel needs; it is refused with the limit.
-constexpr std::size_t hoechstens = 16 << 20;
+// channel needs; it is refused with the limit (the command looks first).
+constexpr std::size_t hoechstens = teile_hoechstens;
 // What the host holds for pieces not yet fetched: at most this many answers of `hoechstens`.
 constexpr std::size_t max_offen = 8;
 constexpr gint64 frist_us = 30 * G_USEC_PER_SEC;
 
 constexpr char const* text_zu_viele = "Zu viele Dateien werden gerade gelesen — bitte noch einmal versuchen";
 constexpr char const* text_abgelaufen = "Die Datei wird nicht mehr bereitgehalten — bitte noch einmal lesen";
-
-std::string zu_gross() {
-    return "Die Datei ist zu groß für diesen Weg (höchstens " + std::to_string(hoechstens >> 20) +
-           " MiB) und wird nicht gelesen";
-}
 
 std::string neue_id() {
     GText t{g_uuid_string_random()};
@@ -57,7 +53,7 @@ bool zahl(std::string_view text, std::uint64_t& wert) {
 
 void GtkApp::teile_senden(WebKitURISchemeRequest* anfrage, Bytes bytes) {
     auto inhalt = bytes.inhalt();
-    if (inhalt.size() > hoechstens) return ablehnen(anfrage, 400, zu_gross());
+    if (inhalt.size() > hoechstens) return ablehnen(anfrage, 400, aufruf::zu_gross_fuer_weg(hoechstens));
     if (inhalt.size() <= teil_bytes) {
         if (bytes.datei) return antwort_senden(anfrage, std::move(bytes.datei));
         return antwort_senden(anfrage, 200, "application/octet-stream", std::move(bytes.daten));
@@ -66,7 +62,9 @@ void GtkApp::teile_senden(WebKitURISchemeRequest* anfrage, Bytes bytes) {
     std::uint64_t anzahl = (inhalt.size() + teil_bytes - 1) / teil_bytes;
     auto id = neue_id();
     auto geteilt = std::make_shared<Bytes const>(std::move(bytes));
-    teile_[id] = Bereit{geteilt, anzahl, 1, g_get_monotonic_time()};
+    std::vector<bool> geholt(anzahl, false);
+    geholt[0] = true;
+    teile_[id] = Bereit{geteilt, anzahl, std::move(geholt), anzahl - 1, g_get_monotonic_time()};
     teile_uhr_stellen();
     char kopf[128];
     std::snprintf(kopf, sizeof kopf, "%s/%" PRIu64 "/%zu", id.c_str(), anzahl, inhalt.size());
@@ -92,8 +90,11 @@ void GtkApp::teil_senden(WebKitURISchemeRequest* anfrage, std::string_view wert)
         return ablehnen(anfrage, 410, text_abgelaufen);
     auto bytes = it->second.bytes;
     it->second.zuletzt = g_get_monotonic_time();
-    // Each piece is fetched once; the copy goes when the last one is out.
-    if (++it->second.geholt >= it->second.anzahl) teile_.erase(it);
+    // The copy goes once every piece is out; a piece fetched again counts once.
+    if (!it->second.geholt[index]) {
+        it->second.geholt[index] = true;
+        if (--it->second.offen == 0) teile_.erase(it);
+    }
     teil_antworten(anfrage, std::move(bytes), index, nullptr);
 }
 

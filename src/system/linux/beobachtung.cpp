@@ -17,6 +17,7 @@
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/thread.h"
+#include "system/handle.h"
 #include "system/linux/aufraeumen.h"
 #include "system/linux/ordnerlauf.h"
 
@@ -39,8 +40,8 @@ bool ohne_watch(int fehler) {
 }  // namespace
 
 struct Verzeichniswaechter::Innen {
-    int inotify = -1;
-    int wecker = -1;
+    Handle inotify;
+    Handle wecker;
     int wurzel_wd = -1;
     // Some folder below got no watch at the start: the first report says so.
     bool luecke_am_anfang = false;
@@ -49,20 +50,15 @@ struct Verzeichniswaechter::Innen {
     std::unordered_map<int, std::string> pfade;  // watch → folder
     std::thread leser;
 
-    ~Innen() {
-        if (inotify >= 0) close(inotify);
-        if (wecker >= 0) close(wecker);
-    }
-
     // A watch on the opened folder; through /proc the kernel watches exactly
     // the folder we opened, whatever its path names by now. Only the root's
     // own move or deletion matters: a sub-folder's is reported by its parent.
-    int watch_setzen(int fd, std::string const& pfad) {
+    int watch_setzen(Handle const& ordner, std::string const& pfad) {
         std::uint32_t m = pfad == wurzel ? maske | IN_MOVE_SELF | IN_DELETE_SELF : maske;
         char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        int wd = inotify_add_watch(inotify, proc, m);
-        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify, pfad.c_str(), m | IN_DONT_FOLLOW);
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", ordner.fd());
+        int wd = inotify_add_watch(inotify.fd(), proc, m);
+        if (wd < 0 && errno == ENOENT) wd = inotify_add_watch(inotify.fd(), pfad.c_str(), m | IN_DONT_FOLLOW);
         if (wd >= 0) {
             pfade[wd] = pfad;
             if (pfad == wurzel && wurzel_wd < 0) wurzel_wd = wd;
@@ -73,40 +69,37 @@ struct Verzeichniswaechter::Innen {
     // Watches `pfad` and every folder below it. `gefunden` collects what lies
     // in there (a new folder may fill up before its watch exists). A folder
     // below that gets no watch (the system's limit) is passed over and
-    // `luecke` set, since its changes will not be seen. Returns 0 or the
-    // error code of `pfad` itself.
-    int beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden, bool* luecke = nullptr) {
+    // `luecke` set, since its changes will not be seen. Fails with the
+    // system's refusal of `pfad` itself.
+    gemeinsam::Status beobachten_ab(std::string const& pfad, std::vector<std::string>* gefunden,
+                                    bool* luecke = nullptr) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (pfad != wurzel) flags |= O_NOFOLLOW;
-        int fd = open(pfad.c_str(), flags);
-        if (fd < 0) return errno;
-        if (watch_setzen(fd, pfad) < 0) {
-            int e = errno;
-            close(fd);
-            return e;
-        }
+        Handle ordner(open(pfad.c_str(), flags));
+        if (!ordner) return gemeinsam::os_fehlschlag(errno);
+        if (watch_setzen(ordner, pfad) < 0) return gemeinsam::os_fehlschlag(errno);
         // The walk visits every folder: what killed writers left goes first.
-        verwaiste_tmp_entfernen_in(fd);
+        verwaiste_tmp_entfernen_in(ordner);
         ordner_durchlaufen(
-            fd, pfad, std::numeric_limits<unsigned>::max(),
+            std::move(ordner), pfad, std::numeric_limits<unsigned>::max(),
             [&](std::string const& kind) {
                 if (gefunden) gefunden->emplace_back(kind);
             },
-            [&](int kfd, std::string const& kind) {
-                if (watch_setzen(kfd, kind) < 0) {
+            [&](Handle const& kind_ordner, std::string const& kind) {
+                if (watch_setzen(kind_ordner, kind) < 0) {
                     if (ohne_watch(errno) && luecke) *luecke = true;
                     return false;
                 }
-                verwaiste_tmp_entfernen_in(kfd);
+                verwaiste_tmp_entfernen_in(kind_ordner);
                 return true;
             });
-        return 0;
+        return gemeinsam::erfolg();
     }
 
     void weg_unter(std::string const& pfad) {
         for (auto it = pfade.begin(); it != pfade.end();) {
             if (it->second == pfad || ist_unter(it->second, pfad)) {
-                inotify_rm_watch(inotify, it->first);
+                inotify_rm_watch(inotify.fd(), it->first);
                 it = pfade.erase(it);
             } else {
                 ++it;
@@ -139,7 +132,8 @@ struct Verzeichniswaechter::Innen {
             if (ev->mask & IN_MOVED_FROM) weg_unter(pfad);
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 bool luecke = false;
-                if (ohne_watch(beobachten_ab(pfad, &a.pfade, &luecke)) || luecke) a.ueberlauf = true;
+                auto s = beobachten_ab(pfad, &a.pfade, &luecke);
+                if ((!s && ohne_watch(s.os())) || luecke) a.ueberlauf = true;
             }
         }
         a.pfade.emplace_back(std::move(pfad));
@@ -153,7 +147,7 @@ struct Verzeichniswaechter::Innen {
             melder(std::move(a));
         }
         for (;;) {
-            pollfd p[2] = {{inotify, POLLIN, 0}, {wecker, POLLIN, 0}};
+            pollfd p[2] = {{inotify.fd(), POLLIN, 0}, {wecker.fd(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -161,12 +155,12 @@ struct Verzeichniswaechter::Innen {
             if (p[1].revents) return;
             // Let a burst gather: fewer, fuller reads and hand-overs. Far
             // below the collector's quiet period and the kernel's queue.
-            pollfd w{wecker, POLLIN, 0};
+            pollfd w{wecker.fd(), POLLIN, 0};
             if (poll(&w, 1, 10) > 0) return;
             Aenderung a;
             // Drain what is queued, but hand it on in bounded portions.
             for (int runde = 0; runde < 16 && !a.verloren; ++runde) {
-                ssize_t n = read(inotify, puffer, sizeof puffer);
+                ssize_t n = read(inotify.fd(), puffer, sizeof puffer);
                 if (n <= 0) break;
                 for (char* z = puffer; z < puffer + n && !a.verloren;) {
                     auto* ev = reinterpret_cast<inotify_event*>(z);
@@ -188,7 +182,7 @@ Verzeichniswaechter::Verzeichniswaechter(std::unique_ptr<Innen> innen) : innen_(
 Verzeichniswaechter::~Verzeichniswaechter() {
     if (innen_->leser.joinable()) {
         std::uint64_t eins = 1;
-        if (write(innen_->wecker, &eins, sizeof eins) < 0) {
+        if (write(innen_->wecker.fd(), &eins, sizeof eins) < 0) {
             // An eventfd write only fails on overflow, which one write never reaches.
         }
         innen_->leser.join();
@@ -201,18 +195,18 @@ gemeinsam::Ergebnis<std::unique_ptr<Verzeichniswaechter>> Verzeichniswaechter::s
     innen->wurzel = ordner.string();
     while (innen->wurzel.size() > 1 && innen->wurzel.back() == '/') innen->wurzel.pop_back();
     innen->melder = std::move(melder);
-    innen->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (innen->inotify < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
-    innen->wecker = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (innen->wecker < 0) return gemeinsam::fehlschlag(gemeinsam::os_fehler(errno));
-    if (int e = innen->beobachten_ab(innen->wurzel, nullptr, &innen->luecke_am_anfang))
-        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e));
+    innen->inotify = Handle(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!innen->inotify) return gemeinsam::os_fehlschlag(errno);
+    innen->wecker = Handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!innen->wecker) return gemeinsam::os_fehlschlag(errno);
+    if (auto s = innen->beobachten_ab(innen->wurzel, nullptr, &innen->luecke_am_anfang); !s)
+        return s.fehlschlag();
     try {
         Innen* i = innen.get();
         innen->leser = std::thread([i] { i->lesen(); });
         gemeinsam::thread_benennen(innen->leser, "lorvo-inotify");
     } catch (std::system_error const& e) {
-        return gemeinsam::fehlschlag(gemeinsam::os_fehler(e.code().value()));
+        return gemeinsam::os_fehlschlag(e.code());
     }
     return std::unique_ptr<Verzeichniswaechter>(new Verzeichniswaechter(std::move(innen)));
 }

@@ -15,6 +15,7 @@
 
 #include "gemeinsam/datei.h"
 #include "system/linux/umbenennen.h"
+#include "system/linux/verzeichnis.h"
 
 namespace sys {
 
@@ -192,24 +193,18 @@ gemeinsam::Ergebnis<Handle> zum_lesen_oeffnen(Handle const& eltern, std::string 
 
 namespace {
 // A fresh listing of the folder, from its start; the handle stays untouched.
-DIR* listing(Handle const& ordner) {
-    int fd = openat(ordner.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        int e = errno;
-        close(fd);
-        errno = e;
-    }
-    return d;
+gemeinsam::Ergebnis<Verzeichnis> listing(Handle const& ordner) {
+    Handle neu(openat(ordner.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!neu) return gemeinsam::os_fehlschlag(errno);
+    return Verzeichnis::oeffnen(std::move(neu));
 }
 }  // namespace
 
 gemeinsam::Ergebnis<std::vector<Verzeichniseintrag>> auflisten(Handle const& ordner) {
-    DIR* d = listing(ordner);
-    if (!d) return fehler<std::vector<Verzeichniseintrag>>(errno);
+    auto d = listing(ordner);
+    if (!d) return d.fehlschlag();
     std::vector<Verzeichniseintrag> eintraege;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = d->naechster()) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         Verzeichniseintrag v{std::string(name), std::nullopt};
@@ -223,17 +218,16 @@ gemeinsam::Ergebnis<std::vector<Verzeichniseintrag>> auflisten(Handle const& ord
         }
         eintraege.push_back(std::move(v));
     }
-    closedir(d);
     return eintraege;
 }
 
 gemeinsam::Ergebnis<bool> hat_eintraege(Handle const& ordner) {
-    DIR* d = listing(ordner);
-    if (!d) return fehler<bool>(errno);
+    auto d = listing(ordner);
+    if (!d) return d.fehlschlag();
     bool etwas = false;
     for (;;) {
         errno = 0;
-        dirent* e = readdir(d);
+        dirent* e = d->naechster();
         if (!e) {
             etwas = errno != 0;  // an entry that cannot be read still is one
             break;
@@ -244,7 +238,6 @@ gemeinsam::Ergebnis<bool> hat_eintraege(Handle const& ordner) {
             break;
         }
     }
-    closedir(d);
     return etwas;
 }
 
@@ -281,12 +274,10 @@ gemeinsam::Status kuerzen(Handle const& datei, std::uint64_t laenge) {
 
 gemeinsam::Status umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,
                     std::string const& nach, bool ersetzen) {
-    int e = 0;
     if (!ersetzen)
-        e = renameat_ohne_ersetzen(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str());
-    else if (renameat(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str()) != 0)
-        e = errno;
-    if (e != 0) return fehler_status(e);
+        return ohne_ersetzen_umbenennen(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str());
+    if (renameat(von_ordner.fd(), von.c_str(), nach_ordner.fd(), nach.c_str()) != 0)
+        return fehler_status(errno);
     return gut();
 }
 

@@ -1,10 +1,12 @@
 #include "system/ersetzen.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -15,10 +17,18 @@ namespace sys {
 
 namespace {
 
+constexpr char const* text_kein_ziel =
+    "Unter diesem Namen liegt keine gewöhnliche Datei — sie wird nicht ersetzt";
+
 // The one replace; `schreiben` puts the new bytes into the temporary file.
 template <class Schreiben>
 gemeinsam::Ergebnis<Ersetzt> ersetzen_mit(Handle const& ordner, std::string const& name, Schreiben&& schreiben, unsigned art) {
     using E = gemeinsam::Ergebnis<Ersetzt>;
+    // Only a file or a link is replaced: a FIFO, a socket or a device under
+    // the name stays what it is (over a folder the rename fails as the system says).
+    if (auto da = metadaten(ordner, name, false);
+        da && da->art != Art::datei && da->art != Art::link && da->art != Art::ordner)
+        return gemeinsam::fehlschlag(text_kein_ziel);
     // A name that is taken (another writer, a crashed run with the same
     // process id, something planted there) is never opened: take the next one.
     std::string tmp;
@@ -72,6 +82,32 @@ gemeinsam::Ergebnis<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::stri
     return ersetzen_mit(ordner, name, [&koerper](Handle const& d) { return koerper_schreiben(d, koerper); }, art);
 }
 
+namespace {
+
+// Where copy_file_range cannot (from shared memory into a file system, say),
+// the kernel still copies page by page; nothing when it cannot do that either.
+std::optional<gemeinsam::Status> kern_senden(Handle const& ziel, int quelle, loff_t& von,
+                                             std::uint64_t laenge) {
+    while (static_cast<std::uint64_t>(von) < laenge) {
+        std::uint64_t rest = laenge - static_cast<std::uint64_t>(von);
+        off_t ab = von;
+        ssize_t n = sendfile(ziel.fd(), quelle, &ab,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)));
+        if (n > 0) {
+            von = ab;
+            continue;
+        }
+        if (n == 0) return gemeinsam::os_fehlschlag(EIO);
+        if (errno == EINTR) continue;
+        // Nothing written yet by this call: the buffer takes over where it stands.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::nullopt;
+        return gemeinsam::os_fehlschlag(errno);
+    }
+    return gemeinsam::erfolg();
+}
+
+}  // namespace
+
 gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
     loff_t von = 0;
     bool kern = true;
@@ -89,6 +125,7 @@ gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t l
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
                 return gemeinsam::os_fehlschlag(errno);
             kern = false;
+            if (auto s = kern_senden(ziel, quelle, von, laenge)) return *s;
         }
         if (!puffer) puffer.reset(new char[scheibe]);
         ssize_t n = pread(quelle, puffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rest, scheibe)), von);
@@ -103,17 +140,21 @@ gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t l
 
 namespace {
 
-// The file a chain of links ends at; the path itself when it is no link, or
-// when the chain ends nowhere (the file is then created where it points).
-std::filesystem::path link_ende(std::filesystem::path pfad) {
+// The name a chain of links ends at: the path itself when it is no link, the
+// missing name a dangling link points to (the file is then created there).
+// A chain that does not end (a loop) fails.
+gemeinsam::Ergebnis<std::filesystem::path> link_ende(std::filesystem::path pfad) {
     for (int schritt = 0; schritt < 40; ++schritt) {
         std::error_code ec;
         if (!std::filesystem::is_symlink(std::filesystem::symlink_status(pfad, ec))) return pfad;
         auto ziel = std::filesystem::read_symlink(pfad, ec);
-        if (ec) return pfad;
+        if (ec)
+            return gemeinsam::Fehlschlag{gemeinsam::Fehlercode::allgemein, gemeinsam::os_fehler(ec.value()),
+                                         ec.value()};
         pfad = ziel.is_absolute() ? ziel : pfad.parent_path() / ziel;
     }
-    return pfad;  // a loop: opening its folder or renaming over it fails as the system says
+    return gemeinsam::Fehlschlag{gemeinsam::Fehlercode::allgemein,
+                                 "Die Verknüpfungen unter diesem Namen enden nirgends", ELOOP};
 }
 
 template <class Inhalt>
@@ -135,12 +176,16 @@ gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Inhalt const& inha
 }  // namespace
 
 gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes, bool links_folgen) {
-    return ersetzen(links_folgen ? link_ende(ziel) : ziel, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
+    auto ende = links_folgen ? link_ende(ziel) : gemeinsam::Ergebnis<std::filesystem::path>(ziel);
+    if (!ende) return ende.fehlschlag();
+    return ersetzen(*ende, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
 }
 
 gemeinsam::Status koerper_ersetzen(std::filesystem::path const& ziel, aufruf::Koerper const& koerper,
                                    bool links_folgen) {
-    return ersetzen(links_folgen ? link_ende(ziel) : ziel, koerper, ersatz_rechte_behalten | ersatz_dauerhaft);
+    auto ende = links_folgen ? link_ende(ziel) : gemeinsam::Ergebnis<std::filesystem::path>(ziel);
+    if (!ende) return ende.fehlschlag();
+    return ersetzen(*ende, koerper, ersatz_rechte_behalten | ersatz_dauerhaft);
 }
 
 gemeinsam::Status atomar_schreiben(std::filesystem::path const& ziel, gemeinsam::json const& wert) {

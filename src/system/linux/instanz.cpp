@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -12,11 +13,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "gemeinsam/datei.h"
+
 namespace sys {
 
 namespace {
 
-gemeinsam::Fehlschlag os(int nummer = errno) { return gemeinsam::os_fehlschlag(nummer); }
+gemeinsam::Fehlschlag os(int nummer = errno) {
+    return gemeinsam::os_fehlschlag(nummer);
+}
 
 // The socket's address through the held folder handle, so neither a long
 // path nor a folder swapped after the check changes where it lies.
@@ -30,7 +35,8 @@ sockaddr_un adresse(Handle const& ordner, std::string const& name) {
 // Waits for the socket to become ready until the deadline: false once it has passed.
 bool warten(Handle const& h, short was, Frist frist) {
     for (;;) {
-        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(frist - Frist::clock::now()).count();
+        auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(frist - Frist::clock::now()).count();
         if (rest <= 0) return false;
         pollfd p{h.fd(), was, 0};
         int n = ::poll(&p, 1, static_cast<int>(rest));
@@ -48,7 +54,8 @@ gemeinsam::Ergebnis<Handle> sockel() {
 }  // namespace
 
 gemeinsam::Ergebnis<Handle> sperrdatei_oeffnen(Handle const& ordner, std::string const& name) {
-    Handle h(::openat(ordner.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    Handle h(
+        ::openat(ordner.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!h) return os();
     return h;
 }
@@ -59,13 +66,45 @@ gemeinsam::Ergebnis<bool> sperre_nehmen(Handle const& sperre) {
     return os();
 }
 
-gemeinsam::Ergebnis<Handle> oeffnungen_beobachten(Handle const& datei) {
+gemeinsam::Ergebnis<Handle> sperrdatei_ersetzen(Handle const& ordner, std::string const& name,
+                                                std::string_view inhalt) {
+    // Locked and written before it has its name, so no one finds it unlocked or half written.
+    std::string tmp = gemeinsam::tmp_name();
+    Handle h(::openat(ordner.fd(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!h) return os();
+    int fehler = 0;
+    if (::flock(h.fd(), LOCK_EX | LOCK_NB) != 0)
+        fehler = errno;
+    else if (auto w = alles_schreiben_ab(h, inhalt, 0); !w)
+        fehler = w.os();
+    else if (::renameat(ordner.fd(), tmp.c_str(), ordner.fd(), name.c_str()) != 0)
+        fehler = errno;
+    if (fehler == 0) return h;
+    ::unlinkat(ordner.fd(), tmp.c_str(), 0);
+    return os(fehler);
+}
+
+gemeinsam::Ergebnis<Handle> beobachtung_anlegen() {
     Handle b(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!b) return os();
-    char pfad[64];
-    std::snprintf(pfad, sizeof pfad, "/proc/self/fd/%d", datei.fd());
-    if (::inotify_add_watch(b.fd(), pfad, IN_OPEN) < 0) return os();
     return b;
+}
+
+namespace {
+gemeinsam::Status beobachten(Handle const& beobachtung, Handle const& was, std::uint32_t maske) {
+    char pfad[64];
+    std::snprintf(pfad, sizeof pfad, "/proc/self/fd/%d", was.fd());
+    if (::inotify_add_watch(beobachtung.fd(), pfad, maske) < 0) return os();
+    return gemeinsam::erfolg();
+}
+}  // namespace
+
+gemeinsam::Status oeffnungen_beobachten(Handle const& beobachtung, Handle const& datei) {
+    return beobachten(beobachtung, datei, IN_OPEN | IN_MODIFY);
+}
+
+gemeinsam::Status namen_beobachten(Handle const& beobachtung, Handle const& ordner) {
+    return beobachten(beobachtung, ordner, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
 }
 
 void verwerfen(Handle const& beobachtung) {
@@ -74,11 +113,35 @@ void verwerfen(Handle const& beobachtung) {
     }
 }
 
+gemeinsam::Ergebnis<Handle> wecker_anlegen() {
+    Handle w(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!w) return os();
+    return w;
+}
+
+void wecken(Handle const& wecker) {
+    std::uint64_t eins = 1;
+    (void)!::write(wecker.fd(), &eins, sizeof eins);
+}
+
+gemeinsam::Ergebnis<std::vector<bool>> lesbar(std::vector<Handle const*> const& handles, int ms) {
+    std::vector<pollfd> p;
+    for (auto const* h : handles) p.push_back(pollfd{h->fd(), POLLIN, 0});
+    int n;
+    do n = ::poll(p.data(), p.size(), ms);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return os();
+    std::vector<bool> bereit;
+    for (auto const& e : p) bereit.push_back(e.revents != 0);
+    return bereit;
+}
+
 gemeinsam::Ergebnis<Handle> sockel_binden(Handle const& ordner, std::string const& name) {
     auto s = sockel();
     if (!s) return s;
     auto a = adresse(ordner, name);
-    if (::bind(s->fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s->fd(), 16) != 0) return os();
+    if (::bind(s->fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s->fd(), 16) != 0)
+        return os();
     return s;
 }
 
@@ -125,7 +188,8 @@ gemeinsam::Status senden(Handle const& verbindung, std::string_view bytes, Frist
     return gemeinsam::erfolg();
 }
 
-gemeinsam::Ergebnis<std::size_t> empfangen(Handle const& verbindung, char* puffer, std::size_t laenge, Frist frist) {
+gemeinsam::Ergebnis<std::size_t> empfangen(Handle const& verbindung, char* puffer, std::size_t laenge,
+                                           Frist frist) {
     for (;;) {
         auto n = lesen(verbindung, puffer, laenge);
         if (n || n.os() != EAGAIN) return n;

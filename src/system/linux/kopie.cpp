@@ -264,6 +264,29 @@ gemeinsam::Ergebnis<Gelesen> vom_geraet_lesen(Handle const& datei, std::vector<c
     return g;
 }
 
+gemeinsam::Ergebnis<Vergleich> bytes_vergleichen(Handle const& a, Handle const& b, std::vector<char>& pa,
+                                                 std::vector<char>& pb, std::atomic<bool> const& abbrechen) {
+    std::size_t const stueck = std::min(pa.size(), pb.size());
+    if (stueck == 0) return gemeinsam::fehlschlag("kein Vergleichspuffer");
+    Vergleich v;
+    for (std::uint64_t ab = 0;;) {
+        if (abbrechen.load(std::memory_order_relaxed)) {
+            v.abgebrochen = true;
+            return v;
+        }
+        auto na = lesen_ab(a, pa.data(), stueck, ab);
+        if (!na) return na.fehlschlag();
+        auto nb = lesen_ab(b, pb.data(), stueck, ab);
+        if (!nb) return nb.fehlschlag();
+        if (*na != *nb || std::memcmp(pa.data(), pb.data(), *na) != 0) return v;
+        if (*na == 0) {
+            v.gleich = true;
+            return v;
+        }
+        ab += *na;
+    }
+}
+
 gemeinsam::Status zeit_und_rechte_uebernehmen(Handle const& ziel, Handle const& quelle) {
     struct stat st;
     if (::fstat(quelle.fd(), &st) != 0) return os_fehler();

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "gemeinsam/datei.h"
+
 namespace sys {
 namespace {
 
@@ -30,7 +32,7 @@ gemeinsam::Fehlschlag fehler_text(GError* roh, char const* ersatz) {
 gemeinsam::Ergebnis<std::string> als_datei_uri(std::filesystem::path const& pfad) {
     std::error_code ec;
     auto absolut = std::filesystem::absolute(pfad, ec);
-    if (ec) return gemeinsam::fehlschlag(ec.message());
+    if (ec) return gemeinsam::os_fehlschlag(gemeinsam::os_nummer(ec), ec.message());
     GError* roh = nullptr;
     GText uri(g_filename_to_uri(absolut.c_str(), nullptr, &roh));
     if (!uri) return fehler_text(roh, "Pfad lässt sich nicht als Adresse schreiben");

@@ -26,24 +26,15 @@ namespace {
 constexpr char const* vorsatz = "Papierkorb: ";
 
 gemeinsam::Fehlschlag os(int code) {
-    return gemeinsam::fehlschlag(vorsatz + gemeinsam::os_fehler(code));
+    return gemeinsam::os_fehlschlag(code, vorsatz + gemeinsam::os_fehler(code));
 }
 
 // A trash folder that another user owns or may look into: the items there
 // would be theirs to read or take. Refused, never repaired.
-constexpr int nicht_privat = -1;
-
-// The first trash folder refused as not private, for the text.
-struct Ablehnung {
-    std::string ordner;
-};
-
-gemeinsam::Fehlschlag fehler(int code, Ablehnung const& ab) {
-    if (code == nicht_privat)
-        return gemeinsam::fehlschlag(vorsatz + ("Der Ordner „" + ab.ordner +
-                                                "“ gehört nicht dir oder ist für andere zugänglich; "
-                                                "das Objekt bleibt, wo es ist"));
-    return os(code);
+gemeinsam::Fehlschlag nicht_privat(std::string const& ordner) {
+    return gemeinsam::fehlschlag(vorsatz + ("Der Ordner „" + ordner +
+                                            "“ gehört nicht dir oder ist für andere zugänglich; "
+                                            "das Objekt bleibt, wo es ist"));
 }
 
 // The path an open folder has now, as the kernel resolved it.
@@ -65,15 +56,16 @@ struct Lage {
     bool mit_mount = false;
 };
 
-int lage(int fd, char const* name, Lage& l) {
+gemeinsam::Ergebnis<Lage> lage(int fd, char const* name) {
     struct statx sx;
     int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
-    if (statx(fd, name, flags, STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
+    if (statx(fd, name, flags, STATX_INO | STATX_MNT_ID, &sx) != 0) return os(errno);
+    Lage l;
     l.geraet = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     l.inode = sx.stx_ino;
     l.mit_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
     l.mount = sx.stx_mnt_id;
-    return 0;
+    return l;
 }
 
 bool gleicher_mount(Lage const& a, Lage const& b) {
@@ -82,32 +74,31 @@ bool gleicher_mount(Lage const& a, Lage const& b) {
 
 // A folder of the trash inside `eltern`, made private when missing and never
 // reached through a link. It must belong to this user and give no one else
-// any access; otherwise `nicht_privat`, with its name in `ab`.
-int trash_ordner(int eltern, char const* name, Handle& aus, Ablehnung& ab) {
-    int fd = openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        if (mkdirat(eltern, name, 0700) != 0 && errno != EEXIST) return errno;
-        fd = openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// any access; otherwise `nicht_privat`, with its name.
+gemeinsam::Ergebnis<Handle> trash_ordner(int eltern, char const* name) {
+    Handle h(openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!h && errno == ENOENT) {
+        if (mkdirat(eltern, name, 0700) != 0 && errno != EEXIST) return os(errno);
+        h = Handle(openat(eltern, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (fd < 0) return errno;
-    Handle h(fd);
+    if (!h) return os(errno);
     struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    if (st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-        if (ab.ordner.empty()) ab.ordner = echter_pfad(fd).value_or(name);
-        return nicht_privat;
-    }
-    aus = std::move(h);
-    return 0;
+    if (fstat(h.fd(), &st) != 0) return os(errno);
+    if (st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        return nicht_privat(echter_pfad(h.fd()).value_or(name));
+    return h;
 }
 
 struct Korb {
     Handle files, info;
 };
 
-int korb_oeffnen(int basis, Korb& k, Ablehnung& ab) {
-    if (int e = trash_ordner(basis, "files", k.files, ab)) return e;
-    return trash_ordner(basis, "info", k.info, ab);
+gemeinsam::Ergebnis<Korb> korb_oeffnen(int basis) {
+    auto files = trash_ordner(basis, "files");
+    if (!files) return files.fehlschlag();
+    auto info = trash_ordner(basis, "info");
+    if (!info) return info.fehlschlag();
+    return Korb{std::move(*files), std::move(*info)};
 }
 
 // The .trashinfo path: percent-encoded, "/" and the unreserved characters kept.
@@ -148,9 +139,10 @@ std::string stamm(std::string const& name) {
 }
 
 // The info first, created exclusively so that it claims the name, then the
-// item itself; the info goes again when the move fails. 0, or the error of
-// the move (EXDEV: another trash may take it).
-int hineinlegen(Handle const& eltern, std::string const& name, Korb const& k, std::string const& pfad) {
+// item itself; the info goes again when the move fails. Fails with the
+// error of the move (EXDEV: another trash may take it).
+gemeinsam::Status hineinlegen(Handle const& eltern, std::string const& name, Korb const& k,
+                              std::string const& pfad) {
     std::string const inhalt =
         "[Trash Info]\nPath=" + kodiert(pfad) + "\nDeletionDate=" + loeschzeit() + "\n";
     std::string const s = stamm(name);
@@ -166,20 +158,20 @@ int hineinlegen(Handle const& eltern, std::string const& name, Korb const& k, st
                         0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return errno;
+            return os(errno);
         }
         Handle datei(fd);
         if (auto w = alles_schreiben(datei, inhalt); !w) {
             unlinkat(k.info.fd(), info_name.c_str(), 0);
-            return w.os();
+            return os(w.os());
         }
         datei = Handle();
-        int e = renameat_ohne_ersetzen(eltern.fd(), name.c_str(), k.files.fd(), kandidat.c_str());
-        if (e == 0) return 0;
+        auto gelegt = ohne_ersetzen_umbenennen(eltern.fd(), name.c_str(), k.files.fd(), kandidat.c_str());
+        if (gelegt) return gemeinsam::erfolg();
         unlinkat(k.info.fd(), info_name.c_str(), 0);
-        if (e != EEXIST) return e;
+        if (gelegt.os() != EEXIST) return os(gelegt.os());
     }
-    return EEXIST;
+    return os(EEXIST);
 }
 
 // The deepest folder of the data home that exists: its device decides
@@ -193,48 +185,48 @@ std::optional<dev_t> heim_geraet(Pfad pfad) {
     }
 }
 
-int heimkorb(Pfad const& daten, Korb& k, Ablehnung& ab) {
+gemeinsam::Ergebnis<Korb> heimkorb(Pfad const& daten) {
     Handle basis(open(daten.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!basis && errno == ENOENT) {
         // The data home with its missing ancestors, as the base-directory rules make it.
         Pfad teil;
         for (auto const& t : daten) {
             teil /= t;
-            if (mkdir(teil.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+            if (mkdir(teil.c_str(), 0700) != 0 && errno != EEXIST) return os(errno);
         }
         basis = Handle(open(daten.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (!basis) return errno;
-    Handle korb;
-    if (int e = trash_ordner(basis.fd(), "Trash", korb, ab)) return e;
-    return korb_oeffnen(korb.fd(), k, ab);
+    if (!basis) return os(errno);
+    auto korb = trash_ordner(basis.fd(), "Trash");
+    if (!korb) return korb.fehlschlag();
+    return korb_oeffnen(korb->fd());
 }
 
 // The mount's top folder, walked up from `eltern` through "..", and how many
 // steps lie between.
-int mount_spitze(Handle const& eltern, Handle& spitze, std::size_t& tiefe) {
+gemeinsam::Ergebnis<Handle> mount_spitze(Handle const& eltern, std::size_t& tiefe) {
     Handle jetzt(openat(eltern.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!jetzt) return errno;
-    Lage hier;
-    if (int e = lage(jetzt.fd(), "", hier)) return e;
+    if (!jetzt) return os(errno);
+    auto start = lage(jetzt.fd(), "");
+    if (!start) return start.fehlschlag();
+    Lage hier = *start;
     tiefe = 0;
     for (;;) {
         Handle oben(openat(jetzt.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!oben) return errno;
-        Lage da;
-        if (int e = lage(oben.fd(), "", da)) return e;
-        if (!gleicher_mount(hier, da) || (da.inode == hier.inode && da.geraet == hier.geraet)) break;
+        if (!oben) return os(errno);
+        auto da = lage(oben.fd(), "");
+        if (!da) return da.fehlschlag();
+        if (!gleicher_mount(hier, *da) || (da->inode == hier.inode && da->geraet == hier.geraet)) break;
         jetzt = std::move(oben);
-        hier = da;
-        if (++tiefe > 4096) return ELOOP;
+        hier = *da;
+        if (++tiefe > 4096) return os(ELOOP);
     }
-    spitze = std::move(jetzt);
-    return 0;
+    return jetzt;
 }
 
 // $topdir/.Trash/$uid when the admin made .Trash (a folder with the sticky
 // bit, not a link), else $topdir/.Trash-$uid.
-int mountkorb(Handle const& spitze, Korb& k, Ablehnung& ab) {
+gemeinsam::Ergebnis<Korb> mountkorb(Handle const& spitze) {
     std::string const uid = std::to_string(getuid());
     struct stat st;
     if (fstatat(spitze.fd(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
@@ -243,16 +235,13 @@ int mountkorb(Handle const& spitze, Korb& k, Ablehnung& ab) {
         struct stat offen;
         if (geteilt && fstat(geteilt.fd(), &offen) == 0 && (offen.st_mode & S_ISVTX)) {
             // One that fails its checks is passed over for .Trash-$uid.
-            Handle eigen;
-            Ablehnung still;
-            if (trash_ordner(geteilt.fd(), uid.c_str(), eigen, still) == 0 &&
-                korb_oeffnen(eigen.fd(), k, still) == 0)
-                return 0;
+            if (auto eigen = trash_ordner(geteilt.fd(), uid.c_str()))
+                if (auto k = korb_oeffnen(eigen->fd())) return k;
         }
     }
-    Handle eigen;
-    if (int e = trash_ordner(spitze.fd(), (".Trash-" + uid).c_str(), eigen, ab)) return e;
-    return korb_oeffnen(eigen.fd(), k, ab);
+    auto eigen = trash_ordner(spitze.fd(), (".Trash-" + uid).c_str());
+    if (!eigen) return eigen.fehlschlag();
+    return korb_oeffnen(eigen->fd());
 }
 
 // `pfad` relative to the mount's top `spitze` (both as the kernel resolved
@@ -268,42 +257,40 @@ std::optional<std::string> unter_spitze(std::string const& pfad, std::string con
 }  // namespace
 
 gemeinsam::Status in_papierkorb(Handle const& eltern, std::string const& name, Pfad const& ort) {
-    Lage item;
-    if (int e = lage(eltern.fd(), name.c_str(), item)) return os(e);
+    auto item = lage(eltern.fd(), name.c_str());
+    if (!item) return item.fehlschlag();
     // The item where the checked handle reaches it, not where a link in the
     // caller's path pointed: restoring puts it back there.
     auto ordner = echter_pfad(eltern.fd());
     std::string const echt = ordner ? (*ordner == "/" ? "/" + name : *ordner + "/" + name) : ort.string();
-    Ablehnung ab;
 
     auto daten = daten_basis();
     if (daten) {
         auto geraet = heim_geraet(*daten);
-        if (geraet && *geraet == item.geraet) {
-            Korb k;
-            if (int e = heimkorb(*daten, k, ab)) return fehler(e, ab);
-            int e = hineinlegen(eltern, name, k, echt);
-            if (e == 0) return gemeinsam::erfolg();
+        if (geraet && *geraet == item->geraet) {
+            auto k = heimkorb(*daten);
+            if (!k) return k.fehlschlag();
+            auto s = hineinlegen(eltern, name, *k, echt);
+            if (s) return s;
             // Same device, other mount (a bind mount): the mount's own trash may take it.
-            if (e != EXDEV) return os(e);
+            if (s.os() != EXDEV) return s;
         }
     }
 
-    Handle spitze;
     std::size_t tiefe = 0;
-    if (int e = mount_spitze(eltern, spitze, tiefe)) return os(e);
+    auto spitze = mount_spitze(eltern, tiefe);
+    if (!spitze) return spitze.fehlschlag();
     // What lies on a file system kept in memory is gone at the next start.
     struct statfs fs;
-    if (fstatfs(spitze.fd(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+    if (fstatfs(spitze->fd(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
         return gemeinsam::fehlschlag(std::string(vorsatz) +
                                      "Auf einem Dateisystem im Arbeitsspeicher gibt es keinen Papierkorb");
-    Korb k;
-    if (int e = mountkorb(spitze, k, ab)) return fehler(e, ab);
+    auto k = mountkorb(*spitze);
+    if (!k) return k.fehlschlag();
     // Paths below the top are relative to it, so the trash moves with the disk.
-    auto oben = echter_pfad(spitze.fd());
+    auto oben = echter_pfad(spitze->fd());
     auto rel = ordner && oben ? unter_spitze(echt, *oben) : std::nullopt;
-    if (int e = hineinlegen(eltern, name, k, rel ? *rel : echt)) return os(e);
-    return gemeinsam::erfolg();
+    return hineinlegen(eltern, name, *k, rel ? *rel : echt);
 }
 
 gemeinsam::Status in_papierkorb(Pfad const& pfad) {

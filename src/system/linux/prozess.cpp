@@ -15,6 +15,7 @@
 #include "gemeinsam/datei.h"
 #include "system/linux/aufraeumen.h"
 #include "system/linux/ordnerlauf.h"
+#include "system/linux/verzeichnis.h"
 
 namespace sys {
 
@@ -29,19 +30,14 @@ std::optional<std::filesystem::path> programmpfad() {
     return p;
 }
 
-void verwaiste_tmp_entfernen_in(int ordner) {
-    int fd = openat(ordner, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
+void verwaiste_tmp_entfernen_in(Handle const& ordner) {
+    auto d = Verzeichnis::oeffnen(Handle(openat(ordner.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!d) return;
     uid_t ich = getuid();
     auto const& hier = gemeinsam::tmp_hier();
     timespec jetzt{};
     clock_gettime(CLOCK_REALTIME, &jetzt);
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = d->naechster()) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         // Only a name of this host: another host's writer (a shared or synced
         // folder) has a pid this host does not know.
@@ -55,47 +51,42 @@ void verwaiste_tmp_entfernen_in(int ordner) {
             continue;  // an earlier boot cannot be told from another host's
         }
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(d->fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ich) continue;
         // No pid speaks for an earlier boot's writer: its file must at least be
         // older than a clock set right after the boot could make it look.
         if (frueher && jetzt.tv_sec - st.st_mtim.tv_sec < tmp_mindestalter_s) continue;
-        unlinkat(dirfd(d), e->d_name, 0);
+        unlinkat(d->fd(), e->d_name, 0);
     }
-    closedir(d);
 }
 
 void verwaiste_tmp_entfernen(std::filesystem::path const& ordner) {
-    int fd = open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    verwaiste_tmp_entfernen_in(fd);
-    close(fd);
+    Handle h(open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!h) return;
+    verwaiste_tmp_entfernen_in(h);
 }
 
 void verwaiste_tmp_entfernen_unter(std::filesystem::path const& ordner, unsigned tiefe) {
-    int wurzel = open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (wurzel < 0) return;
+    Handle wurzel(open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!wurzel) return;
     struct stat st;
-    if (fstat(wurzel, &st) != 0) {
-        close(wurzel);
-        return;
-    }
+    if (fstat(wurzel.fd(), &st) != 0) return;
     dev_t geraet = st.st_dev;
     verwaiste_tmp_entfernen_in(wurzel);
-    ordner_durchlaufen(wurzel, ordner.native(), tiefe, nullptr, [geraet](int k, std::string const&) {
-        // What is mounted below is not what the host wrote there.
-        struct stat kst;
-        if (fstat(k, &kst) != 0 || kst.st_dev != geraet) return false;
-        verwaiste_tmp_entfernen_in(k);
-        return true;
-    });
+    ordner_durchlaufen(std::move(wurzel), ordner.native(), tiefe, nullptr,
+                       [geraet](Handle const& k, std::string const&) {
+                           // What is mounted below is not what the host wrote there.
+                           struct stat kst;
+                           if (fstat(k.fd(), &kst) != 0 || kst.st_dev != geraet) return false;
+                           verwaiste_tmp_entfernen_in(k);
+                           return true;
+                       });
 }
 
-gemeinsam::Ergebnis<std::uint64_t, int> geraet_ohne_link(std::filesystem::path const& ordner) {
+gemeinsam::Ergebnis<std::uint64_t> geraet_ohne_link(std::filesystem::path const& ordner) {
     struct stat st;
-    using E = gemeinsam::Ergebnis<std::uint64_t, int>;
-    if (lstat(ordner.c_str(), &st) != 0) return E::fehler(errno);
-    if (!S_ISDIR(st.st_mode)) return E::fehler(ENOTDIR);
+    if (lstat(ordner.c_str(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
+    if (!S_ISDIR(st.st_mode)) return gemeinsam::os_fehlschlag(ENOTDIR);
     return static_cast<std::uint64_t>(st.st_dev);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "system/siegel.h"
@@ -48,6 +49,28 @@ bool vorbei(timespec const& t) {
     return jetzt.tv_sec > t.tv_sec || (jetzt.tv_sec == t.tv_sec && jetzt.tv_nsec > t.tv_nsec);
 }
 
+// A read lease on the open file for the copy. None is granted while anyone
+// holds the file open for writing; a writer that opens or truncates it
+// meanwhile breaks it (and waits for its release), which F_GETLEASE shows
+// afterwards. Leases are local: on FUSE and network file systems a writer
+// elsewhere is seen only by the times. The break's signal goes to nobody; for
+// the moment before that it is one the process ignores by default.
+enum class Pacht { gehalten, beschrieben, keine };
+Pacht pacht_nehmen(int fd) {
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0) return Pacht::keine;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? Pacht::beschrieben : Pacht::keine;
+    f_owner_ex niemand{F_OWNER_PID, 0};
+    (void)fcntl(fd, F_SETOWN_EX, &niemand);
+    return Pacht::gehalten;
+}
+
+// Whether the lease held through the copy; it is given back either way.
+bool pacht_gehalten(int fd) {
+    bool gehalten = fcntl(fd, F_GETLEASE) == F_RDLCK;
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+    return gehalten;
+}
+
 bool gleich_geblieben(struct stat const& a, struct stat const& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
@@ -82,6 +105,16 @@ gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdat
         if (fstat(datei.fd(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
     }
     if (static_cast<std::uint64_t>(st.st_size) > hoechstens) return gemeinsam::os_fehlschlag(EFBIG);
+    Pacht pacht = S_ISREG(st.st_mode) ? pacht_nehmen(datei.fd()) : Pacht::keine;
+    // Someone holds the file open for writing: a write may be running, which no time shows.
+    if (pacht == Pacht::beschrieben) return gemeinsam::os_fehlschlag(EAGAIN);
+    struct Rueckgabe {
+        int fd;
+        bool aktiv;
+        ~Rueckgabe() {
+            if (aktiv) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
+    } rueckgabe{datei.fd(), pacht == Pacht::gehalten};
     auto speicher = speicherdatei_anlegen("lorvo-datei");
     if (!speicher) return speicher.fehlschlag();
     int const fd = speicher->fd();
@@ -101,6 +134,10 @@ gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdat
         if (n == 0) break;
         kopiert += static_cast<std::uint64_t>(n);
         if (kopiert > hoechstens) return weg(EFBIG);
+    }
+    if (rueckgabe.aktiv) {
+        rueckgabe.aktiv = false;
+        if (!pacht_gehalten(datei.fd())) return weg(EAGAIN);
     }
     struct stat danach;
     if (fstat(datei.fd(), &danach) != 0) return weg(errno);

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "system/siegel.h"
+
 namespace sys {
 
 gemeinsam::Ergebnis<std::unique_ptr<Zwischendatei>> Zwischendatei::anlegen(Pfad const& ordner) {
@@ -24,6 +26,12 @@ gemeinsam::Ergebnis<std::unique_ptr<Zwischendatei>> Zwischendatei::anlegen(Pfad 
         if (unlink(muster.c_str()) != 0) return gemeinsam::os_fehlschlag(errno);
     }
     return std::unique_ptr<Zwischendatei>(new Zwischendatei(std::move(datei)));
+}
+
+gemeinsam::Ergebnis<Zwischendatei::Versiegelt> Zwischendatei::uebernehmen(Handle datei) {
+    auto groesse = versiegelte_groesse(datei);
+    if (!groesse) return groesse.fehlschlag();
+    return Versiegelt{std::unique_ptr<Zwischendatei>(new Zwischendatei(std::move(datei))), *groesse};
 }
 
 Zwischendatei::~Zwischendatei() {

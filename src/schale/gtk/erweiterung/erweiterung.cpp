@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "schale/gtk/erweiterung/kanal.h"
 #include "system/siegel.h"
@@ -192,6 +193,57 @@ void senden(JSCValue* befehl, JSCValue* argumente, JSCValue* ok, JSCValue* fehle
     webkit_web_page_send_message_to_view(seite, nachricht, nullptr, beantwortet, ruf);
 }
 
+// Bodies on their way to the host, in this web process.
+Schreibfenster unterwegs;
+
+struct Schreibruf {
+    Ruf* ruf;
+    std::uint64_t laenge;
+};
+
+void geschrieben(GObject* quelle, GAsyncResult* res, gpointer p) {
+    auto* s = static_cast<Schreibruf*>(p);
+    unterwegs.geben(s->laenge);
+    beantwortet(quelle, res, s->ruf);
+    delete s;
+}
+
+// schreiben(befehl, kopfzeilen als JSON-Text, bytes, ok, fehler): a raw body
+// for the host. The typed array's bytes are copied into a memfd and sealed
+// before the page runs again, so the host gets them as they were at this call,
+// whatever the page does to its array afterwards. False when the channel does
+// not take the body (the bridge then sends it through the command scheme).
+gboolean schreiben_senden(JSCValue* befehl, JSCValue* kopf, JSCValue* bytes, JSCValue* ok, JSCValue* fehler,
+                          gpointer p) {
+    auto* bezug = static_cast<Seitenbezug*>(p);
+    if (!jsc_value_is_function(ok) || !jsc_value_is_function(fehler) || !jsc_value_is_typed_array(bytes) ||
+        !jsc_value_is_string(befehl) || !jsc_value_is_string(kopf))
+        return FALSE;
+    WebKitWebPage* seite = webkit_web_extension_get_page(bezug->erweiterung, bezug->seite);
+    if (!seite || !eigene_adresse(webkit_web_page_get_uri(seite))) return FALSE;
+    gsize laenge = jsc_value_typed_array_get_size(bytes);
+    if (!unterwegs.nehmen(laenge)) return FALSE;
+    auto* daten = static_cast<char const*>(jsc_value_typed_array_get_data(bytes, nullptr));
+    auto fd = laenge && !daten
+                  ? gemeinsam::os_fehlschlag(EFAULT)
+                  : sys::versiegelt("lorvo-schreiben", std::string_view(daten ? daten : "", laenge));
+    if (!fd) {
+        unterwegs.geben(laenge);
+        return FALSE;
+    }
+    GText name{jsc_value_to_string(befehl)};
+    GText kopfzeilen{jsc_value_to_string(kopf)};
+    auto* ruf = new Ruf{WEBKIT_WEB_PAGE(g_object_ref(seite)), name.str(), JSC_VALUE(g_object_ref(ok)),
+                        JSC_VALUE(g_object_ref(fehler))};
+    int roh = fd->abgeben();
+    GUnixFDList* liste = g_unix_fd_list_new_from_array(&roh, 1);  // takes the descriptor
+    WebKitUserMessage* nachricht = webkit_user_message_new_with_fd_list(
+        schreiben_name, g_variant_new(schreiben_typ, ruf->befehl.c_str(), kopfzeilen.str().c_str()), liste);
+    g_object_unref(liste);
+    webkit_web_page_send_message_to_view(seite, nachricht, nullptr, geschrieben, new Schreibruf{ruf, laenge});
+    return TRUE;
+}
+
 void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer p) {
     if (!webkit_frame_is_main_frame(rahmen) || !eigene_adresse(webkit_frame_get_uri(rahmen))) return;
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(rahmen, welt);
@@ -199,17 +251,59 @@ void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame*
     JSCValue* fn = jsc_value_new_function(
         ctx, kanal_name, G_CALLBACK(senden), bezug, [](gpointer b) { delete static_cast<Seitenbezug*>(b); },
         G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    auto* schreib_bezug = new Seitenbezug{WEBKIT_WEB_EXTENSION(p), webkit_web_page_get_id(seite)};
+    JSCValue* schreib_fn = jsc_value_new_function(
+        ctx, schreiben_fn, G_CALLBACK(schreiben_senden), schreib_bezug,
+        [](gpointer b) { delete static_cast<Seitenbezug*>(b); }, G_TYPE_BOOLEAN, 5, JSC_TYPE_VALUE,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(ctx);
     jsc_value_object_define_property_data(global, kanal_name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+    jsc_value_object_define_property_data(global, schreiben_fn, JSC_VALUE_PROPERTY_CONFIGURABLE, schreib_fn);
     g_object_unref(global);
+    g_object_unref(schreib_fn);
     g_object_unref(fn);
     g_object_unref(ctx);
 }
 
+// Whether the main frame holds no frame now, nor an element that is about to
+// make one. The engine's line names no frame, and a frame's address refused
+// for its port is written into its parent before the frame exists: only with
+// neither there is the refused load the main frame's own. Asked in a world of
+// our own, where the page cannot change what the answer reads.
+bool ohne_rahmen(WebKitWebPage* seite) {
+    static WebKitScriptWorld* welt = webkit_script_world_new();
+    // Deprecated for frames of other processes; then there is none here and
+    // the line is dropped.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* haupt = webkit_web_page_get_main_frame(seite);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!haupt) return false;
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(haupt, welt);
+    if (!ctx) return false;
+    static constexpr char frage[] =
+        "(() => {"
+        "  if (window.length !== 0) return false;"
+        "  for (const wurzeln = [document]; wurzeln.length;) {"
+        "    const w = wurzeln.pop();"
+        "    if (w.querySelector('iframe, frame, object, embed')) return false;"
+        "    for (const e of w.querySelectorAll('*')) if (e.shadowRoot) wurzeln.push(e.shadowRoot);"
+        "  }"
+        "  return true;"
+        "})()";
+    JSCValue* n = jsc_context_evaluate(ctx, frage, -1);
+    bool leer = n && !jsc_context_get_exception(ctx) && jsc_value_is_boolean(n) && jsc_value_to_boolean(n);
+    jsc_context_clear_exception(ctx);
+    if (n) g_object_unref(n);
+    g_object_unref(ctx);
+    return leer;
+}
+
 // Only the line the engine writes for its own refusal counts (a page's console
-// output has another source), and only on the app's own pages: their content
+// output has another source), only on the app's own pages (their content
 // policy names no port, so a subresource on a restricted port is refused
-// before this check and never shows here.
+// before this check and never shows here), and only while no frame could have
+// written it: a frame's load never leaves the window on the ordinary path
+// either.
 void konsole(WebKitWebPage* seite, WebKitConsoleMessage* m, gpointer) {
     if (webkit_console_message_get_source(m) != WEBKIT_CONSOLE_MESSAGE_SOURCE_SECURITY ||
         webkit_console_message_get_level(m) != WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR ||
@@ -218,6 +312,7 @@ void konsole(WebKitWebPage* seite, WebKitConsoleMessage* m, gpointer) {
     char const* text = webkit_console_message_get_text(m);
     auto adresse = gesperrte_adresse(text ? text : "");
     if (!adresse || !g_utf8_validate(adresse->data(), static_cast<gssize>(adresse->size()), nullptr)) return;
+    if (!ohne_rahmen(seite)) return;
     std::string a(*adresse);
     webkit_web_page_send_message_to_view(
         seite, webkit_user_message_new(gesperrt_name, g_variant_new(gesperrt_typ, a.c_str())), nullptr, nullptr,

@@ -24,6 +24,40 @@ inline constexpr std::uint32_t art_json = 0;
 inline constexpr std::uint32_t art_bytes = 1;
 inline constexpr std::uint32_t art_abgelehnt = 2;
 
+// Page → host: a raw body in one memfd sealed against every change, with the
+// command name and its request headers as a JSON object text; answered as
+// above (kind and text).
+inline constexpr char schreiben_fn[] = "__lorvoSchreiben";
+inline constexpr char schreiben_name[] = "lorvo-schreiben";
+inline constexpr char schreiben_typ[] = "(ss)";
+
+// The web process keeps no more bodies on their way than the host takes as
+// uploads (one body, all bytes, bodies over one chunk at once); whatever does
+// not fit goes the command scheme's way and meets the host's caps there.
+class Schreibfenster {
+public:
+    static constexpr std::uint64_t einer = 1ull << 30;
+    static constexpr std::uint64_t alle = 2ull << 30;
+    static constexpr std::uint64_t stueck = 4u << 20;
+    static constexpr std::size_t offen = 8;
+
+    constexpr bool nehmen(std::uint64_t n) {
+        if (n > einer || n > alle - bytes_ || (n > stueck && grosse_ >= offen)) return false;
+        bytes_ += n;
+        if (n > stueck) ++grosse_;
+        return true;
+    }
+    constexpr void geben(std::uint64_t n) {
+        bytes_ -= n;
+        if (n > stueck) --grosse_;
+    }
+    constexpr std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::uint64_t bytes_ = 0;
+    std::size_t grosse_ = 0;
+};
+
 // Web process → host: a navigation the engine refused for its port, with the
 // address as the engine wrote it. No answer.
 inline constexpr char gesperrt_name[] = "lorvo-gesperrt";
