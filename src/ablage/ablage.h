@@ -4,6 +4,7 @@
 // are it asks `orte`, and work under the lock runs on `arbeiter`.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ablage/liste.h"
 #include "ablage/sperre.h"
@@ -35,12 +36,27 @@ private:
     std::unique_ptr<Sperre> const sperre_ = std::make_unique<Sperre>();
 };
 
-// Asks for the lock; once it is granted, `arbeit` runs on a worker under the
-// grant, and its answer goes to `fertig` after the release. A fault inside
-// `arbeit` rejects the call; the lock goes once on every path.
-void unter_sperre(Ablage& ablage, aufruf::Fertig fertig,
-                  std::function<aufruf::Rueckgabe(GeteilterGriff const&)> arbeit);
-void unter_sperre_exklusiv(Ablage& ablage, aufruf::Fertig fertig,
-                            std::function<aufruf::Rueckgabe(ExklusiverGriff const&)> arbeit);
+// The one way work runs under the lock: asks for the grant `G` names without
+// holding a thread; once it is held, `arbeit` runs on a worker, and a fault
+// inside it becomes the call's rejection; the grant goes, then `danach` gets
+// the result. The task owns the grant: dropped unrun, it still lets the lock
+// go. Work that keeps the lock beyond its step moves the grant out of it.
+template <class G, class R>
+void unter_sperre(Ablage& ablage, std::function<R(G&)> arbeit, std::function<void(R)> danach) {
+    ablage.sperre().anfordern<G>(
+        [&ablage, arbeit = std::move(arbeit), danach = std::move(danach)](G griff) mutable {
+            ablage.arbeiter().starten(
+                [griff = std::move(griff), arbeit = std::move(arbeit), danach = std::move(danach)]() mutable {
+                    std::optional<R> r;
+                    aufruf::Rueckgabe fehler = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
+                        r.emplace(arbeit(griff));
+                        return {};
+                    });
+                    if (!r) r.emplace(std::move(fehler));
+                    griff.loslassen();
+                    danach(std::move(*r));
+                });
+        });
+}
 
 }  // namespace ablage

@@ -2,6 +2,7 @@
 // The switch lock: taken once per command, by the dispatcher as the command
 // table names it, and handed to the command as a grant.
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "gemeinsam/vorrang.h"
@@ -10,13 +11,11 @@ namespace ablage {
 
 // A grant of the switch lock, at least shared: for folder commands. Copies
 // travel with the work they cover; the lock goes with the last one. Only the
-// lock makes one that holds it.
+// lock makes one; the kind it holds is its type, never a question at run time.
 class GeteilterGriff {
 public:
-    GeteilterGriff() = default;
+    // False once this copy was let go (or moved from).
     explicit operator bool() const { return static_cast<bool>(griff_); }
-    // Whether the lock is held exclusively (a command that asked either way).
-    bool exklusiv() const { return griff_.exklusiv(); }
     // Drops this copy; the lock goes when no other copy is left.
     void loslassen() { griff_.loslassen(); }
 
@@ -32,9 +31,6 @@ private:
 // shared one does; a shared one never becomes it, so a command that needs the
 // lock alone cannot be handed less.
 class ExklusiverGriff : public GeteilterGriff {
-public:
-    ExklusiverGriff() = default;
-
 private:
     friend class Sperre;
     explicit ExklusiverGriff(gemeinsam::SchreiberVorrang::Griff g) : GeteilterGriff(std::move(g)) {}
@@ -44,31 +40,22 @@ private:
 // commands that arrive after it.
 class Sperre {
 public:
-    // Ask without holding a thread; `weiter` gets the grant once it is held.
-    void geteilt_anfordern(std::function<void(GeteilterGriff)> weiter) {
-        lock_.anfordern(false, [weiter = std::move(weiter)](gemeinsam::SchreiberVorrang::Griff g) {
-            weiter(GeteilterGriff(std::move(g)));
-        });
-    }
-    void exklusiv_anfordern(std::function<void(ExklusiverGriff)> weiter) {
-        lock_.anfordern(true, [weiter = std::move(weiter)](gemeinsam::SchreiberVorrang::Griff g) {
-            weiter(ExklusiverGriff(std::move(g)));
-        });
-    }
-    // For a command that guesses the kind before the lock and checks the
-    // guess under it (`GeteilterGriff::exklusiv`).
-    void anfordern(bool exklusiv, std::function<void(GeteilterGriff)> weiter) {
-        lock_.anfordern(exklusiv, [weiter = std::move(weiter)](gemeinsam::SchreiberVorrang::Griff g) {
-            weiter(GeteilterGriff(std::move(g)));
-        });
+    // Asks for the grant `G` names without holding a thread; `weiter` gets
+    // it once it is held.
+    template <class G>
+    requires std::is_same_v<G, GeteilterGriff> || std::is_same_v<G, ExklusiverGriff>
+    void anfordern(std::function<void(G)> weiter) {
+        lock_.anfordern(
+            std::is_same_v<G, ExklusiverGriff>,
+            [weiter = std::move(weiter)](gemeinsam::SchreiberVorrang::Griff g) { weiter(G(std::move(g))); });
     }
 
 private:
     gemeinsam::SchreiberVorrang lock_;
 };
 
-// Code that needs the lock states it; an empty grant is a programming error
-// and fails at once. The kind is the grant's type.
+// Code that needs the lock states it; a grant already let go is a
+// programming error and fails at once. The kind is the grant's type.
 void griff_verlangen(GeteilterGriff const& griff);
 
 }  // namespace ablage

@@ -1,13 +1,14 @@
 #include "ordner/wurzel.h"
 
 #include <algorithm>
+#include <functional>
 
-#include "gemeinsam/text.h"
-#include "ablage/liste.h"
-#include "ablage/pfad.h"
 #include "ablage/konfig.h"
 #include "ablage/konto.h"
+#include "ablage/liste.h"
+#include "ablage/pfad.h"
 #include "ablage/wurzel.h"
+#include "gemeinsam/text.h"
 
 namespace ordner {
 
@@ -43,9 +44,11 @@ KontoStand konto_aus(sys::Orte const& orte, ablage::Konfig const& konfig) {
 // epoch and one copy of the choice with its flag, each taken under its
 // state's mutex: an opening (list) and a move (choice) never run together,
 // so the two copies describe one moment. Under a shared grant the answer also
-// describes the open folder the commands work on; without one (while a
-// switch runs) it is a look that changes nothing.
-aufruf::Rueckgabe stand_bilden(ablage::Ablage& ablage, ablage::GeteilterGriff const* griff) {
+// describes the open folder the commands work on (`wurzel` asks the open
+// root); without one (while a switch runs) it is a look that changes nothing.
+using Wurzelfrage =
+    std::function<gemeinsam::Ergebnis<fs::path>(ablage::Ordnerliste const& l, ablage::Konfig const& konfig)>;
+aufruf::Rueckgabe stand_bilden(ablage::Ablage& ablage, Wurzelfrage const& wurzel) {
     ablage::Wahl& wahl = ablage.wahl();
     ablage::Liste& liste = ablage.liste();
     sys::Orte const& orte = ablage.orte();
@@ -66,7 +69,7 @@ aufruf::Rueckgabe stand_bilden(ablage::Ablage& ablage, ablage::GeteilterGriff co
 
     json pfad, fehler = nullptr;
     bool erreichbar = false;
-    if (auto w = griff ? ablage::aktuelle_wurzel(ablage, *griff) : ablage::wurzel_ansehen(orte, l, konfig)) {
+    if (auto w = wurzel(l, konfig)) {
         pfad = gemeinsam::pfad_text(*w);
         erreichbar = true;
     } else {
@@ -124,14 +127,18 @@ aufruf::Rueckgabe stand_bilden(ablage::Ablage& ablage, ablage::GeteilterGriff co
 
 }  // namespace
 
-void ordner_wurzel(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf, aufruf::Fertig fertig) {
-    // A switch or give-up holds the lock for its whole move; a page that
-    // loads meanwhile must see it running, with its cancel, now and not at its
-    // end. The answer only reads (a switch leaves the epoch alone).
-    if (ablage.wahl().laeuft())
-        return fertig(aufruf::geschuetzt([&ablage] { return stand_bilden(ablage, nullptr); }));
-    ablage::unter_sperre(ablage, std::move(fertig),
-                         [&ablage](ablage::GeteilterGriff const& griff) { return stand_bilden(ablage, &griff); });
+aufruf::Rueckgabe ordner_wurzel(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const&,
+                                ablage::GeteilterGriff const& griff) {
+    return stand_bilden(ablage, [&](ablage::Ordnerliste const&, ablage::Konfig const&) {
+        return ablage::aktuelle_wurzel(ablage, griff);
+    });
+}
+
+aufruf::Rueckgabe ordner_wurzel_ansehen(schale::App&, ablage::Ablage& ablage, aufruf::Aufruf const&) {
+    // The answer only reads (a switch leaves the epoch alone).
+    return stand_bilden(ablage, [&](ablage::Ordnerliste const& l, ablage::Konfig const& konfig) {
+        return ablage::wurzel_ansehen(ablage.orte(), l, konfig);
+    });
 }
 
 }  // namespace ordner

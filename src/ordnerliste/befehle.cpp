@@ -3,20 +3,21 @@
 
 #include <algorithm>
 #include <system_error>
+#include <type_traits>
 
+#include "ablage/inhalt.h"
+#include "ablage/konto.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/pruefung.h"
+#include "ablage/sperre.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
 #include "ordner/dialog.h"
 #include "ordnerliste/ansicht.h"
-#include "ablage/marke.h"
-#include "ablage/pfad.h"
 #include "ordnerliste/antwort.h"
-#include "ablage/inhalt.h"
-#include "ablage/konto.h"
-#include "ablage/pruefung.h"
-#include "ablage/sperre.h"
 
 namespace ordnerliste {
 
@@ -64,22 +65,17 @@ json listen_antwort(Ordnerliste& l, std::uint64_t epoche, KontoFuerAnsicht const
     return j;
 }
 
-// Under a grant the views may find moved folders and keep their new paths;
-// without one (a move holds the lock) they are a look at one copy of the list
-// and its epoch, and nothing is kept.
-aufruf::Rueckgabe liste_bilden(Ablage& ablage, aufruf::Aufruf const& aufruf, GeteilterGriff const* griff) {
+}  // namespace
+
+// Under the grant the views may find moved folders and keep their new paths.
+aufruf::Rueckgabe ordner_liste(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf,
+                               GeteilterGriff const& griff) {
     aufruf::Argumente arg(aufruf);
     if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
     Liste& liste = ablage.liste();
     KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
     auto profil = profil_von(ablage);
-
-    if (!griff) {
-        auto [kopie, epoche] =
-            liste.stand_lesen([](Ordnerliste const& l, std::uint64_t e) { return std::pair{l, e}; });
-        return listen_antwort(kopie, epoche, konto, profil);
-    }
-    griff_verlangen(*griff);
+    griff_verlangen(griff);
     json j;
     // Entries found next to their old place keep the new paths only when
     // saved; the answer is the same when the save fails. Under the shared
@@ -91,35 +87,32 @@ aufruf::Rueckgabe liste_bilden(Ablage& ablage, aufruf::Aufruf const& aufruf, Get
     return j;
 }
 
-}  // namespace
-
-void ordner_liste(schale::App&, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
-    // A page loaded during a move needs its list now, not at the move's end.
-    if (ablage.wahl().laeuft())
-        return fertig(aufruf::geschuetzt([&] { return liste_bilden(ablage, aufruf, nullptr); }));
-    unter_sperre(ablage, std::move(fertig), [&ablage, aufruf = std::move(aufruf)](GeteilterGriff const& griff) {
-        return liste_bilden(ablage, aufruf, &griff);
+// Without the lock (a move holds it) the views are a look at one copy of the
+// list and its epoch, and nothing is kept.
+aufruf::Rueckgabe ordner_liste_ansehen(schale::App&, Ablage& ablage, aufruf::Aufruf const& aufruf) {
+    aufruf::Argumente arg(aufruf);
+    if (!arg.gueltig()) return aufruf::ablehnen(arg.fehler());
+    KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
+    auto profil = profil_von(ablage);
+    auto [kopie, epoche] = ablage.liste().stand_lesen([](Ordnerliste const& l, std::uint64_t e) {
+        return std::pair{l, e};
     });
+    return listen_antwort(kopie, epoche, konto, profil);
 }
 
 namespace {
 
-// ordner_hinzufuegen once the folder dialog answered. Taking back the open
-// entry's folder moves the open folder: under a shared grant it asks, through
-// `exklusiv_noetig`, to be run again under an exclusive one.
-aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGriff const& griff, bool const neu,
-                                       std::string const& name_text, Ordnerwahl const& gewaehlt,
-                                       bool& exklusiv_noetig) {
+// ordner_hinzufuegen once the folder dialog chose `wahl`. Taking back the
+// open entry's folder moves the open folder: under a shared grant it answers
+// none, to be run again under an exclusive one.
+template <class G>
+std::optional<aufruf::Rueckgabe> hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, G const& griff,
+                                                      bool const neu, std::string const& name_text,
+                                                      Pfad const& wahl) {
+    constexpr bool allein = std::is_same_v<G, ExklusiverGriff>;
     std::error_code ec;
-    if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
-    if (!*gewaehlt) {
-        SuchAntwort a;
-        a.abgebrochen = true;
-        return a.als_json();
-    }
-    Pfad const wahl = **gewaehlt;
-
     griff_verlangen(griff);
+    bool exklusiv_noetig = false;
     Liste& liste = ablage.liste();
 
     // An add never compares with "the current folder"; the account folder and the
@@ -191,7 +184,7 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, Geteilt
         if (bekannt && !ordner_finden(eintraege[*bekannt])) {
             // The listed folder itself, moved where the entry does not look: take it back.
             Eintrag& e = eintraege[*bekannt];
-            if (e.id == kopie.aktiv && !griff.exklusiv()) {
+            if (e.id == kopie.aktiv && !allein) {
                 exklusiv_noetig = true;
                 return fehler::unbekannt();  // not answered: the command runs again
             }
@@ -218,9 +211,12 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, Geteilt
         antwort.eintrag = ansicht_bilden(eintraege.back(), konto, profil).ansicht;
         return std::nullopt;
     };
-    Liste::Umstellung u =
-        griff.exklusiv() ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt)};
-    if (exklusiv_noetig) return {};
+    Liste::Umstellung u;
+    if constexpr (allein)
+        u = liste.umstellen(schritt);
+    else
+        u = Liste::Umstellung{liste.aendern(schritt)};
+    if (exklusiv_noetig) return std::nullopt;
     if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
     // The open folder lies elsewhere now: its epoch stays, and the watcher goes
     // there while no file command runs.
@@ -229,60 +225,45 @@ aufruf::Rueckgabe hinzufuegen_gewaehlt(schale::App& app, Ablage& ablage, Geteilt
     return antwort.als_json();
 }
 
-// Exclusively when the chosen folder carries the open entry's id, as far as
-// can be told before the lock; a guess that was wrong asks again exclusively.
-void hinzufuegen_sperren(schale::App& app, Ablage& ablage, bool exklusiv, bool neu, std::string name_text,
-                         Ordnerwahl gewaehlt, aufruf::Fertig fertig) {
-    ablage.sperre().anfordern(exklusiv, [&app, &ablage, exklusiv, neu, name_text = std::move(name_text),
-                                         gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)](GeteilterGriff griff) mutable {
-        ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), exklusiv, neu, name_text = std::move(name_text),
-                                   gewaehlt = std::move(gewaehlt), fertig = std::move(fertig)]() mutable {
-            bool nochmal = false;
-            aufruf::Rueckgabe r = aufruf::geschuetzt(
-                [&] { return hinzufuegen_gewaehlt(app, ablage, griff, neu, name_text, gewaehlt, nochmal); });
-            griff.loslassen();
-            if (nochmal && !exklusiv)
-                return hinzufuegen_sperren(app, ablage, true, neu, std::move(name_text), std::move(gewaehlt),
-                                           std::move(fertig));
-            fertig(std::move(r));
-        });
-    });
-}
-
 }  // namespace
 
-void ordner_hinzufuegen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+std::variant<aufruf::Rueckgabe, ordner::Dialogplan> ordner_hinzufuegen(schale::App& app, Ablage& ablage,
+                                                                       aufruf::Aufruf const& aufruf) {
     aufruf::Argumente arg(aufruf);
     auto weg = arg.text("weg");
-    if (!weg) return fertig(aufruf::ablehnen(weg.fehler()));
+    if (!weg) return aufruf::ablehnen(weg.fehler());
     auto name_arg = arg.text_opt("name");
-    if (!name_arg) return fertig(aufruf::ablehnen(name_arg.fehler()));
-    if (*weg != "neu" && *weg != "vorhanden") return fertig(aufruf::ablehnen("weg: „neu“ oder „vorhanden“"));
+    if (!name_arg) return aufruf::ablehnen(name_arg.fehler());
+    if (*weg != "neu" && *weg != "vorhanden") return aufruf::ablehnen("weg: „neu“ oder „vorhanden“");
     bool const neu = *weg == "neu";
     std::string const name_text = name_arg->value_or("");
     if (neu) {
-        if (auto n = name_pruefen(name_text); !n) return fertig(SuchAntwort::abgelehnt_mit(n.fehler()).als_json());
+        if (auto n = name_pruefen(name_text); !n) return SuchAntwort::abgelehnt_mit(n.fehler()).als_json();
     }
 
     std::optional<Pfad> start = ablage.orte().bekannter_ordner(sys::BekannterOrdner::dokumente);
     std::error_code ec;
     if (start && !fs::is_directory(*start, ec)) start.reset();
-    // No thread waits while the dialog is open, nor while the lock is asked
-    // for; the rest runs once both answered.
-    ordner_dialog(app, neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen", start,
-                  [&app, &ablage, neu, name_text, fertig](Ordnerwahl gewaehlt) {
-                      // A failed or cancelled dialog answers without the lock.
-                      if (!gewaehlt || !*gewaehlt)
-                          return fertig(aufruf::geschuetzt([&] {
-                              bool egal = false;
-                              return hinzufuegen_gewaehlt(app, ablage, GeteilterGriff{}, neu, name_text, gewaehlt, egal);
-                          }));
-                      bool offen = false;
-                      if (!neu)
-                          if (auto id = marken_kennung(**gewaehlt))
-                              offen = ablage.liste().lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
-                      hinzufuegen_sperren(app, ablage, offen, neu, name_text, gewaehlt, fertig);
-                  });
+    SuchAntwort abgebrochen;
+    abgebrochen.abgebrochen = true;
+    ordner::Dialogplan plan;
+    plan.titel = neu ? "Ort für den neuen Lorvo-Ordner wählen" : "Vorhandenen Ordner als Lorvo-Ordner öffnen";
+    plan.start = start;
+    plan.abgebrochen = abgebrochen.als_json();
+    // Exclusively when the chosen folder carries the open entry's id, as far
+    // as can be told before the lock; a guess that was wrong asks again exclusively.
+    plan.allein = [&ablage, neu](Pfad const& wahl) {
+        if (neu) return false;
+        auto id = marken_kennung(wahl);
+        return id && ablage.liste().lesen([&](Ordnerliste const& l) { return l.aktiv == *id; });
+    };
+    plan.geteilt = [&app, &ablage, neu, name_text](Pfad const& wahl, GeteilterGriff const& griff) {
+        return hinzufuegen_gewaehlt(app, ablage, griff, neu, name_text, wahl);
+    };
+    plan.exklusiv = [&app, &ablage, neu, name_text](Pfad const& wahl, ExklusiverGriff const& griff) {
+        return hinzufuegen_gewaehlt(app, ablage, griff, neu, name_text, wahl);
+    };
+    return plan;
 }
 
 aufruf::Rueckgabe ordner_oeffnen(schale::App& app, Ablage& ablage, aufruf::Aufruf const& aufruf,

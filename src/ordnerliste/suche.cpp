@@ -25,22 +25,22 @@ bool ist_offen(Liste const& liste, std::string const& id) {
     return liste.lesen([&](Ordnerliste const& l) { return l.aktiv == id; });
 }
 
-// ordner_suchen once the folder dialog answered; a chosen folder under the
-// switch lock, held exclusively when `offen` (the caller asked for it so).
-aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGriff const& griff,
-                                  std::string const& id, Ordnerwahl const& gewaehlt, bool offen) {
+// ordner_suchen once the folder dialog chose `wahl`: under the switch lock,
+// held exclusively when the entry is the open one. For the open entry this
+// moves the open root: exclusively, as an opening, so that no file command
+// runs while the root changes. The entry may be opened or left while the
+// request waits: then it answers none, to be run again the other way.
+template <class G>
+std::optional<aufruf::Rueckgabe> suchen_gewaehlt(schale::App& app, Ablage& ablage, G const& griff,
+                                                 std::string const& id, Pfad const& wahl) {
+    constexpr bool offen = std::is_same_v<G, ExklusiverGriff>;
     Liste& liste = ablage.liste();
-    if (!gewaehlt) return aufruf::ablehnen(gewaehlt.fehler());
-    if (!*gewaehlt) {
-        SuchAntwort a;
-        a.abgebrochen = true;
-        return a.als_json();
-    }
+    if (ist_offen(liste, id) != offen) return std::nullopt;
 
     KontoFuerAnsicht konto = konto_fuer_ansicht(ablage);
     auto profil = ablage.orte().bekannter_ordner(sys::BekannterOrdner::profil);
 
-    auto k = kanonisch(**gewaehlt);
+    auto k = kanonisch(wahl);
     std::error_code ec;
     if (!k || !fs::is_directory(*k, ec)) return SuchAntwort::abgelehnt_mit(fehler::fehlt_ordner()).als_json();
     if (!gemeinsam::ist_utf8(k->native()))
@@ -66,7 +66,11 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGri
         a.eintrag = ansicht_bilden(ordner[i], konto, profil).ansicht;
         return std::nullopt;
     };
-    Liste::Umstellung u = offen ? liste.umstellen(schritt) : Liste::Umstellung{liste.aendern(schritt)};
+    Liste::Umstellung u;
+    if constexpr (offen)
+        u = liste.umstellen(schritt);
+    else
+        u = Liste::Umstellung{liste.aendern(schritt)};
     if (u.fehler) return SuchAntwort::abgelehnt_mit(*u.fehler).als_json();
     // The same folder at a new place: its epoch stays, and the watcher goes
     // there while no file command runs.
@@ -74,41 +78,13 @@ aufruf::Rueckgabe suchen_gewaehlt(schale::App& app, Ablage& ablage, GeteilterGri
     return a.als_json();
 }
 
-// For the open entry this moves the open root: exclusively, as an opening, so
-// that no file command runs while the root changes. The entry may be opened or
-// left while the request waits: then it asks again the other way.
-void suchen_sperren(schale::App& app, Ablage& ablage, std::string id, Ordnerwahl gewaehlt, bool offen,
-                    aufruf::Fertig fertig) {
-    // The kind asked for is the grant's type, so `offen` cannot disagree with it.
-    auto weiter = [&app, &ablage, id = std::move(id), gewaehlt = std::move(gewaehlt),
-                   fertig = std::move(fertig)]<class G>(G griff) mutable {
-        bool offen_gesperrt = std::is_same_v<G, ExklusiverGriff>;
-        ablage.arbeiter().starten([&app, &ablage, griff = std::move(griff), id = std::move(id),
-                                   gewaehlt = std::move(gewaehlt), offen_gesperrt, fertig = std::move(fertig)]() mutable {
-            bool anders = false;
-            aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-                anders = ist_offen(ablage.liste(), id) != offen_gesperrt;
-                if (anders) return {};
-                return suchen_gewaehlt(app, ablage, griff, id, gewaehlt, offen_gesperrt);
-            });
-            griff.loslassen();
-            if (anders)
-                return suchen_sperren(app, ablage, std::move(id), std::move(gewaehlt), !offen_gesperrt, std::move(fertig));
-            fertig(std::move(r));
-        });
-    };
-    if (offen)
-        ablage.sperre().exklusiv_anfordern(std::move(weiter));
-    else
-        ablage.sperre().geteilt_anfordern(std::move(weiter));
-}
-
 }  // namespace
 
-void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+std::variant<aufruf::Rueckgabe, ordner::Dialogplan> ordner_suchen(schale::App& app, Ablage& ablage,
+                                                                  aufruf::Aufruf const& aufruf) {
     aufruf::Argumente arg(aufruf);
     auto id = arg.text("id");
-    if (!id) return fertig(aufruf::ablehnen(id.fehler()));
+    if (!id) return aufruf::ablehnen(id.fehler());
     Liste& liste = ablage.liste();
 
     std::optional<Pfad> start = liste.lesen([&](Ordnerliste const& l) -> std::optional<Pfad> {
@@ -122,15 +98,20 @@ void ordner_suchen(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufr
     });
     if (!start) start = ablage.orte().bekannter_ordner(sys::BekannterOrdner::dokumente);
 
-    // No thread waits while the dialog is open, nor while the lock is asked
-    // for; the rest runs once both answered.
-    ordner::ordner_dialog(app, "Lorvo-Ordner suchen", start, [&app, &ablage, id = *id, fertig](Ordnerwahl gewaehlt) {
-        // A failed or cancelled dialog answers without the lock.
-        if (!gewaehlt || !*gewaehlt)
-            return fertig(aufruf::geschuetzt(
-                [&] { return suchen_gewaehlt(app, ablage, GeteilterGriff{}, id, gewaehlt, false); }));
-        suchen_sperren(app, ablage, id, std::move(gewaehlt), ist_offen(ablage.liste(), id), fertig);
-    });
+    SuchAntwort abgebrochen;
+    abgebrochen.abgebrochen = true;
+    ordner::Dialogplan plan;
+    plan.titel = "Lorvo-Ordner suchen";
+    plan.start = start;
+    plan.abgebrochen = abgebrochen.als_json();
+    plan.allein = [&ablage, id = *id](Pfad const&) { return ist_offen(ablage.liste(), id); };
+    plan.geteilt = [&app, &ablage, id = *id](Pfad const& wahl, GeteilterGriff const& griff) {
+        return suchen_gewaehlt(app, ablage, griff, id, wahl);
+    };
+    plan.exklusiv = [&app, &ablage, id = *id](Pfad const& wahl, ExklusiverGriff const& griff) {
+        return suchen_gewaehlt(app, ablage, griff, id, wahl);
+    };
+    return plan;
 }
 
 }  // namespace ordnerliste

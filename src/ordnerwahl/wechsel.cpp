@@ -6,21 +6,22 @@
 #include <shared_mutex>
 #include <variant>
 
+#include "ablage/anspruch.h"
+#include "ablage/fehler.h"
+#include "ablage/inhalt.h"
+#include "ablage/konfig.h"
+#include "ablage/konto.h"
+#include "ablage/marke.h"
+#include "ablage/pfad.h"
+#include "ablage/pruefung.h"
+#include "ablage/sperre.h"
+#include "ablage/wahl.h"
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ordner/beobachter.h"
-#include "ablage/fehler.h"
-#include "ablage/marke.h"
-#include "ablage/pfad.h"
-#include "ablage/inhalt.h"
-#include "ablage/konfig.h"
-#include "ablage/konto.h"
-#include "ablage/pruefung.h"
-#include "ablage/sperre.h"
 #include "ordnerwahl/umzug.h"
 #include "ordnerwahl/waehlen.h"
-#include "ablage/wahl.h"
 #include "system/papierkorb.h"
 
 namespace ordnerwahl {
@@ -34,52 +35,6 @@ using gemeinsam::fehlschlag;
 using gemeinsam::pfad_text;
 
 namespace {
-
-// From the claim of `laeuft` to the answer: the switch lock is let go first,
-// the flags after it, the answer last; once, also when a step is dropped or fails.
-class Anspruch {
-public:
-    Anspruch(Wahl& wahl, bool abbrechen_zuruecksetzen, aufruf::Fertig fertig)
-        : wahl_(wahl), abbrechen_(abbrechen_zuruecksetzen), fertig_(std::move(fertig)) {}
-    ~Anspruch() {
-        try {
-            beenden(aufruf::ablehnen("Interner Fehler"));
-        } catch (...) {
-        }
-    }
-    Anspruch(Anspruch const&) = delete;
-    Anspruch& operator=(Anspruch const&) = delete;
-
-    // The exclusive grant, held from its arrival to the end, across the move.
-    ExklusiverGriff griff;
-
-    void beenden(aufruf::Rueckgabe antwort) {
-        if (fertig_ == nullptr) return;
-        griff.loslassen();
-        if (abbrechen_) wahl_.abbrechen_zuruecksetzen();
-        if (auto const* j = std::get_if<aufruf::json>(&antwort))
-            wahl_.ausgang_setzen(*j);
-        else if (auto const* a = std::get_if<aufruf::Ablehnung>(&antwort))
-            wahl_.ausgang_setzen(aufruf::json{{"ok", false}, {"abgebrochen", false}, {"fehler", a->text}});
-        wahl_.laeuft_freigeben();
-        auto fertig = std::move(fertig_);
-        fertig_ = nullptr;
-        fertig(std::move(antwort));
-    }
-
-private:
-    Wahl& wahl_;
-    bool abbrechen_;
-    aufruf::Fertig fertig_;
-};
-
-// Asks for the lock exclusively; once granted, `schritt` runs on a worker.
-void exklusiv_anfordern(Ablage& ablage, std::shared_ptr<Anspruch> anspruch, std::function<void()> schritt) {
-    ablage.sperre().exklusiv_anfordern([&ablage, anspruch = std::move(anspruch), schritt = std::move(schritt)](ExklusiverGriff griff) mutable {
-        anspruch->griff = std::move(griff);
-        ablage.arbeiter().starten([anspruch, schritt = std::move(schritt)] { schritt(); });
-    });
-}
 
 // Only an empty folder the app made itself goes to the trash; true when it went.
 Ergebnis<bool> alten_ordner_wegraeumen(Pfad const& ordner) {
@@ -344,51 +299,45 @@ aufruf::Rueckgabe aufgeben_unter_sperre(schale::App& app, Ablage& ablage, Exklus
 
 }  // namespace
 
-void ordner_wechseln(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+std::variant<aufruf::Rueckgabe, ordner::Wechselschritt> ordner_wechseln(schale::App& app, Ablage& ablage,
+                                                                        aufruf::Aufruf const& aufruf) {
     aufruf::Argumente args(aufruf);
-    if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
+    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
     auto token = args.text("token");
-    if (!token) return fertig(aufruf::ablehnen(token.fehler()));
+    if (!token) return aufruf::ablehnen(token.fehler());
     auto bestaetigt = args.text("bestaetigt");
-    if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
+    if (!bestaetigt) return aufruf::ablehnen(bestaetigt.fehler());
 
     Wahl& wahl = ablage.wahl();
     std::optional<OffeneWahl> genommen = wahl.offen_nehmen(*token);
-    if (!genommen) return fertig(aufruf::ablehnen(wechseltext::wahl_verfallen()));
-    if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
-    auto anspruch = std::make_shared<Anspruch>(wahl, true, std::move(fertig));
-    wahl.abbrechen_zuruecksetzen();
+    if (!genommen) return aufruf::ablehnen(wechseltext::wahl_verfallen());
 
     auto wechsel = std::make_shared<Wechsel>(
         Wechsel{app, ablage, wahl, std::move(*bestaetigt), std::move(*genommen), std::nullopt, std::nullopt, Pfad{}});
-    exklusiv_anfordern(ablage, anspruch, [wechsel, anspruch] {
-        bool umziehen = false;
-        aufruf::Rueckgabe r = aufruf::geschuetzt([&]() -> aufruf::Rueckgabe {
-            griff_verlangen(anspruch->griff);
-            auto ende = wechsel->vorbereiten();
-            umziehen = !ende;
-            return ende ? std::move(*ende) : aufruf::Rueckgabe{};
+    return ordner::Wechselschritt(
+        [wechsel](ExklusiverGriff const& griff,
+                  std::shared_ptr<Anspruch> const& anspruch) -> std::optional<aufruf::Rueckgabe> {
+            griff_verlangen(griff);
+            if (auto ende = wechsel->vorbereiten()) return std::move(*ende);
+            // No worker waits for the move: its end goes on on one.
+            umziehen_und_abschliessen(wechsel, anspruch);
+            return std::nullopt;
         });
-        // No worker waits for the move: its end goes on on one.
-        if (umziehen) return umziehen_und_abschliessen(wechsel, anspruch);
-        anspruch->beenden(std::move(r));
-    });
 }
 
-void ordner_aufgeben(schale::App& app, Ablage& ablage, aufruf::Aufruf aufruf, aufruf::Fertig fertig) {
+std::variant<aufruf::Rueckgabe, ordner::Wechselschritt> ordner_aufgeben(schale::App& app, Ablage& ablage,
+                                                                        aufruf::Aufruf const& aufruf) {
     aufruf::Argumente args(aufruf);
-    if (!args.gueltig()) return fertig(aufruf::ablehnen(args.fehler()));
+    if (!args.gueltig()) return aufruf::ablehnen(args.fehler());
     auto bestaetigt = args.text("bestaetigt");
-    if (!bestaetigt) return fertig(aufruf::ablehnen(bestaetigt.fehler()));
-    if (*bestaetigt != "aufgeben") return fertig(aufruf::ablehnen(wechseltext::bestaetigung_fehlt()));
+    if (!bestaetigt) return aufruf::ablehnen(bestaetigt.fehler());
+    if (*bestaetigt != "aufgeben") return aufruf::ablehnen(wechseltext::bestaetigung_fehlt());
 
-    Wahl& wahl = ablage.wahl();
-    if (!wahl.laeuft_beanspruchen()) return fertig(aufruf::ablehnen(wechsel_laeuft));
-    auto anspruch = std::make_shared<Anspruch>(wahl, false, std::move(fertig));
-    exklusiv_anfordern(ablage, anspruch, [&app, &ablage, anspruch] {
-        aufruf::Rueckgabe r = aufruf::geschuetzt([&] { return aufgeben_unter_sperre(app, ablage, anspruch->griff); });
-        anspruch->beenden(std::move(r));
-    });
+    return ordner::Wechselschritt(
+        [&app, &ablage](ExklusiverGriff const& griff,
+                        std::shared_ptr<Anspruch> const&) -> std::optional<aufruf::Rueckgabe> {
+            return aufgeben_unter_sperre(app, ablage, griff);
+        });
 }
 
 }  // namespace ordnerwahl

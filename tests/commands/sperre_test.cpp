@@ -1,22 +1,24 @@
 // Commands waiting for the switch lock hold no worker thread.
+#include "ablage/sperre.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "ablage/wahl.h"
 #include "aufruf/fertig.h"
 #include "lib/befehl.h"
 #include "ordnerliste/befehle.h"
-#include "ablage/sperre.h"
-#include "ablage/wahl.h"
+#include "support/ablage.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
-#include "support/ablage.h"
 
 namespace {
 
@@ -83,16 +85,25 @@ static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_oeffnen), schale
 static_assert(std::is_invocable_v<decltype(&ordnerliste::ordner_zeigen), schale::App&, ablage::Ablage&,
                                    aufruf::Aufruf const&, ablage::ExklusiverGriff const&>);
 static_assert(!std::is_constructible_v<lib::Geteilt, decltype(&ordnerliste::ordner_oeffnen)>);
+// Only the lock makes a grant: none can be made empty, beside it.
+static_assert(!std::is_default_constructible_v<ablage::GeteilterGriff>);
+static_assert(!std::is_default_constructible_v<ablage::ExklusiverGriff>);
 
-// Code that needs the lock and is handed none fails at once, through the
-// dispatcher as a rejection, not a hang.
+// Code that needs the lock and is handed a grant already let go fails at
+// once, through the dispatcher as a rejection, not a hang.
 TEST_F(Sperre, ACommandGivenNoGrantFailsAtOnce) {
     starten();
     aufruf::Aufruf a;
     a.name = "ordner_oeffnen";
     a.argumente = json{{"id", "konto"}};
-    ablage::ExklusiverGriff keiner;
     ablage::Ablage& ablage = test::ablage_von(*app);
+    std::optional<ablage::ExklusiverGriff> genommen;
+    ablage.sperre().anfordern<ablage::ExklusiverGriff>(
+        [&](ablage::ExklusiverGriff g) { genommen = std::move(g); });
+    ASSERT_TRUE(genommen);
+    ablage::ExklusiverGriff keiner = *genommen;
+    genommen.reset();
+    keiner.loslassen();
     auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, ablage, a, keiner); });
     ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the command waited for a lock";
     EXPECT_THROW(lauf.get(), std::logic_error);
@@ -157,12 +168,12 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
     std::promise<void> los;
     std::shared_future<void> los_gemeinsam = los.get_future().share();
     bool losgelassen = false;
-    ablage::GeteilterGriff gehalten;
+    std::optional<ablage::GeteilterGriff> gehalten;
     auto loslassen = [&] {
         if (losgelassen) return;
         losgelassen = true;
         if (fall.halter == Halter::test) {
-            gehalten.loslassen();
+            if (gehalten) gehalten->loslassen();
         } else {
             los.set_value();
         }

@@ -1,17 +1,19 @@
 // The switch lock lets a waiting writer in although readers keep overlapping,
 // and a grant lets the lock go with its last copy.
+#include "gemeinsam/vorrang.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "ablage/sperre.h"
-#include "gemeinsam/vorrang.h"
 
 namespace {
 
@@ -105,15 +107,30 @@ TEST(SchreiberVorrang, AGrantHeldAsAValueGoesWithItsLastCopy) {
 // fails at once instead of waiting behind itself.
 TEST(SchreiberVorrang, AskingForMoreThanTheGrantFailsAtOnce) {
     ablage::Sperre sperre;
-    ablage::GeteilterGriff geteilt;
-    sperre.geteilt_anfordern([&](ablage::GeteilterGriff g) { geteilt = std::move(g); });
-    ASSERT_TRUE(geteilt);
-    EXPECT_FALSE(geteilt.exklusiv());
-    EXPECT_NO_THROW(ablage::griff_verlangen(geteilt));
+    std::optional<ablage::GeteilterGriff> geteilt;
+    sperre.anfordern<ablage::GeteilterGriff>([&](ablage::GeteilterGriff g) { geteilt = std::move(g); });
+    ASSERT_TRUE(geteilt && *geteilt);
+    // Shared, not exclusive: a second shared grant comes at once, an exclusive one waits.
+    std::optional<ablage::GeteilterGriff> daneben;
+    sperre.anfordern<ablage::GeteilterGriff>([&](ablage::GeteilterGriff g) { daneben = std::move(g); });
+    EXPECT_TRUE(daneben);
+    std::optional<ablage::ExklusiverGriff> allein;
+    sperre.anfordern<ablage::ExklusiverGriff>([&](ablage::ExklusiverGriff g) { allein = std::move(g); });
+    EXPECT_FALSE(allein);
+    EXPECT_NO_THROW(ablage::griff_verlangen(*geteilt));
     // Asking for more than a shared grant is a type error now, not a run-time one.
     static_assert(!std::is_convertible_v<ablage::GeteilterGriff, ablage::ExklusiverGriff>);
-    EXPECT_THROW(ablage::griff_verlangen(ablage::GeteilterGriff{}), std::logic_error);
-    EXPECT_THROW(ablage::griff_verlangen(ablage::ExklusiverGriff{}), std::logic_error);
+    // No grant is made but by the lock; one let go covers nothing.
+    static_assert(!std::is_default_constructible_v<ablage::GeteilterGriff>);
+    static_assert(!std::is_default_constructible_v<ablage::ExklusiverGriff>);
+    geteilt->loslassen();
+    EXPECT_THROW(ablage::griff_verlangen(*geteilt), std::logic_error);
+    daneben.reset();
+    ASSERT_TRUE(allein);
+    ablage::ExklusiverGriff kopie = *allein;
+    kopie.loslassen();
+    EXPECT_THROW(ablage::griff_verlangen(kopie), std::logic_error);
+    EXPECT_NO_THROW(ablage::griff_verlangen(*allein));  // the other copy still holds it
 }
 
 }  // namespace
