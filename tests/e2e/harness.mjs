@@ -68,6 +68,21 @@ export async function beendenAlles(eintraege = [...gestartet], frist = 10000, gn
   for (const e of eintraege) gestartet.delete(e);
 }
 
+// A session bus the toolkit launched for a run leaves the run's process group
+// (it forks away), but it carries the run's HOME: end it with that home.
+const heime = new Set();
+export function heimProzesseBeenden(heim) {
+  const marke = Buffer.from(`HOME=${heim}\0`);
+  const mitte = Buffer.concat([Buffer.from("\0"), marke]);
+  for (const eintrag of readdirSync("/proc")) {
+    if (!/^\d+$/.test(eintrag) || Number(eintrag) === process.pid) continue;
+    try {
+      const env = readFileSync(`/proc/${eintrag}/environ`);
+      if (env.indexOf(marke) === 0 || env.indexOf(mitte) >= 0) process.kill(Number(eintrag), "SIGKILL");
+    } catch {}
+  }
+}
+
 // After each test file: what its tests left is ended, then the display.
 if (process.env.NODE_TEST_CONTEXT || /\.test\.m?js$/.test(process.argv[1] ?? "")) {
   const { after } = await import("node:test");
@@ -77,6 +92,7 @@ if (process.env.NODE_TEST_CONTEXT || /\.test\.m?js$/.test(process.argv[1] ?? "")
     try {
       await beendenAlles();
     } finally {
+      for (const heim of heime) heimProzesseBeenden(heim);
       anzeigeBeenden();
     }
   });
@@ -125,6 +141,7 @@ export function anzeigeBeenden() {
 // A fresh HOME with its own XDG folders, so every run starts clean.
 export function frischesHeim() {
   const heim = mkdtempSync(join(tmpdir(), "lorvo-e2e-"));
+  heime.add(heim);
   for (const d of [".config", ".local/share", ".cache", "run", "Documents", "Downloads"]) mkdirSync(join(heim, d), { recursive: true });
   chmodSync(join(heim, "run"), 0o700);
   return {
@@ -140,6 +157,8 @@ export function frischesHeim() {
     daten: join(heim, ".local/share", "com.ostvale.lorvo.desktop"),
     cache: join(heim, ".cache", "com.ostvale.lorvo.desktop"),
     weg() {
+      heimProzesseBeenden(heim);
+      heime.delete(heim);
       // The web view's helper processes may still be writing their caches for a moment.
       try {
         rmSync(heim, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
