@@ -140,10 +140,11 @@ Ergebnis<Adresse> adresse_lesen(std::string_view text) {
     if (!eingabe) return eingabe.fehlschlag();
     auto a = lesen(*eingabe);
     if (!a) return a;
-    // What goes out must be read as the scheme and host that were checked.
+    // What goes out must be read as the scheme and host that were checked, and
+    // as itself: a text the reader would write differently again is no answer.
     auto zurueck = wie_die_seite(a->text);
     auto wieder = zurueck ? lesen(*zurueck) : Ergebnis<Adresse>(zurueck.fehlschlag());
-    if (!wieder || wieder->schema != a->schema || wieder->host != a->host)
+    if (!wieder || wieder->schema != a->schema || wieder->host != a->host || wieder->text != a->text)
         return fehlschlag("Die Adresse lässt sich nicht schreiben");
     return a;
 }

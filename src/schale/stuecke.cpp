@@ -71,6 +71,8 @@ struct Stuecklager::Upload final : aufruf::Bytehalter {
     std::unique_ptr<sys::Zwischendatei> datei;
     std::unique_ptr<sys::Adressraum> daten;
     std::vector<unsigned char> stuecke;
+    // The readers of chunks begun; one that let go unfinished holds nothing back.
+    std::vector<std::weak_ptr<void>> leser;
     Uhr::time_point zuletzt;
 };
 
@@ -195,7 +197,10 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::stueck_beginnen(Stueckkopf 
     u.belegen(laenge);
     std::uint64_t anfang = k.index * g_.stueck;
     char* ziel = u.daten ? u.daten->daten() + anfang : nullptr;
-    return Platz{it->second, ziel, anfang, static_cast<std::size_t>(laenge)};
+    auto marke = std::make_shared<char>();
+    std::erase_if(u.leser, [](auto const& w) { return w.expired(); });
+    u.leser.push_back(marke);
+    return Platz{it->second, ziel, anfang, static_cast<std::size_t>(laenge), std::move(marke)};
 }
 
 gemeinsam::Status Stuecklager::stueck_fertig(Platz const& p, Stueckkopf const& k, std::size_t gelesen,
@@ -217,7 +222,7 @@ gemeinsam::Ergebnis<Stuecklager::Platz> Stuecklager::ganz_beginnen(std::size_t h
     u->daten = std::move(*raum);
     u->belegen(hoechstens);
     char* ziel = u->daten->daten();
-    return Platz{std::move(u), ziel, 0, hoechstens};
+    return Platz{std::move(u), ziel, 0, hoechstens, nullptr};
 }
 
 Stuecklager::Koerper Stuecklager::ganz_fertig(Platz p, std::size_t gelesen) {
@@ -271,7 +276,7 @@ Stuecklager::Sweep Stuecklager::aufraeumen(Uhr::time_point jetzt) {
     Sweep s;
     for (auto const& [id, u] : uploads_) {
         // A chunk still arriving is no sign of an abandoned upload, however long it takes.
-        bool im_flug = std::find(u->stuecke.begin(), u->stuecke.end(), kommt) != u->stuecke.end();
+        bool im_flug = std::any_of(u->leser.begin(), u->leser.end(), [](auto const& w) { return !w.expired(); });
         if (!im_flug && jetzt - u->zuletzt > g_.alter) s.verworfen.push_back(id);
     }
     for (auto const& id : s.verworfen) brechen(id, "zu lange kein Stück");

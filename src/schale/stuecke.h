@@ -63,6 +63,8 @@ public:
         std::size_t laenge = 0;
         // `bytes` at `versatz` within the place, in the upload's file or memory.
         gemeinsam::Status ablegen(std::size_t versatz, std::string_view bytes) const;
+        // Lives while a reader holds the place: its chunk is in flight until then.
+        std::shared_ptr<void> leser;
     };
     // A complete body, still in its upload's memory and counted until let go.
     class Koerper {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, existsSync, lstatSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { spawn, spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { anzeige, anzeigeBeenden, direktStarten, frischesHeim, mitFrist, warte } from "./harness.mjs";
+import { anzeige, anzeigeBeenden, direktStarten, frischesHeim, mitFrist, warte, zeit } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -16,8 +16,9 @@ const sperre = "instanz.lock";
 // The program's own lines (GTK may add its warnings).
 const eigene = (text) => text.split("\n").filter((z) => z.startsWith("Lorvo-Desktop: "));
 
-// Polls until `bedingung` holds; fails with `was` after `frist` ms.
+// Polls until `bedingung` holds; fails with `was` after `frist` ms (stretched by the factor).
 async function bis(bedingung, frist, was) {
+  frist = zeit(frist);
   const ende = Date.now() + frist;
   for (;;) {
     if (await bedingung()) return;
