@@ -109,8 +109,10 @@ aufruf::Rueckgabe lesen_in(Ort const& ort, std::uint64_t grenze) {
     auto bytes = sys::in_speicherdatei(*datei, grenze);
     if (!bytes) {
         if (bytes.os() == EFBIG)
-            return aufruf::ablehnen(grenze < aufruf::max_roh_bytes ? aufruf::zu_gross_fuer_weg(grenze)
-                                                                   : text_zu_gross);
+            // A file past the limit of every way is refused as such, whichever way asked.
+            return aufruf::ablehnen(grenze < aufruf::max_roh_bytes && m->groesse <= aufruf::max_roh_bytes
+                                        ? aufruf::zu_gross_fuer_weg(grenze)
+                                        : text_zu_gross);
         if (bytes.os() == EAGAIN) return aufruf::ablehnen(text_geaendert);
         return aufruf::ablehnen(bytes.fehler());
     }
