@@ -3,9 +3,11 @@
 // burst of 100 000 file creations in 1 000 folders.
 //
 //   bench_ordner_dateien                  everything below, with ratios
-//   bench_ordner_dateien grundlinie D N   plain write+fsync and read of N bytes
+//   bench_ordner_dateien grundlinie D N [K]
+//                                         plain write+fsync and read of N bytes
 //                                         in folder D, and the safe replace by
-//                                         hand: "<write ms> <read ms> <hand ms>"
+//                                         hand over a file that is there, each
+//                                         the mean of K: "<write ms> <read ms> <hand ms>"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -294,15 +296,22 @@ void sturm(Leer& app, fs::path const& wurzel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "grundlinie") {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "grundlinie") {
         auto bytes = zufallsbytes(std::strtoull(argv[3], nullptr, 10));
+        int mal = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
         fs::path pfad = fs::path(argv[2]) / "grundlinie.bin";
-        double s = schreiben_grundlinie(pfad, bytes);
-        double l = lesen_grundlinie(pfad, bytes);
-        fs::remove(pfad);
-        double h = sicher_von_hand(argv[2], bytes);
+        // The page replaces a file that is there, and so does the replace by
+        // hand: in both the rename frees the old file's blocks.
+        schreiben_grundlinie(fs::path(argv[2]) / "hand.bin", bytes);
+        double s = 0, l = 0, h = 0;
+        for (int i = 0; i < mal; ++i) {
+            s += schreiben_grundlinie(pfad, bytes);
+            l += lesen_grundlinie(pfad, bytes);
+            fs::remove(pfad);
+            h += sicher_von_hand(argv[2], bytes);
+        }
         fs::remove(fs::path(argv[2]) / "hand.bin");
-        std::printf("%.3f %.3f %.3f\n", s, l, h);
+        std::printf("%.3f %.3f %.3f\n", s / mal, l / mal, h / mal);
         return 0;
     }
     auto frisch = bench::frisches_heim();

@@ -23,21 +23,26 @@ const speicher = (pid) => {
   return { rss: feld("VmRSS"), spitze: feld("VmHWM") };
 };
 const spitzeZuruecksetzen = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
-const groessen = [[1, 21], [64, 5]];
+// [MiB, rounds, writes and reads per round]: the page's clock counts whole
+// milliseconds, so a small file's time is taken over several in a row.
+const groessen = [[1, 21, 10], [64, 7, 1]];
 const fuellen = (n) => `const b = new Uint8Array(${n}); for (let i = 0; i < b.length; i += 4096) b[i] = i & 255;`;
 
-// Defines window.__bench(n) in the page: one write and one read of n bytes, in ms.
+// Defines window.__bench(n, k) in the page: k writes and k reads of n bytes,
+// the mean of each in ms.
 const echtVorbereiten = `
-  window.__bench = async (n) => {
+  window.__bench = async (n, k) => {
     const fs = LorvoHuelle.filesystem;
     ${fuellen("n")}
     let t = performance.now();
-    await fs.writeFile("bench/datei.bin", b);
-    const schreiben = performance.now() - t;
+    for (let i = 0; i < k; i++) await fs.writeFile("bench/datei.bin", b);
+    const schreiben = (performance.now() - t) / k;
     t = performance.now();
-    const g = await fs.readFile("bench/datei.bin");
-    const lesen = performance.now() - t;
-    if (g.length !== b.length) throw "falsche Länge";
+    for (let i = 0; i < k; i++) {
+      const g = await fs.readFile("bench/datei.bin");
+      if (g.length !== b.length) throw "falsche Länge";
+    }
+    const lesen = (performance.now() - t) / k;
     return [schreiben, lesen];
   };`;
 const leerVorbereiten = `
@@ -58,15 +63,17 @@ const leerVorbereiten = `
     await Promise.all(Array.from({ length: Math.min(16, anzahl) }, schicken));
   }
   const runter = (n) => new Promise((ok, f) => window.__lorvoKanal("lesen", JSON.stringify({ n }), ok, f));
-  window.__bench = async (n) => {
+  window.__bench = async (n, k) => {
     ${fuellen("n")}
     let t = performance.now();
-    await hoch(b);
-    const schreiben = performance.now() - t;
+    for (let i = 0; i < k; i++) await hoch(b);
+    const schreiben = (performance.now() - t) / k;
     t = performance.now();
-    const g = await runter(b.length);
-    const lesen = performance.now() - t;
-    if (g.length !== b.length) throw "falsche Länge";
+    for (let i = 0; i < k; i++) {
+      const g = await runter(b.length);
+      if (g.length !== b.length) throw "falsche Länge";
+    }
+    const lesen = (performance.now() - t) / k;
     return [schreiben, lesen];
   };`;
 
@@ -81,11 +88,11 @@ try {
   await ohne.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
   // Its reads stop at 16 MiB: only its writes are measured.
   await ohne.ausfuehren(`await LorvoHuelle.rufe("ordner_wurzel", {});
-    window.__bench = async (n) => {
+    window.__bench = async (n, k) => {
       ${fuellen("n")}
       const t = performance.now();
-      await LorvoHuelle.filesystem.writeFile("bench/datei.bin", b);
-      return [performance.now() - t, 0];
+      for (let i = 0; i < k; i++) await LorvoHuelle.filesystem.writeFile("bench/datei.bin", b);
+      return [(performance.now() - t) / k, 0];
     }; return true;`);
   leer = await Sitzung.starten(heimL, { programm: join(projekt, "build", "bench_leere_sicht") });
   await echt.warteAuf("document.readyState === 'complete' && !!window.LorvoHuelle", 15000);
@@ -93,26 +100,26 @@ try {
   const ordner = await echt.ausfuehren(`return (await LorvoHuelle.rufe("ordner_wurzel", {})).pfad;`);
   await echt.ausfuehren(`${echtVorbereiten} return true;`);
   await leer.ausfuehren(`${leerVorbereiten} return true;`);
-  for (const [mib, runden] of groessen) {
+  for (const [mib, runden, mal] of groessen) {
     const n = mib << 20;
     const z = { seiteS: [], seiteL: [], ohneS: [], leerS: [], leerL: [], diskS: [], diskL: [], handS: [] };
     const lasten = [];
     const programme = [
       async () => {
-        const [ps, pl] = await echt.ausfuehren(`return await window.__bench(${n});`);
+        const [ps, pl] = await echt.ausfuehren(`return await window.__bench(${n}, ${mal});`);
         z.seiteS.push(ps), z.seiteL.push(pl);
       },
       async () => {
-        const [bs, bl] = await leer.ausfuehren(`return await window.__bench(${n});`);
+        const [bs, bl] = await leer.ausfuehren(`return await window.__bench(${n}, ${mal});`);
         z.leerS.push(bs), z.leerL.push(bl);
       },
       async () => {
-        const [ds, dl, dh] = execFileSync(join(projekt, "build", "bench_ordner_dateien"), ["grundlinie", ordner, String(n)])
+        const [ds, dl, dh] = execFileSync(join(projekt, "build", "bench_ordner_dateien"), ["grundlinie", ordner, String(n), String(mal)])
           .toString().trim().split(" ").map(Number);
         z.diskS.push(ds), z.diskL.push(dl), z.handS.push(dh);
       },
       async () => {
-        const [os] = await ohne.ausfuehren(`return await window.__bench(${n});`);
+        const [os] = await ohne.ausfuehren(`return await window.__bench(${n}, ${mal});`);
         z.ohneS.push(os);
       },
     ];
