@@ -1,6 +1,7 @@
 // The reading commands: ordner_readdir, ordner_stat, ordner_lesen.
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
@@ -86,6 +87,17 @@ aufruf::Rueckgabe stat_in(Ort const& ort) {
     return datei_aus_metadaten(name, *m).als_json();
 }
 
+// The sealed file as the answer's bytes, which the shell hands on as they are.
+class Gelesen final : public aufruf::Speicherdatei {
+public:
+    explicit Gelesen(std::unique_ptr<sys::Abbild const> abbild) : abbild_(std::move(abbild)) {}
+    int fd() const override { return abbild_->fd(); }
+    std::string_view bytes() const override { return abbild_->bytes(); }
+
+private:
+    std::unique_ptr<sys::Abbild const> abbild_;
+};
+
 // `grenze`: the most bytes the answer's way carries.
 aufruf::Rueckgabe lesen_in(Ort const& ort, std::uint64_t grenze) {
     if (ort.ist_wurzel()) return aufruf::ablehnen(text_ist_ordner);
@@ -116,7 +128,7 @@ aufruf::Rueckgabe lesen_in(Ort const& ort, std::uint64_t grenze) {
         if (bytes.os() == EAGAIN) return aufruf::ablehnen(text_geaendert);
         return aufruf::ablehnen(bytes.fehler());
     }
-    return aufruf::Bytes{{}, std::move(*bytes)};
+    return aufruf::Bytes{{}, std::make_shared<Gelesen>(std::move(*bytes))};
 }
 
 template <class Arbeit>

@@ -79,30 +79,6 @@ gemeinsam::Status rechte_setzen(Handle const& eltern, std::string const& name, s
 // Cuts an open file to `laenge` bytes.
 gemeinsam::Status kuerzen(Handle const& datei, std::uint64_t laenge);
 
-// How ersetzen_in sets the new file's mode and whether it reaches the disk.
-enum Ersatz : unsigned {
-    ersatz_neu = 0,                   // a new file's usual mode (0666 less the umask)
-    ersatz_rechte_behalten = 1u << 0,  // a regular file being replaced keeps its rwx bits, never set-id bits
-    ersatz_privat = 1u << 1,          // 0600, whatever was there
-    ersatz_dauerhaft = 1u << 2,       // the file flushed before the rename, the folder after it
-};
-struct Ersetzt {
-    Handle datei;  // the written file itself, whatever its name has become since
-    // Set when the folder could not be flushed after the rename: the new
-    // content is in place and readable, it may only not survive a crash.
-    std::optional<gemeinsam::Fehlschlag> zweifel;
-};
-// Replaces `name` in `ordner` with `bytes` in one step: a temporary file
-// (tmp_name, created exclusively, never through a link) beside it is written,
-// then renamed over the name, so the old file stays whole until the new one
-// is complete. A link under the name is replaced, not followed; a FIFO, a
-// socket or a device there is never replaced (the call fails, nothing changes).
-// The rule for failures: before the rename any failure fails the call, the
-// temporary is removed and the target is untouched; once the rename is done
-// the write has happened and the call succeeds, a failed folder flush is
-// only `zweifel`.
-gemeinsam::Ergebnis<Ersetzt> ersetzen_in(Handle const& ordner, std::string const& name, std::string_view bytes, unsigned art);
-
 // `ersetzen` false: an item that exists at the target is never replaced (EEXIST);
 // on file systems without a no-replace rename the target is looked at first.
 gemeinsam::Status umbenennen(Handle const& von_ordner, std::string const& von, Handle const& nach_ordner,

@@ -64,10 +64,10 @@ struct Kopie {
 // the file becomes a clone (`klonen` is cleared for good where it cannot).
 // Otherwise the source's data extents are read in chunks of the buffer's
 // size and hashed, its holes hashed as zeros and left holes; each chunk
-// goes over with copy_file_range (the kernel copies it; a source that
-// changes meanwhile shows in the check) or, where that does not work
-// (`kernkopie` cleared), as written from the buffer. Writeback starts
-// chunk by chunk. `abbrechen` is read before every chunk.
+// goes over by the kernel (copy_file_range, else sendfile; a source that
+// changes meanwhile shows in the check) or, where neither works, as written
+// from the buffer (`kernkopie` is cleared where copy_file_range cannot).
+// Writeback starts chunk by chunk. `abbrechen` is read before every chunk.
 gemeinsam::Ergebnis<Kopie> kopieren(Handle const& ziel, Handle const& quelle, std::vector<char>& puffer,
                                     std::atomic<bool> const& abbrechen, std::atomic<bool>& klonen,
                                     std::atomic<bool>& kernkopie);

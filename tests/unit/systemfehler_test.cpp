@@ -12,6 +12,7 @@
 #include "gemeinsam/datei.h"
 #include "support/testschale.h"
 #include "system/beobachtung.h"
+#include "system/ersetzen.h"
 #include "system/papierkorb.h"
 
 namespace {
@@ -45,6 +46,9 @@ TEST(Systemfehler, ARefusalOfTheSystemKeepsItsNumber) {
          ENOENT, ""},
         {"account folder below a file", [&] { return fehlschlag_von(ablage::ordner_anlegen(datei / "neu")); },
          ENOTDIR, "Ordner "},
+        {"host's file below a file",
+         [&] { return fehlschlag_von(sys::atomar_schreiben_bytes(datei / "neu" / "x.json", "{}")); }, ENOTDIR,
+         ""},
     };
     for (auto const& f : faelle) {
         auto fs = f.versuch();

@@ -1,17 +1,13 @@
 #include "system/ersetzen.h"
 
-#include <sys/sendfile.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "gemeinsam/datei.h"
 #include "system/datei.h"
+#include "system/linux/bytekopie.h"
 
 namespace sys {
 
@@ -66,9 +62,10 @@ gemeinsam::Ergebnis<Ersetzt> ersetzen_mit(Handle const& ordner, std::string cons
     return fertig;
 }
 
-gemeinsam::Status koerper_schreiben(Handle const& datei, aufruf::Koerper const& koerper) {
-    if (koerper.fd() >= 0) return alles_kopieren(datei, koerper.fd(), koerper.groesse());
-    return alles_schreiben(datei, koerper.bytes());
+gemeinsam::Status koerper_schreiben(Handle const& datei, Inhalt const& koerper) {
+    if (auto const* anfang = std::get_if<Dateianfang>(&koerper))
+        return alles_kopieren(datei, anfang->fd, anfang->laenge);
+    return alles_schreiben(datei, std::get<std::string_view>(koerper));
 }
 
 }  // namespace
@@ -77,64 +74,16 @@ gemeinsam::Ergebnis<Ersetzt> ersetzen_in(Handle const& ordner, std::string const
     return ersetzen_mit(ordner, name, [bytes](Handle const& d) { return alles_schreiben(d, bytes); }, art);
 }
 
-gemeinsam::Ergebnis<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, aufruf::Koerper const& koerper,
-                                unsigned art) {
+gemeinsam::Ergebnis<Ersetzt> koerper_ersetzen_in(Handle const& ordner, std::string const& name, Inhalt koerper,
+                                                 unsigned art) {
     return ersetzen_mit(ordner, name, [&koerper](Handle const& d) { return koerper_schreiben(d, koerper); }, art);
 }
 
-namespace {
-
-// Where copy_file_range cannot (from shared memory into a file system, say),
-// the kernel still copies page by page; nothing when it cannot do that either.
-std::optional<gemeinsam::Status> kern_senden(Handle const& ziel, int quelle, loff_t& von,
-                                             std::uint64_t laenge) {
-    while (static_cast<std::uint64_t>(von) < laenge) {
-        std::uint64_t rest = laenge - static_cast<std::uint64_t>(von);
-        off_t ab = von;
-        ssize_t n = sendfile(ziel.fd(), quelle, &ab,
-                             static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)));
-        if (n > 0) {
-            von = ab;
-            continue;
-        }
-        if (n == 0) return gemeinsam::os_fehlschlag(EIO);
-        if (errno == EINTR) continue;
-        // Nothing written yet by this call: the buffer takes over where it stands.
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::nullopt;
-        return gemeinsam::os_fehlschlag(errno);
-    }
-    return gemeinsam::erfolg();
-}
-
-}  // namespace
-
 gemeinsam::Status alles_kopieren(Handle const& ziel, int quelle, std::uint64_t laenge) {
-    loff_t von = 0;
-    bool kern = true;
-    std::unique_ptr<char[]> puffer;
-    constexpr std::size_t scheibe = 1u << 20;
-    while (static_cast<std::uint64_t>(von) < laenge) {
-        std::uint64_t rest = laenge - static_cast<std::uint64_t>(von);
-        if (kern) {
-            ssize_t n = copy_file_range(quelle, &von, ziel.fd(), nullptr,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)), 0);
-            if (n > 0) continue;
-            if (n == 0) return gemeinsam::os_fehlschlag(EIO);
-            if (errno == EINTR) continue;
-            // Across file systems, or where the kernel cannot: through a buffer.
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return gemeinsam::os_fehlschlag(errno);
-            kern = false;
-            if (auto s = kern_senden(ziel, quelle, von, laenge)) return *s;
-        }
-        if (!puffer) puffer.reset(new char[scheibe]);
-        ssize_t n = pread(quelle, puffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rest, scheibe)), von);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return gemeinsam::os_fehlschlag(errno);
-        if (n == 0) return gemeinsam::os_fehlschlag(EIO);
-        if (auto s = alles_schreiben(ziel, std::string_view(puffer.get(), static_cast<std::size_t>(n))); !s) return s;
-        von += n;
-    }
+    Kopierwege wege;
+    auto n = bytes_kopieren(quelle, 0, ziel, std::nullopt, laenge, wege);
+    if (!n) return n.fehlschlag();
+    if (*n < laenge) return gemeinsam::os_fehlschlag(EIO);
     return gemeinsam::erfolg();
 }
 
@@ -148,23 +97,21 @@ gemeinsam::Ergebnis<std::filesystem::path> link_ende(std::filesystem::path pfad)
         std::error_code ec;
         if (!std::filesystem::is_symlink(std::filesystem::symlink_status(pfad, ec))) return pfad;
         auto ziel = std::filesystem::read_symlink(pfad, ec);
-        if (ec)
-            return gemeinsam::Fehlschlag{gemeinsam::Fehlercode::allgemein, gemeinsam::os_fehler(ec.value()),
-                                         ec.value()};
+        if (ec) return gemeinsam::os_fehlschlag(ec);
         pfad = ziel.is_absolute() ? ziel : pfad.parent_path() / ziel;
     }
     return gemeinsam::Fehlschlag{gemeinsam::Fehlercode::allgemein,
                                  "Die Verknüpfungen unter diesem Namen enden nirgends", ELOOP};
 }
 
-template <class Inhalt>
-gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Inhalt const& inhalt, unsigned art) {
+template <class Daten>
+gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Daten const& inhalt, unsigned art) {
     std::filesystem::path eltern = ziel.parent_path();
     if (eltern.empty()) eltern = ".";
     auto ordner = ordner_oeffnen(eltern);
     if (!ordner) return ordner.fehlschlag();
     auto r = [&] {
-        if constexpr (std::is_same_v<Inhalt, aufruf::Koerper>)
+        if constexpr (std::is_same_v<Daten, Inhalt>)
             return koerper_ersetzen_in(*ordner, ziel.filename().string(), inhalt, art);
         else
             return ersetzen_in(*ordner, ziel.filename().string(), std::string_view(inhalt), art);
@@ -175,14 +122,7 @@ gemeinsam::Status ersetzen(std::filesystem::path const& ziel, Inhalt const& inha
 
 }  // namespace
 
-gemeinsam::Status datei_ersetzen(std::filesystem::path const& ziel, std::string_view bytes, bool links_folgen) {
-    auto ende = links_folgen ? link_ende(ziel) : gemeinsam::Ergebnis<std::filesystem::path>(ziel);
-    if (!ende) return ende.fehlschlag();
-    return ersetzen(*ende, bytes, ersatz_rechte_behalten | ersatz_dauerhaft);
-}
-
-gemeinsam::Status koerper_ersetzen(std::filesystem::path const& ziel, aufruf::Koerper const& koerper,
-                                   bool links_folgen) {
+gemeinsam::Status koerper_ersetzen(std::filesystem::path const& ziel, Inhalt koerper, bool links_folgen) {
     auto ende = links_folgen ? link_ende(ziel) : gemeinsam::Ergebnis<std::filesystem::path>(ziel);
     if (!ende) return ende.fehlschlag();
     return ersetzen(*ende, koerper, ersatz_rechte_behalten | ersatz_dauerhaft);
@@ -197,7 +137,7 @@ gemeinsam::Status atomar_schreiben_bytes(std::filesystem::path const& ziel, std:
     if (eltern.empty()) return gemeinsam::fehlschlag("kein Elternordner");
     std::error_code ec;
     std::filesystem::create_directories(eltern, ec);
-    if (ec) return gemeinsam::fehlschlag(gemeinsam::os_fehler(ec));
+    if (ec) return gemeinsam::os_fehlschlag(ec);
     return ersetzen(ziel, bytes, ersatz_dauerhaft);
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "gemeinsam/datei.h"
+#include "system/linux/bytekopie.h"
 #include "system/linux/umbenennen.h"
 
 namespace sys {
@@ -39,11 +40,6 @@ gemeinsam::Ergebnis<Kennung> statx_kennung(int fd, char const* pfad, int flags) 
     struct statx sx;
     if (::statx(fd, pfad, flags | AT_STATX_SYNC_AS_STAT, kennung_maske, &sx) != 0) return os_fehler();
     return aus_statx(sx);
-}
-
-// Errors that only say "not here": the next way is tried.
-bool nicht_hier(int e) {
-    return e == EOPNOTSUPP || e == ENOTTY || e == EXDEV || e == EINVAL || e == ENOSYS;
 }
 
 // XXH3 (128 bits) fed in pieces; the reference library's streaming state.
@@ -201,27 +197,17 @@ gemeinsam::Ergebnis<Kopie> kopieren(Handle const& ziel, Handle const& quelle, st
     if (::fstat(quelle.fd(), &st) != 0) return os_fehler();
     Pruefsumme summe;
     off_t geschrieben = 0;  // the end of the last data written
+    // The kernel's ways as the move found them; sendfile is tried again with every file.
+    Kopierwege wege;
     // A hole stays a hole: the size set at the end leaves it unwritten.
     auto gang = ausdehnungen_gehen(quelle, st, puffer, abbrechen, summe, [&](off_t ab, std::size_t n) -> gemeinsam::Status {
-        std::size_t kopiert = 0;
-        while (kopiert < n && kernkopie.load(std::memory_order_relaxed)) {
-            loff_t von = ab + off_t(kopiert), nach = von;
-            ssize_t r = ::copy_file_range(quelle.fd(), &von, fd, &nach, n - kopiert, 0);
-            if (r > 0) {
-                kopiert += std::size_t(r);
-                continue;
-            }
-            if (r == 0) break;  // the source ends earlier than read: the rest from the buffer
-            if (errno == EINTR) continue;
-            if (kopiert == 0 && nicht_hier(errno)) {
-                kernkopie.store(false, std::memory_order_relaxed);
-                break;
-            }
-            return os_fehler();
-        }
-        if (kopiert < n)
-            if (auto s = alles_schreiben_ab(ziel, {puffer.data() + kopiert, n - kopiert}, std::uint64_t(ab) + kopiert); !s)
-                return s;
+        // The chunk just read and hashed: where the kernel cannot copy it, or
+        // the source now ends earlier, these bytes are written.
+        wege.bereich = kernkopie.load(std::memory_order_relaxed);
+        auto r = bytes_kopieren(quelle.fd(), std::uint64_t(ab), ziel, std::uint64_t(ab), n, wege,
+                                std::string_view(puffer.data(), n));
+        if (!wege.bereich) kernkopie.store(false, std::memory_order_relaxed);
+        if (!r) return r.fehlschlag();
         // Writeback starts now, so the later flush mostly waits for the journal.
         ::sync_file_range(fd, ab, off_t(n), SYNC_FILE_RANGE_WRITE);
         geschrieben = ab + off_t(n);

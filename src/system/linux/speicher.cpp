@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,37 +9,12 @@
 #include <csignal>
 #include <ctime>
 
+#include "system/linux/bytekopie.h"
 #include "system/siegel.h"
 
 namespace sys {
 
 namespace {
-
-class Memfd final : public aufruf::Speicherdatei {
-public:
-    Memfd(Handle datei, void* karte, std::size_t laenge) : datei_(std::move(datei)), karte_(karte), laenge_(laenge) {}
-    ~Memfd() override {
-        if (karte_) munmap(karte_, laenge_);
-    }
-    int fd() const override { return datei_.fd(); }
-    std::string_view bytes() const override { return {static_cast<char const*>(karte_), laenge_}; }
-
-private:
-    Handle datei_;
-    void* karte_;
-    std::size_t laenge_;
-};
-
-// Up to `n` bytes from `von` (at its file offset) to the end of `nach`: 0 at the
-// end of the file. copy_file_range where the two file systems allow it, else sendfile.
-ssize_t kopieren(int von, int nach, std::size_t n, bool& ohne_bereich) {
-    if (!ohne_bereich) {
-        ssize_t k = copy_file_range(von, nullptr, nach, nullptr, n, 0);
-        if (k >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) return k;
-        ohne_bereich = true;
-    }
-    return sendfile(nach, von, nullptr, n);
-}
 
 // Whether the clock that stamps changes has moved past `t`.
 bool vorbei(timespec const& t) {
@@ -91,9 +65,12 @@ Adressraum::~Adressraum() {
     if (daten_) munmap(daten_, groesse_);
 }
 
-gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdatei(Handle const& datei,
-                                                                  std::uint64_t hoechstens) {
-    using Ergebnis = std::shared_ptr<aufruf::Speicherdatei const>;
+Abbild::~Abbild() {
+    if (karte_) munmap(karte_, laenge_);
+}
+
+gemeinsam::Ergebnis<std::unique_ptr<Abbild const>> in_speicherdatei(Handle const& datei, std::uint64_t hoechstens) {
+    using Ergebnis = std::unique_ptr<Abbild const>;
     struct stat st;
     if (fstat(datei.fd(), &st) != 0) return gemeinsam::os_fehlschlag(errno);
     // Changes are stamped with a coarse clock: a write within the tick of the
@@ -121,20 +98,12 @@ gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdat
     auto weg = [](int code) { return gemeinsam::os_fehlschlag(code); };
     // Another program may write meanwhile: read to the end, never past the limit,
     // and compare afterwards; a file that changed is refused, never handed on torn.
-    std::uint64_t kopiert = 0;
-    bool ohne_bereich = false;
-    for (;;) {
-        std::uint64_t rest = hoechstens + 1 - kopiert;
-        ssize_t n = kopieren(datei.fd(), fd,
-                             static_cast<std::size_t>(std::min<std::uint64_t>(rest, 1u << 30)), ohne_bereich);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return weg(errno);
-        }
-        if (n == 0) break;
-        kopiert += static_cast<std::uint64_t>(n);
-        if (kopiert > hoechstens) return weg(EFBIG);
-    }
+    Kopierwege wege;
+    wege.puffer = false;
+    auto n = bytes_kopieren(datei.fd(), 0, *speicher, std::nullopt, hoechstens + 1, wege);
+    if (!n) return n.fehlschlag();
+    std::uint64_t const kopiert = *n;
+    if (kopiert > hoechstens) return weg(EFBIG);
     if (rueckgabe.aktiv) {
         rueckgabe.aktiv = false;
         if (!pacht_gehalten(datei.fd())) return weg(EAGAIN);
@@ -148,7 +117,7 @@ gemeinsam::Ergebnis<std::shared_ptr<aufruf::Speicherdatei const>> in_speicherdat
         karte = mmap(nullptr, static_cast<std::size_t>(kopiert), PROT_READ, MAP_SHARED, fd, 0);
         if (karte == MAP_FAILED) return weg(errno);
     }
-    return Ergebnis(std::make_shared<Memfd>(std::move(*speicher), karte, static_cast<std::size_t>(kopiert)));
+    return Ergebnis(std::make_unique<Abbild>(std::move(*speicher), karte, static_cast<std::size_t>(kopiert)));
 }
 
 }  // namespace sys
