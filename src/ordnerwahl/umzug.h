@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,11 +17,19 @@
 
 namespace ordnerwahl {
 
+// What the move's own tests hand to one move; the program's command passes none.
+struct Umzugshaken {
+    // Called on the copying thread once a file's bytes are in its temporary
+    // file, before the copy is checked or proven.
+    std::function<void(std::filesystem::path const& quelle, std::filesystem::path const& temp)> nach_kopie;
+};
+
 // Runs on the blocking pool; reads the cancel flag (the one of `Wahl`) throughout.
 // A cancel fails with the code `abgebrochen`; the texts are the page's: "Schlussprüfung: …", ….
 gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::atomic<bool> const& abbrechen,
                                               std::optional<std::filesystem::path> const& alt,
-                                              std::filesystem::path const& neu);
+                                              std::filesystem::path const& neu,
+                                              Umzugshaken const& haken = {});
 
 // Removes the temporary files of writers that are gone from a move target
 // and every folder below it (links never followed): a move given up or
@@ -36,10 +45,5 @@ void umzugsziel_vergessen(std::optional<std::filesystem::path> const& konfig_ord
 // At start: a target still noted belongs to a move that never ended; it is
 // swept and forgotten (kept noted when it cannot be reached now).
 void verwaistes_umzugsziel_aufraeumen(std::optional<std::filesystem::path> const& konfig_ordner);
-
-// For the move's own tests: called on the copying thread once a file's bytes
-// are in its temporary file, before the copy is checked or proven.
-using NachKopie = void (*)(std::filesystem::path const& quelle, std::filesystem::path const& temp);
-void nach_kopie_setzen(NachKopie f);
 
 }  // namespace ordnerwahl
