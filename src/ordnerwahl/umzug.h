@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,16 +12,10 @@
 #include "gemeinsam/ergebnis.h"
 #include "ablage/konfig.h"
 #include "ordnerwahl/umzug_bericht.h"
+#include "ordnerwahl/umzug_haken.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
-
-// What the move's own tests hand to one move; the program's command passes none.
-struct Umzugshaken {
-    // Called on the copying thread once a file's bytes are in its temporary
-    // file, before the copy is checked or proven.
-    std::function<void(std::filesystem::path const& quelle, std::filesystem::path const& temp)> nach_kopie;
-};
 
 // Runs on the blocking pool; reads the cancel flag (the one of `Wahl`) throughout.
 // A cancel fails with the code `abgebrochen`; the texts are the page's: "Schlussprüfung: …", ….
