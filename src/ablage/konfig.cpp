@@ -10,6 +10,7 @@
 #include "gemeinsam/zeit.h"
 #include "ablage/pfad.h"
 #include "system/datei.h"
+#include "system/pfade.h"
 
 namespace ablage {
 
@@ -182,7 +183,7 @@ KonfigGeladen konfig_laden(std::optional<Pfad> const& konfig_ordner) {
             return g;
         }
     // Kept aside: the next change would otherwise replace the user's choice for good.
-    if (auto neu = gemeinsam::beiseitelegen(*g.pfad, gemeinsam::jetzt_ms()))
+    if (auto neu = sys::beiseitelegen(*g.pfad, gemeinsam::jetzt_ms()))
         std::fprintf(stderr, "Lorvo-Desktop: die Wahl des Lorvo-Ordners war nicht lesbar — beiseitegelegt als %s\n",
                      gemeinsam::pfad_text(*neu).c_str());
     return g;

@@ -6,6 +6,7 @@
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "ablage/marke.h"
+#include "system/pfade.h"
 
 namespace fs = std::filesystem;
 
@@ -67,14 +68,10 @@ Ergebnis<bool> ordner_erzeugen(Pfad const& p, bool mit_eltern) {
     auto st = fs::symlink_status(p, ec);
     // Anything there, even a broken link, is left alone.
     if (!ec && st.type() != fs::file_type::not_found) return false;
-    if (mit_eltern)
-        fs::create_directories(p, ec);
-    else
-        fs::create_directory(p, ec);
-    if (ec)
-        return gemeinsam::os_fehlschlag(
-            gemeinsam::os_nummer(ec),
-            "Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: " + gemeinsam::os_fehler(ec));
+    auto gemacht = mit_eltern ? sys::ordner_samt_eltern_erstellen(p) : sys::ordner_erstellen(p);
+    if (!gemacht)
+        return gemeinsam::vorangestellt("Ordner " + gemeinsam::pfad_text(p) + " nicht anlegbar: ",
+                                        gemacht.fehlschlag());
     Marke m;
     m.v = 1;
     m.status = status_aktiv;

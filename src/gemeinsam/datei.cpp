@@ -130,13 +130,4 @@ std::optional<TmpHerkunft> tmp_herkunft(std::string_view name) {
     return wer;
 }
 
-Ergebnis<Pfad> beiseitelegen(Pfad const& datei, std::uint64_t ms) {
-    Pfad neu = datei;
-    neu += ".kaputt-" + std::to_string(ms);
-    std::error_code ec;
-    std::filesystem::rename(datei, neu, ec);
-    if (ec) return os_fehlschlag(ec);
-    return neu;
-}
-
 }  // namespace gemeinsam

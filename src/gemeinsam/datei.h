@@ -46,8 +46,4 @@ std::string tmp_name(TmpHerkunft const& wer, std::uint64_t n);
 // which is the user's.
 std::optional<TmpHerkunft> tmp_herkunft(std::string_view name);
 
-// Renames an unreadable file to "<name>.kaputt-<ms>" in its own folder and
-// answers the new path.
-Ergebnis<Pfad> beiseitelegen(Pfad const& datei, std::uint64_t ms);
-
 }  // namespace gemeinsam

@@ -37,6 +37,12 @@ inline Fehlschlag os_fehlschlag(int nummer) { return Fehlschlag{Fehlercode::allg
 inline Fehlschlag os_fehlschlag(int nummer, std::string text) {
     return Fehlschlag{Fehlercode::allgemein, std::move(text), nummer};
 }
+// The same failure told after words of the caller's ("<file>: …"): its code
+// and its number stay.
+inline Fehlschlag vorangestellt(std::string vorn, Fehlschlag f) {
+    f.text = std::move(vorn) + f.text;
+    return f;
+}
 
 // The stop the user asked for, with the text the page shows for it.
 inline Fehlschlag abbruch() { return Fehlschlag{Fehlercode::abgebrochen, "abgebrochen"}; }

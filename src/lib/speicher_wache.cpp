@@ -13,6 +13,7 @@
 #include "gemeinsam/text.h"
 #include "schale/ursprung.h"
 #include "system/datei.h"
+#include "system/pfade.h"
 
 namespace lib {
 
@@ -196,8 +197,7 @@ std::optional<SpeicherBericht> speicher_wache_pruefen(schale::App& app) {
 
     auto daten = app.app_ordner(schale::AppOrdner::daten);
     if (!daten) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(*daten, ec);
+    (void)sys::ordner_samt_eltern_erstellen(*daten);
     fs::path const schnappschuss = *daten / "speicher-wache.json";
     fs::path const protokoll = *daten / "speicher-wache.log";
 
@@ -209,16 +209,10 @@ std::optional<SpeicherBericht> speicher_wache_pruefen(schale::App& app) {
         std::string meldung = "Lorvo-Desktop Speicherwache: " + zeile + "\n";
         std::fwrite(meldung.data(), 1, meldung.size(), stderr);
         std::fflush(stderr);
-        {
-            std::ofstream log(protokoll, std::ios::binary | std::ios::app);
-            log << zeile;
-        }
+        (void)sys::anhaengen(protokoll, zeile);
         bericht = SpeicherBericht{*vorher, jetzt, als_text(protokoll)};
     }
-    {
-        std::ofstream aus(schnappschuss, std::ios::binary | std::ios::trunc);
-        aus << stand_json(jetzt);
-    }
+    (void)sys::an_ort_schreiben(schnappschuss, stand_json(jetzt));
     return bericht;
 }
 

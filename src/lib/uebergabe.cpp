@@ -9,6 +9,7 @@
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
 #include "system/ersetzen.h"
+#include "system/pfade.h"
 
 namespace lib {
 
@@ -126,9 +127,7 @@ Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {
     auto cache = app.app_ordner(schale::AppOrdner::cache);
     if (!cache) return ablehnen("Der Cache-Ordner der App lässt sich nicht bestimmen");
     auto ordner = *cache / oeffnen_ordner;
-    std::error_code ec;
-    std::filesystem::create_directories(ordner, ec);
-    if (ec) return ablehnen(gemeinsam::os_fehler(ec));
+    if (auto s = sys::ordner_samt_eltern_erstellen(ordner); !s) return ablehnen(s.fehler());
     auto datei = ordner / name;
     if (auto s = sys::koerper_ersetzen(datei, inhalt(*aufruf.roh), false); !s) return ablehnen(s.fehler());
     if (auto s = app.oeffnen(datei.string()); !s) return ablehnen(s.fehler());

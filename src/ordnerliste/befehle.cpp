@@ -18,6 +18,7 @@
 #include "ordner/dialog.h"
 #include "ordnerliste/ansicht.h"
 #include "ordnerliste/antwort.h"
+#include "system/datei.h"
 
 namespace ordnerliste {
 
@@ -110,7 +111,6 @@ std::optional<aufruf::Rueckgabe> hinzufuegen_gewaehlt(schale::App& app, Ablage& 
                                                       bool const neu, std::string const& name_text,
                                                       Pfad const& wahl) {
     constexpr bool allein = std::is_same_v<G, ExklusiverGriff>;
-    std::error_code ec;
     griff_verlangen(griff);
     bool exklusiv_noetig = false;
     Liste& liste = ablage.liste();
@@ -138,11 +138,8 @@ std::optional<aufruf::Rueckgabe> hinzufuegen_gewaehlt(schale::App& app, Ablage& 
         auto ziel = ort_pruefen(wahl, *name, umfeld);
         if (!ziel) return SuchAntwort::abgelehnt_mit(ziel.fehler()).als_json();
         // Exactly this one folder: an existing one is not taken over.
-        if (!fs::create_directory(*ziel, ec))
-            return SuchAntwort::abgelehnt_mit(
-                       fehler::schreibschutz_anlegen(gemeinsam::os_fehler(
-                           ec ? ec : std::make_error_code(std::errc::file_exists))))
-                .als_json();
+        if (auto s = sys::ordner_anlegen(*ziel, 0777); !s)
+            return SuchAntwort::abgelehnt_mit(fehler::schreibschutz_anlegen(s.fehler())).als_json();
         befund.wolke = wolke_erkennen(*ziel, profil);
         ordner = kanonisch(*ziel).value_or(*ziel);
     } else {

@@ -11,6 +11,7 @@
 #include "gemeinsam/text.h"
 #include "gemeinsam/zeit.h"
 #include "system/datei.h"
+#include "system/pfade.h"
 
 namespace ordnerliste {
 
@@ -37,7 +38,7 @@ std::shared_ptr<Liste> liste_laden(sys::Orte const& orte, Wahl const& wahl) {
                 auto b = liste_bereinigen(std::move(*gelesen), jetzt);
                 liste = std::move(b.liste);
                 schreiben = b.geaendert;
-            } else if (auto neu = gemeinsam::beiseitelegen(pfad, jetzt)) {
+            } else if (auto neu = sys::beiseitelegen(pfad, jetzt)) {
                 std::fprintf(stderr, "Lorvo-Desktop: die Liste der Lorvo-Ordner war nicht lesbar — beiseitegelegt als %s\n",
                              gemeinsam::pfad_text(*neu).c_str());
                 schreiben = true;

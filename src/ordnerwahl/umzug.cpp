@@ -115,8 +115,7 @@ void vermerk_abarbeiten(fs::path const& datei) {
     else
         std::fprintf(stderr, "Lorvo-Desktop: Umzugsvermerk %s verworfen: %s\n", gemeinsam::pfad_text(datei).c_str(),
                      grund.c_str());
-    std::error_code ec;
-    fs::remove(datei, ec);
+    (void)sys::pfad_entfernen(datei);
 }
 
 }  // namespace
@@ -141,8 +140,7 @@ void umzugsziel_vergessen(std::optional<fs::path> const& konfig_ordner) {
     auto datei = ziel_vermerk(konfig_ordner);
     if (!datei) return;
     std::lock_guard sperre(vermerk_mutex);
-    std::error_code ec;
-    fs::remove(*datei, ec);
+    (void)sys::pfad_entfernen(*datei);
 }
 
 void verwaistes_umzugsziel_aufraeumen(std::optional<fs::path> const& konfig_ordner) {
@@ -160,9 +158,10 @@ nlohmann::ordered_json bericht_json(Bericht const& bericht) {
 }
 
 Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::atomic<bool> const& abbrechen,
-                                   std::optional<fs::path> const& alt, fs::path const& neu) {
+                                   std::optional<fs::path> const& alt, fs::path const& neu,
+                                   Umzugshaken const& haken) {
     if (!alt) return Bericht{};
-    Lauf lauf(app, abbrechen);
+    Lauf lauf(app, abbrechen, haken);
     umzugsreste_entfernen(neu);
 
     std::vector<PlanEintrag> plan;

@@ -12,6 +12,7 @@
 #include "gemeinsam/ergebnis.h"
 #include "ablage/konfig.h"
 #include "ordnerwahl/umzug_bericht.h"
+#include "ordnerwahl/umzug_haken.h"
 #include "schale/schale.h"
 
 namespace ordnerwahl {
@@ -20,7 +21,8 @@ namespace ordnerwahl {
 // A cancel fails with the code `abgebrochen`; the texts are the page's: "Schlussprüfung: …", ….
 gemeinsam::Ergebnis<Bericht> umzug_ausfuehren(schale::App& app, std::atomic<bool> const& abbrechen,
                                               std::optional<std::filesystem::path> const& alt,
-                                              std::filesystem::path const& neu);
+                                              std::filesystem::path const& neu,
+                                              Umzugshaken const& haken = {});
 
 // Removes the temporary files of writers that are gone from a move target
 // and every folder below it (links never followed): a move given up or
@@ -36,10 +38,5 @@ void umzugsziel_vergessen(std::optional<std::filesystem::path> const& konfig_ord
 // At start: a target still noted belongs to a move that never ended; it is
 // swept and forgotten (kept noted when it cannot be reached now).
 void verwaistes_umzugsziel_aufraeumen(std::optional<std::filesystem::path> const& konfig_ordner);
-
-// For the move's own tests: called on the copying thread once a file's bytes
-// are in its temporary file, before the copy is checked or proven.
-using NachKopie = void (*)(std::filesystem::path const& quelle, std::filesystem::path const& temp);
-void nach_kopie_setzen(NachKopie f);
 
 }  // namespace ordnerwahl

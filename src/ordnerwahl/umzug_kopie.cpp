@@ -1,15 +1,7 @@
 // Copying and proving: each copy goes into an exclusive temporary file beside
 // its target, hashed on the way; the proof flushes it and reads it back from
 // the device, so a file counts as moved only once its bytes are on the disk.
-#include "ordnerwahl/umzug.h"
 #include "ordnerwahl/umzug_lauf.h"
-
-namespace ordnerwahl {
-namespace {
-std::atomic<NachKopie> nach_kopie{nullptr};
-}
-void nach_kopie_setzen(NachKopie f) { nach_kopie.store(f); }
-}  // namespace ordnerwahl
 
 namespace ordnerwahl::umzug_intern {
 
@@ -33,9 +25,9 @@ Status Lauf::kopieren(Auftrag& a) {
     if (halt_.load(std::memory_order_relaxed) || abgebrochen()) return gemeinsam::abbruch();
     if (!a.ziel.has_parent_path()) return fehlschlag("kein Elternordner");
     auto q = sys::lesend_oeffnen(a.quelle, false);
-    if (!q) return fehlschlag(text(a.quelle) + ": " + q.fehler());
+    if (!q) return fehlschlag_bei(a.quelle, q.fehlschlag());
     auto vorher = sys::kennung(*q);
-    if (!vorher) return fehlschlag(text(a.quelle) + ": " + vorher.fehler());
+    if (!vorher) return fehlschlag_bei(a.quelle, vorher.fehlschlag());
     auto t = sys::privat_anlegen(a.temp);
     if (!t) return t.fehlschlag();
     {
@@ -44,8 +36,7 @@ Status Lauf::kopieren(Auftrag& a) {
     }
     auto weg = [&](Status s) {
         t->schliessen();
-        std::error_code ec;
-        fs::remove(a.temp, ec);
+        (void)sys::pfad_entfernen(a.temp);
         std::lock_guard l(m_);
         a.temp_da = false;
         return s;
@@ -53,11 +44,11 @@ Status Lauf::kopieren(Auftrag& a) {
     auto k = sys::kopieren(*t, *q, puffer_des_fadens(), halt_, klonen, kernkopie);
     if (!k) return weg(k.fehlschlag());
     if (k->abgebrochen || abgebrochen()) return weg(gemeinsam::abbruch());
-    if (auto f = nach_kopie.load()) f(a.quelle, a.temp);
+    if (haken_.nach_kopie) haken_.nach_kopie(a.quelle, a.temp);
     // Time and permission bits before the flush, so the flush makes them durable too.
     (void)sys::zeit_und_rechte_uebernehmen(*t, *q);
     auto nachher = sys::kennung(*q);
-    if (!nachher) return weg(fehlschlag(text(a.quelle) + ": " + nachher.fehler()));
+    if (!nachher) return weg(fehlschlag_bei(a.quelle, nachher.fehlschlag()));
     auto abweichung = [&] {
         return weg(fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab"));
     };
@@ -67,10 +58,10 @@ Status Lauf::kopieren(Auftrag& a) {
         // the copy is compared with the source as it is now.
         std::vector<char> pa(vergleichspuffer), pb(vergleichspuffer);
         auto v = sys::bytes_vergleichen(*t, *q, pa, pb, halt_);
-        if (!v) return weg(fehlschlag("Prüfung fehlgeschlagen: " + v.fehler()));
+        if (!v) return weg(gemeinsam::vorangestellt("Prüfung fehlgeschlagen: ", v.fehlschlag()));
         if (v->abgebrochen) return weg(gemeinsam::abbruch());
         auto danach = sys::kennung(*q);
-        if (!danach) return weg(fehlschlag(text(a.quelle) + ": " + danach.fehler()));
+        if (!danach) return weg(fehlschlag_bei(a.quelle, danach.fehlschlag()));
         if (!v->gleich || !(*danach == *nachher)) return abweichung();
         vorher = nachher;  // the final check compares with the source as it is now
     }
@@ -96,7 +87,7 @@ Status Lauf::pruefen(Auftrag& a) {
     if (!a.kopie.summe) return gemeinsam::erfolg();
     if (halt_.load(std::memory_order_relaxed)) return gemeinsam::abbruch();
     auto g = sys::vom_geraet_lesen(*t, puffer_des_fadens(), halt_);
-    if (!g) return fehlschlag("Prüfung fehlgeschlagen: " + g.fehler());
+    if (!g) return gemeinsam::vorangestellt("Prüfung fehlgeschlagen: ", g.fehlschlag());
     if (g->abgebrochen) return gemeinsam::abbruch();
     if (g->bytes != a.kopie.bytes || g->summe != *a.kopie.summe)
         return fehlschlag("Prüfung fehlgeschlagen: " + text(a.ziel) + " weicht vom Original ab");

@@ -22,9 +22,11 @@
 #include "gemeinsam/pool.h"
 #include "gemeinsam/text.h"
 #include "ordnerwahl/umzug_bericht.h"
+#include "ordnerwahl/umzug_haken.h"
 #include "schale/schale.h"
 #include "system/datei.h"
 #include "system/kopie.h"
+#include "system/pfade.h"
 
 namespace ordnerwahl::umzug_intern {
 
@@ -71,8 +73,12 @@ inline std::string text(fs::path const& p) {
     return gemeinsam::pfad_text(p);
 }
 
-inline std::string os_text(std::error_code const& ec) {
-    return gemeinsam::os_fehler(ec);
+// A failure at `p`: "<path>: <what failed>", with its code and number.
+inline gemeinsam::Fehlschlag fehlschlag_bei(fs::path const& p, gemeinsam::Fehlschlag f) {
+    return gemeinsam::vorangestellt(text(p) + ": ", std::move(f));
+}
+inline gemeinsam::Fehlschlag fehlschlag_bei(fs::path const& p, std::error_code const& ec) {
+    return fehlschlag_bei(p, gemeinsam::os_fehlschlag(ec));
 }
 
 inline fs::path angehaengt(fs::path basis, Teile const& teile) {
@@ -133,7 +139,8 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
 // their proofs, and the first failure.
 class Lauf {
 public:
-    Lauf(schale::App& app, std::atomic<bool> const& abbrechen) : app_(app), abbrechen_(abbrechen) {}
+    Lauf(schale::App& app, std::atomic<bool> const& abbrechen, Umzugshaken const& haken)
+        : app_(app), abbrechen_(abbrechen), haken_(haken) {}
 
     bool abgebrochen() const { return abbrechen_.load(std::memory_order_relaxed); }
     std::atomic<bool> const& abbrechen() const { return abbrechen_; }
@@ -217,6 +224,7 @@ private:
 
     schale::App& app_;
     std::atomic<bool> const& abbrechen_;
+    Umzugshaken const& haken_;
     std::mutex stand_m_;
     Umzugsstand stand_;
     std::uint64_t letzte_meldung_ = 0;

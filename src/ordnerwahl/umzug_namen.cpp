@@ -45,8 +45,7 @@ void Lauf::aufhoeren() {
             if (a->temp_da) reste.push_back(a.get());
     }
     (void)auf_allen(reste, [this](Auftrag* a) -> Status {
-        std::error_code ec;
-        fs::remove(a->temp, ec);
+        (void)sys::pfad_entfernen(a->temp);
         std::lock_guard l(m_);
         a->temp_da = false;
         return gemeinsam::erfolg();

@@ -25,7 +25,7 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
     if (tiefe > max_tiefe) return fehlschlag("zu tief verschachtelt: " + text(ordner));
     std::error_code ec;
     fs::directory_iterator it(ordner, ec);
-    if (ec) return fehlschlag(text(ordner) + ": " + os_text(ec));
+    if (ec) return fehlschlag_bei(ordner, ec);
 
     struct Gelistet {
         std::string name;
@@ -36,18 +36,18 @@ Status plan_erfassen(fs::path const& ordner, Teile const& teile, unsigned tiefe,
     // A listing that ends early or an entry that cannot be read stops the plan:
     // a file left out here would be missing in the new folder without a word.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fehlschlag(text(ordner) + ": " + os_text(ec));
+        if (ec) return fehlschlag_bei(ordner, ec);
         // The type the listing delivers; no link is followed.
         auto art = it->symlink_status(ec).type();
-        if (ec) return fehlschlag(text(it->path()) + ": " + os_text(ec));
+        if (ec) return fehlschlag_bei(it->path(), ec);
         std::uint64_t groesse = 0;
         if (art == fs::file_type::regular) {
             groesse = it->file_size(ec);
-            if (ec) return fehlschlag(text(it->path()) + ": " + os_text(ec));
+            if (ec) return fehlschlag_bei(it->path(), ec);
         }
         eintraege.push_back({it->path().filename().native(), art, groesse});
     }
-    if (ec) return fehlschlag(text(ordner) + ": " + os_text(ec));
+    if (ec) return fehlschlag_bei(ordner, ec);
     std::stable_sort(eintraege.begin(), eintraege.end(),
                      [](Gelistet const& a, Gelistet const& b) { return a.name < b.name; });
 
@@ -95,9 +95,9 @@ Ergebnis<std::optional<Kennungen>> dateien_gleich(fs::path const& a, fs::path co
                                                   std::atomic<bool> const& abbrechen) {
     std::error_code ec;
     auto sa = fs::status(a, ec);
-    if (ec) return fehlschlag(os_text(ec));
+    if (ec) return gemeinsam::os_fehlschlag(ec);
     auto sb = fs::status(b, ec);
-    if (ec) return fehlschlag(os_text(ec));
+    if (ec) return gemeinsam::os_fehlschlag(ec);
     // Only regular files are compared; anything else is never opened.
     if (!fs::is_regular_file(sa) || !fs::is_regular_file(sb)) return std::optional<Kennungen>{};
     auto da = sys::lesend_oeffnen(a, true);
@@ -152,7 +152,7 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
 
         auto art = fs::symlink_status(ziel, ec).type();
         bool fehlt = art == fs::file_type::not_found;
-        if (ec && !fehlt) return fehlschlag(text(ziel) + ": " + os_text(ec));
+        if (ec && !fehlt) return fehlschlag_bei(ziel, ec);
         // A name a copy of this run is still on its way to is taken.
         if (fehlt && lauf.vorgemerkt(ziel)) {
             fehlt = false;
@@ -162,8 +162,8 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
 
         if (e.ist_ordner) {
             if (fehlt) {
-                fs::create_directories(ziel, ec);
-                if (ec) return fehlschlag(text(ziel) + ": " + os_text(ec));
+                if (auto s = sys::ordner_samt_eltern_erstellen(ziel); !s)
+                    return fehlschlag_bei(ziel, s.fehlschlag());
                 lauf.ordner_angelegt(ziel);
                 ++lauf.bericht.ordner;
             } else if (art != fs::file_type::directory || vorgemerkt) {
@@ -171,8 +171,7 @@ Status plan_zuordnen(Lauf& lauf, fs::path const& alt, fs::path const& neu,
                 if (!frei) return fehlschlag("kein freier Name");
                 endname = *frei;
                 ziel = eltern_pfad / endname;
-                fs::create_directory(ziel, ec);
-                if (ec) return fehlschlag(text(ziel) + ": " + os_text(ec));
+                if (auto s = sys::ordner_erstellen(ziel); !s) return fehlschlag_bei(ziel, s.fehlschlag());
                 lauf.ordner_angelegt(ziel);
                 ++lauf.bericht.ordner;
             }

@@ -60,8 +60,8 @@ std::optional<std::size_t> Lauf::schlusspruefung(fs::path const& alt, fs::path c
             // a source that is not what was copied: it goes.
             bool weg = false;
             if (g->eigener && z && sys::gleicher_stand(*z, g->kennungen.ziel)) {
-                std::error_code ec;
-                weg = fs::remove(ziel, ec);
+                auto entfernt = sys::pfad_entfernen(ziel);
+                weg = entfernt && *entfernt;
             }
             std::lock_guard l(m);
             if (!erster || i < *erster) erster = i;

@@ -23,6 +23,7 @@
 #include "ordnerwahl/umzug.h"
 #include "ordnerwahl/waehlen.h"
 #include "system/papierkorb.h"
+#include "system/pfade.h"
 
 namespace ordnerwahl {
 
@@ -220,11 +221,8 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Wahl& wahl, Pfad const& vorgabe) {
 
     std::error_code ec;
     bool vorhanden = fs::exists(vorgabe, ec);
-    fs::create_directories(vorgabe, ec);
-    if (ec)
-        return gemeinsam::os_fehlschlag(
-            gemeinsam::os_nummer(ec),
-            wechseltext::nicht_anlegbar(pfad_text(vorgabe), gemeinsam::os_fehler(ec)));
+    if (auto s = sys::ordner_samt_eltern_erstellen(vorgabe); !s)
+        return gemeinsam::os_fehlschlag(s.os(), wechseltext::nicht_anlegbar(pfad_text(vorgabe), s.fehler()));
     auto c = ablage::kanonisch(vorgabe);
     if (!c) return fehlschlag(wechseltext::nicht_lesbar(pfad_text(vorgabe)));
     if (ueberlappt(*c)) return fehlschlag(wechseltext::vorgabe_am_ort());
@@ -245,7 +243,7 @@ Ergebnis<Aufgabe> aufgabe_ausfuehren(Wahl& wahl, Pfad const& vorgabe) {
         vermerk = vermerk_json(neu.vermerke.back());
         return gemeinsam::erfolg();
     });
-    if (!gespeichert) return fehlschlag(wahl_nicht_gespeichert + gespeichert.fehler());
+    if (!gespeichert) return gemeinsam::vorangestellt(wahl_nicht_gespeichert, gespeichert.fehlschlag());
     (void)marke_setzen(*c, ablage::status_aktiv, gewaehlt, std::nullopt);
 
     json ergebnis{{"pfad", pfad_text(*c)},

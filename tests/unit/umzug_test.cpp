@@ -58,7 +58,12 @@ struct Umzug : ::testing::Test {
         fs::create_directories(neu);
     }
 
-    gemeinsam::Ergebnis<Bericht> ziehen() { return ordnerwahl::umzug_ausfuehren(app, wahl->abbrechen(), alt, neu); }
+    // What a test hands to its moves: called once a file's bytes are in its temporary copy.
+    ordnerwahl::Umzugshaken haken;
+
+    gemeinsam::Ergebnis<Bericht> ziehen() {
+        return ordnerwahl::umzug_ausfuehren(app, wahl->abbrechen(), alt, neu, haken);
+    }
 
     std::vector<aufruf::json> staende() {
         std::vector<aufruf::json> s;
@@ -249,14 +254,11 @@ std::atomic<bool> kopie_vergroessert{false};
 // The copy of a small file is made sparse and 1 TiB large on its way, so only
 // the read-back takes long.
 TEST_F(Umzug, CancelDuringTheProofOfALargeFileEndsSoon) {
-    struct Zuruecksetzen {
-        ~Zuruecksetzen() { ordnerwahl::nach_kopie_setzen(nullptr); }
-    } zuruecksetzen;
     kopie_vergroessert = false;
-    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+    haken.nach_kopie = [](fs::path const& quelle, fs::path const& temp) {
         if (quelle.filename() != "z.bin") return;
         if (::truncate(temp.c_str(), off_t(1) << 40) == 0) kopie_vergroessert = true;
-    });
+    };
     schreiben(alt / "z.bin", "z");
     auto f = std::async(std::launch::async, [this] { return ziehen(); });
     for (int i = 0; i < 50000 && !kopie_vergroessert; ++i) std::this_thread::sleep_for(100us);
@@ -460,15 +462,12 @@ TEST_F(Umzug, TheProofCatchesACopyOrItsSourceChangedBetweenCopyAndProof) {
         char const* name;
         bool quelle;  // else the temporary copy is changed
     };
-    struct Zuruecksetzen {
-        ~Zuruecksetzen() { ordnerwahl::nach_kopie_setzen(nullptr); }
-    } zuruecksetzen;
-    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+    haken.nach_kopie = [](fs::path const& quelle, fs::path const& temp) {
         if (quelle.filename() != "a") return;
         if (!quelle_aendern) return ein_byte_kippen(temp);
         ein_byte_kippen(quelle);
         test::mtime_setzen(quelle, zeit_2020);
-    });
+    };
     for (auto const& f : {Fall{"source changed after its copy", true}, Fall{"copy changed before its proof", false}}) {
         SCOPED_TRACE(f.name);
         if (!f.quelle && klont(heim.pfad())) GTEST_SKIP() << "this file system clones; its copies are not read back";
@@ -542,18 +541,15 @@ TEST_F(Umzug, MetadataAloneFailsNoFileButChangedBytesDo) {
          [](auto& q, auto&) { return ein_byte_kippen_zeit_halten(q), true; }, pruefung, false},
     };
     struct Zuruecksetzen {
-        ~Zuruecksetzen() {
-            ordnerwahl::nach_kopie_setzen(nullptr);
-            halt_frei = true;
-        }
+        ~Zuruecksetzen() { halt_frei = true; }
     } zuruecksetzen;
     // `a` is touched while its copy is in its temporary file; `z` holds the
     // move before the final check until the test has touched `a`.
-    ordnerwahl::nach_kopie_setzen([](fs::path const& quelle, fs::path const& temp) {
+    haken.nach_kopie = [](fs::path const& quelle, fs::path const& temp) {
         if (quelle.filename() == "a" && eingriff_waehrend) (void)eingriff_waehrend(quelle, temp);
         for (int i = 0; i < 600000 && quelle.filename() == "z" && !halt_frei; ++i)
             std::this_thread::sleep_for(100us);
-    });
+    };
     for (auto const& f : faelle) {
         SCOPED_TRACE(f.name);
         fs::remove_all(alt);
