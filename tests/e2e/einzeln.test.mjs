@@ -26,7 +26,11 @@ async function beenden(lauf) {
 }
 
 // The window of this start: bounded only so that a start that never gets there fails.
-const fenster = (lauf) => fensterDa("Lorvo", 60000, lauf.proc.pid);
+// A start that ends instead says how, and what it wrote.
+const fenster = (lauf) =>
+  fensterDa("Lorvo", 60000, lauf.proc.pid).catch((e) => {
+    throw new Error(`${e.message} (Ende: ${lauf.proc.exitCode ?? lauf.proc.signalCode}): ${lauf.stderr}`);
+  });
 // The end of a start that ends by itself; it is killed when it does not.
 const endeVon = (lauf, was) =>
   mitFrist(lauf.ende, 60000, was).catch((e) => {

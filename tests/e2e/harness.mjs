@@ -6,7 +6,9 @@ import { join, resolve } from "node:path";
 import net from "node:net";
 
 export const wurzel = resolve(import.meta.dirname, "../..");
-export const binary = join(wurzel, "build", "lorvo-desktop");
+// The program comes from build/, or from the build LORVO_E2E_BAU names (the
+// sanitizer build, say); the test tools always from build/.
+export const binary = join(wurzel, process.env.LORVO_E2E_BAU || "build", "lorvo-desktop");
 
 const warte = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -25,41 +27,77 @@ const gestartet = new Set();
 
 function starten(befehl, argumente, optionen, was) {
   const proc = spawn(befehl, argumente, { ...optionen, detached: true });
-  const eintrag = { proc, was };
+  // The home tells this start's processes from those that took its number later.
+  const eintrag = { proc, was, heim: optionen.env?.HOME };
   gestartet.add(eintrag);
   return { proc, eintrag };
 }
 
-// The live (not zombie) processes of a group, with their state and command.
-function gruppe(pgid) {
+// The live processes whose group has this number, whoever started them.
+export function gruppeVon(pgid) {
+  return gruppe({ proc: { pid: pgid, exitCode: null, signalCode: null } });
+}
+
+// Whether the leader of a start is not yet reaped: then its number, and so its
+// group's, is still its own. Once reaped, a busy machine soon hands the number
+// to another program's process, also to one of another test run.
+const unbeerdigt = (e) => e.proc.exitCode === null && e.proc.signalCode === null;
+
+function traegtHeim(pid, heim) {
+  if (!heim) return false;
+  try {
+    const env = readFileSync(`/proc/${pid}/environ`);
+    return env.indexOf(Buffer.from(`HOME=${heim}\0`)) === 0 || env.indexOf(Buffer.from(`\0HOME=${heim}\0`)) >= 0;
+  } catch {
+    return false;
+  }
+}
+
+// The live (not zombie) processes of a start's group, each "pid name state".
+// After its leader is reaped only those that carry its home are its own.
+function gruppe(e) {
+  const pgid = e.proc.pid;
+  const eigen = unbeerdigt(e);
   const aus = [];
   for (const p of readdirSync("/proc")) {
     if (!/^\d+$/.test(p)) continue;
     try {
       const stat = readFileSync(`/proc/${p}/stat`, "utf8");
       const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(rest[2]) === pgid && rest[0] !== "Z") aus.push(`${p} ${stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))} ${rest[0]}`);
+      if (Number(rest[2]) === pgid && rest[0] !== "Z" && (eigen || traegtHeim(p, e.heim)))
+        aus.push(`${p} ${stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))} ${rest[0]}`);
     } catch {}
   }
   return aus;
 }
 
-function gruppeToeten(pgid) {
-  try {
-    process.kill(-pgid, "SIGKILL");
-  } catch {}
+// Only what is this start's: the whole group while its leader holds the
+// number, afterwards each process of it that carries its home.
+function gruppeToeten(e) {
+  if (unbeerdigt(e)) {
+    try {
+      process.kill(-e.proc.pid, "SIGKILL");
+    } catch {}
+    return;
+  }
+  for (const zeile of gruppe(e))
+    try {
+      process.kill(Number(zeile.split(" ")[0]), "SIGKILL");
+    } catch {}
 }
 
 // Ends what is still running of the given starts; fails naming what did not end.
 // `gnade`: how long they may take to end by themselves first (a web process
 // writing its storage as it quits).
 export async function beendenAlles(eintraege = [...gestartet], frist = 10000, gnade = 0) {
-  const lebend = () => eintraege.some((e) => gruppe(e.proc.pid).length > 0);
+  const lebend = () => eintraege.some((e) => gruppe(e).length > 0);
   for (const bis = Date.now() + zeit(gnade); lebend() && Date.now() < bis; ) await warte(50);
-  for (const e of eintraege) gruppeToeten(e.proc.pid);
+  for (const e of eintraege) gruppeToeten(e);
   const ende = Date.now() + zeit(frist);
   for (;;) {
-    const offen = eintraege.map((e) => [e, gruppe(e.proc.pid)]).filter(([, p]) => p.length > 0);
+    const offen = eintraege.map((e) => [e, gruppe(e)]).filter(([, p]) => p.length > 0);
+    // Members that outlive their reaped leader are killed one by one.
+    for (const [e] of offen) gruppeToeten(e);
     if (offen.length === 0) break;
     if (Date.now() > ende)
       throw new Error(`Zeit abgelaufen nach ${zeit(frist)} ms: das Ende von ${offen.map(([e, p]) => `${e.was} (${p.join(", ")})`).join("; ")}`);
@@ -87,7 +125,7 @@ export function heimProzesseBeenden(heim) {
 if (process.env.NODE_TEST_CONTEXT || /\.test\.m?js$/.test(process.argv[1] ?? "")) {
   const { after } = await import("node:test");
   after(async () => {
-    const uebrig = [...gestartet].filter((e) => gruppe(e.proc.pid).length > 0);
+    const uebrig = [...gestartet].filter((e) => gruppe(e).length > 0);
     if (uebrig.length) process.stderr.write(`harness: beendet, was noch lief: ${uebrig.map((e) => e.was).join(", ")}\n`);
     try {
       await beendenAlles();
@@ -99,11 +137,11 @@ if (process.env.NODE_TEST_CONTEXT || /\.test\.m?js$/.test(process.argv[1] ?? "")
 }
 // A run that is cut short still leaves nothing behind.
 process.on("exit", () => {
-  for (const e of gestartet) gruppeToeten(e.proc.pid);
+  for (const e of gestartet) gruppeToeten(e);
 });
 for (const signal of ["SIGINT", "SIGTERM"])
   process.once(signal, () => {
-    for (const e of gestartet) gruppeToeten(e.proc.pid);
+    for (const e of gestartet) gruppeToeten(e);
     if (xvfb) xvfb.proc.kill();
     process.exit(128 + (signal === "SIGINT" ? 2 : 15));
   });
@@ -167,6 +205,21 @@ export function frischesHeim() {
   };
 }
 
+// A sanitizer runtime that the program and its web processes load first (the
+// extension is built with it, the engine is not): set for the program alone,
+// never for the driver or this test process.
+const vorladen = process.env.LORVO_E2E_VORLADEN || "";
+
+// The program the driver starts: with a runtime to load first, a script in
+// the home that sets it and hands over to the program.
+function startbar(heim, programm) {
+  if (!vorladen) return programm;
+  const huelle = join(heim.pfad, "lorvo-vorladen.sh");
+  const wort = (t) => "'" + t.replaceAll("'", "'\\''") + "'";
+  writeFileSync(huelle, `#!/bin/sh\nLD_PRELOAD=${wort(vorladen)} exec ${wort(programm)} "$@"\n`, { mode: 0o755 });
+  return huelle;
+}
+
 async function umgebung(heim, extra = {}) {
   const env = { ...process.env, ...heim.env, DISPLAY: await anzeige(), GSETTINGS_BACKEND: "memory", ...extra };
   delete env.WAYLAND_DISPLAY;
@@ -178,7 +231,8 @@ async function umgebung(heim, extra = {}) {
 // With `cpu` the program and its helpers run pinned to that one CPU.
 export async function direktStarten(heim, { args = [], env = {}, cpu } = {}) {
   const [befehl, argumente] = cpu === undefined ? [binary, args] : ["taskset", ["-c", String(cpu), binary, ...args]];
-  const { proc, eintrag } = starten(befehl, argumente, { env: await umgebung(heim, env), stdio: ["ignore", "ignore", "pipe"] }, `das Programm (${args.join(" ") || "ohne Argumente"})`);
+  const programmEnv = vorladen ? { LD_PRELOAD: vorladen, ...env } : env;
+  const { proc, eintrag } = starten(befehl, argumente, { env: await umgebung(heim, programmEnv), stdio: ["ignore", "ignore", "pipe"] }, `das Programm (${args.join(" ") || "ohne Argumente"})`);
   const lauf = { proc, stderr: "" };
   // Ends the program and all it started (its web processes), and waits for that.
   lauf.beenden = () => beendenAlles([eintrag]);
@@ -222,7 +276,7 @@ export class Sitzung {
       s.sitzungsStart = Date.now();
       const antwort = await s.http("POST", "/session", {
         capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary: programm, args: ["--automation"] } },
+          alwaysMatch: { "webkitgtk:browserOptions": { binary: startbar(heim, programm), args: ["--automation"] } },
         },
       }, rest());
       s.id = antwort.value.sessionId;

@@ -1,0 +1,37 @@
+// The harness ends what its runs started, and nothing else: on a busy machine
+// the number of a group whose leader it reaped soon belongs to another program.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { beendenAlles, lebt, gruppeVon } from "./harness.mjs";
+
+// `befehl` in a group of its own with that home, as the harness starts programs.
+function inGruppe(befehl, heim) {
+  return spawn("sh", ["-c", befehl], { detached: true, stdio: "ignore", env: { ...process.env, HOME: heim } });
+}
+
+// The processes of a group, found by its number alone.
+const mitglieder = (pgid) => gruppeVon(pgid);
+
+test("ending the starts of a run", async (t) => {
+  await t.test("a reaped start's number, now another program's group, is left alone", async () => {
+    const fremd = inGruppe("exec sleep 600", "/fremd");
+    try {
+      const frueher = { proc: { pid: fremd.pid, exitCode: 0, signalCode: null }, was: "ein früherer Start", heim: "/tmp/lorvo-e2e-weg" };
+      await beendenAlles([frueher], 2000);
+      assert.ok(lebt(fremd.pid), "another program's process was killed");
+    } finally {
+      fremd.kill("SIGKILL");
+    }
+  });
+  await t.test("what a reaped start left in its group is ended by its home", async () => {
+    const heim = "/tmp/lorvo-e2e-uebrig";
+    const start = inGruppe("sleep 600 & exit 0", heim);
+    await once(start, "exit");
+    const uebrig = mitglieder(start.pid);
+    assert.equal(uebrig.length, 1, "the left process is in the group");
+    await beendenAlles([{ proc: start, was: "ein Start mit Rest", heim }], 5000);
+    assert.deepEqual(mitglieder(start.pid), [], "what the start left still runs");
+  });
+});
