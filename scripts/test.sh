@@ -46,3 +46,24 @@ bash bench/fuzz/fuzz.sh "${LORVO_FUZZ_SEKUNDEN:-30}"
 node --test tests/js/
 faktor "Ende-zu-Ende-Tests"
 node --test --test-concurrency=1 tests/e2e/
+
+# The host and the web-process extension under AddressSanitizer, end to end:
+# the page's writes and reads through the byte channel, where the extension
+# copies between the page's arrays and shared memory. The engine is not built
+# with the sanitizer, so its processes load the runtime first; its own JS
+# contexts trip UBSan's type check inside shared library code, so this build
+# is ASan alone.
+faktor "Ende-zu-Ende-Tests unter AddressSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLORVO_SANITIZE=address \
+  -DLORVO_TEST_ZEIT="$LORVO_TEST_ZEIT" >/dev/null
+cmake --build build-asan --target lorvo-desktop
+asan_berichte="$(mktemp -d)"
+LORVO_E2E_BAU=build-asan LORVO_E2E_VORLADEN="$(gcc -print-file-name=libasan.so)" \
+ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$asan_berichte/asan" \
+  node --test --test-concurrency=1 tests/e2e/kanal_schreiben.test.mjs tests/e2e/transport.test.mjs
+if compgen -G "$asan_berichte/asan.*" >/dev/null; then
+  cat "$asan_berichte"/asan.*
+  echo "test.sh: AddressSanitizer meldete Fehler" >&2
+  exit 1
+fi
+rm -rf "$asan_berichte"
