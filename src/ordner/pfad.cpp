@@ -130,7 +130,7 @@ Ergebnis<Ort> pfad_aufloesen(std::filesystem::path const& wurzel, std::string co
     }
 
     auto w = sys::ordner_oeffnen(wurzel);
-    if (!w) return fehlschlag(w.fehler());
+    if (!w) return w.fehlschlag();
     ort.wurzel = std::move(*w);
 
     std::size_t tiefe = 0;

@@ -13,7 +13,7 @@ gemeinsam::Ergebnis<Zugang> zugang_nehmen(ablage::Ablage& ablage, ablage::Geteil
     // The grant was waited for before; the epoch is read after.
     if (auto e = epoche_pruefen(ablage.liste(), epoche); !e) return gemeinsam::fehlschlag(e.fehler());
     auto w = ablage::aktuelle_wurzel(ablage, griff);
-    if (!w) return gemeinsam::fehlschlag(w.fehler());
+    if (!w) return w.fehlschlag();
     return Zugang{std::move(*w)};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ablage/konto.h"
+#include "ordner/pfad.h"
 #include "ordnerwahl/umzug.h"
 #include "support/baum.h"
 #include "support/testschale.h"
@@ -49,6 +50,8 @@ TEST(Systemfehler, ARefusalOfTheSystemKeepsItsNumber) {
         return r ? gemeinsam::Fehlschlag{} : r.fehlschlag();
     };
     Fall const faelle[] = {
+        {"a path below a root that is gone", [&] { return fehlschlag_von(ordner::pfad_aufloesen(fehlt, "a")); },
+         ENOENT, ""},
         {"trash of a missing item", [&] { return fehlschlag_von(sys::in_papierkorb(fehlt)); }, ENOENT,
          "Papierkorb: "},
         {"trash below a missing folder", [&] { return fehlschlag_von(sys::in_papierkorb(fehlt / "x")); },
