@@ -166,7 +166,9 @@ test("raw bodies in chunks through the command scheme, without the extension", a
       const echt = window.fetch;
       const stuecke = [], puffer = new Set();
       const b = ${muster(n)};
+      // Only the write's own requests: the folder capsule may ask about an earlier write meanwhile.
       window.fetch = (url, init) => {
+        if (!String(url).endsWith("/ordner_schreiben")) return echt(url, init);
         stuecke.push([init.headers["x-lorvo-stueck"], init.body.byteLength]);
         if (init.body.byteLength) puffer.add(init.body.buffer);
         return echt(url, init);
