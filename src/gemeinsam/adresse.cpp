@@ -5,20 +5,15 @@
 #include <cstring>
 #include <memory>
 
+#include "gemeinsam/gbesitz.h"
+
 namespace gemeinsam {
 
 namespace {
 
-struct UriFrei {
-    void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using Uri = std::unique_ptr<GUri, UriFrei>;
+using Uri = GZeiger<GUri>;
 
-std::string gtext(char* roh) {
-    std::string t = roh ? roh : "";
-    g_free(roh);
-    return t;
-}
+std::string gtext(char* roh) { return text_von(GText(roh)); }
 
 bool ist_web(std::string_view schema) { return schema == "http" || schema == "https"; }
 
@@ -94,13 +89,9 @@ bool host_in_klammern(std::string_view text) {
 }
 
 Ergebnis<Adresse> lesen(std::string const& eingabe) {
-    GError* fehler = nullptr;
-    Uri uri(g_uri_parse(eingabe.c_str(), flags, &fehler));
-    if (!uri) {
-        std::string t = fehler && fehler->message ? fehler->message : "Keine gültige Adresse";
-        if (fehler) g_error_free(fehler);
-        return fehlschlag(t);
-    }
+    GZeiger<GError> fehler;
+    Uri uri(g_uri_parse(eingabe.c_str(), flags, aus(fehler)));
+    if (!uri) return fehlschlag(fehler && fehler->message ? fehler->message : "Keine gültige Adresse");
     Adresse a;
     a.schema = g_uri_get_scheme(uri.get());
     if (char const* h = g_uri_get_host(uri.get())) a.host = h;
@@ -123,12 +114,9 @@ Ergebnis<Adresse> lesen(std::string const& eingabe) {
     char const* pfad = g_uri_get_path(uri.get());
     if (!a.host && pfad && std::strncmp(pfad, "//", 2) == 0)
         return fehlschlag("Die Adresse lässt sich nicht schreiben");
-    char* text = g_uri_to_string(uri.get());
-    if (!text || !*text) {
-        g_free(text);
-        return fehlschlag("Die Adresse lässt sich nicht schreiben");
-    }
-    a.text = gtext(text);
+    GText text(g_uri_to_string(uri.get()));
+    if (!text || !*text) return fehlschlag("Die Adresse lässt sich nicht schreiben");
+    a.text = text_von(text);
     return a;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gemeinsam/gbesitz.h"
+
 namespace gemeinsam {
 
 std::string utf8_verlustbehaftet(std::string_view s) {
@@ -78,10 +80,7 @@ bool nur_leerraum(std::string_view text) {
 std::string pfad_text(std::filesystem::path const& pfad) { return utf8_verlustbehaftet(pfad.native()); }
 
 std::string klein(std::string_view text) {
-    gchar* k = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string aus = k ? k : "";
-    g_free(k);
-    return aus;
+    return text_von(GText(g_utf8_strdown(text.data(), static_cast<gssize>(text.size()))));
 }
 
 }  // namespace gemeinsam

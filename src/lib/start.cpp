@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "beenden/beenden.h"
 #include "gemeinsam/thread.h"
@@ -56,10 +55,11 @@ gemeinsam::Status einrichten(schale::App& app) {
     for (auto art : {schale::AppOrdner::konfig, schale::AppOrdner::daten})
         if (auto ordner = app.app_ordner(art)) sys::verwaiste_tmp_entfernen(*ordner);
     // So does a move killed half-way, in its target: swept off the loop, the
-    // window does not wait for a walk of the target.
-    std::thread([konfig = app.app_ordner(schale::AppOrdner::konfig)] {
+    // window does not wait for a walk of the target. The blocking pool is the
+    // app's: the sweep ends before the app goes.
+    app.blockierend().starten([konfig = app.app_ordner(schale::AppOrdner::konfig)] {
         ordnerwahl::verwaistes_umzugsziel_aufraeumen(konfig);
-    }).detach();
+    });
     app.verwalten(std::make_shared<SpeicherWache>(SpeicherWache{speicher_wache_pruefen(app)}));
     app.verwalten(std::make_shared<beenden::Beenden>());
     app.verwalten(std::make_shared<ordner::Beobachter>());

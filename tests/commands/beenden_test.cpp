@@ -97,6 +97,15 @@ TEST_F(Handshake, TheWatchdogsLineIsOutBeforeTheExitIsAsked) {
     EXPECT_EQ(beim_exit, "Lorvo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms\n");
 }
 
+TEST_F(Handshake, OnceTheAppGoesNoQuitWaitsAndItsWatchdogIsEnded) {
+    EXPECT_TRUE(schliessen());
+    app.zustand<beenden::Beenden>()->aufhoeren();
+    EXPECT_TRUE(app.exits().empty()) << "the watchdog ended without asking for an exit";
+    EXPECT_FALSE(schliessen());  // let go: nothing holds a quit any more
+    EXPECT_EQ(test::als_json(app.rufen("beenden_bereit", {{"nr", 1}})), false);
+    EXPECT_EQ(app.ereignisse().size(), 1u);
+}
+
 TEST_F(Handshake, FocusChangesAreAllSent) {
     for (bool f : {false, true, true}) beenden::ereignis_behandeln(app, {Laufereignis::Art::fokus, {}, "main", f});
     auto ev = app.ereignisse();

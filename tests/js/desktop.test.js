@@ -54,6 +54,14 @@ test("without the bridge every call rejects at once with the seam's own text", a
   assert.equal(await s.huelle.epocheBereit(), null);
 });
 
+test("the seam tells the page whether the bridge is there, and no page script can change it", () => {
+  for (const [schale, verbunden] of [[null, false], [schaleBauen(), true]]) {
+    const s = seiteLaden({ schale });
+    assert.equal(s.huelle.verbunden, verbunden);
+    assert.equal(Reflect.set(s.huelle, "verbunden", !verbunden), false);
+  }
+});
+
 test("epoch: learnt once, before the first file command, and sent with each", async (t) => {
   await t.test("every file command carries the kept epoch in its own form", async () => {
     const s = seiteLaden({ schale: dateiSchale() });
@@ -326,6 +334,25 @@ test("the seam calls only the hooks registered with it, and keeps the first regi
   s.schale.senden("lorvo-ordner", { n: 0, pfade: [] });
   await s.huelle.filesystem.readFile("a");
   assert.deepEqual(gerufen, ["beobachter"]);
+});
+
+test("a page module has the list read again only through the capsule's registered hook", async () => {
+  const s = seiteLaden();
+  let gelesen = 0;
+  Object.defineProperty(s.fenster, "LorvoOrdner", { value: { desktopListeLesen: () => gelesen++ } });
+  await s.huelle.ordnerListeLesen();
+  assert.equal(gelesen, 0, "nothing registered: nothing is read, and the call still resolves");
+  const fehlschlag = offen();
+  s.huelle.ordnerHaken({
+    desktopListeLesen: () => {
+      gelesen++;
+      return fehlschlag.promise;
+    },
+  });
+  const lauf = s.huelle.ordnerListeLesen();
+  assert.equal(gelesen, 1, "called at once");
+  fehlschlag.nein("Liste nicht lesbar");
+  assert.equal(await abgelehnt(lauf), "Liste nicht lesbar", "the capsule's failure reaches the caller");
 });
 
 test("a cut watcher report asks the host to watch again; a complete one does not", async () => {

@@ -44,17 +44,13 @@ Heim::~Heim() {
 
 Testschale::~Testschale() {
     // A watchdog still waiting must not outlive the shell it would call.
-    if (auto b = zustand<beenden::Beenden>()) {
-        std::lock_guard lock(b->mutex);
-        b->phase = beenden::Phase::beendet;
-        b->wecker.notify_all();
-    }
+    if (auto b = zustand<beenden::Beenden>()) b->aufhoeren();
     // Nor may a watcher's last event.
     ordner::beobachter_stoppen(*this);
 }
 
 // Notified under the lock: a test that wakes may destroy the shell at once,
-// while a detached thread (the quit watchdog) would still be inside notify_all.
+// while the sending thread would still be inside notify_all.
 void Testschale::senden(std::string const& ereignis, nlohmann::ordered_json const& nutzlast) {
     std::lock_guard lock(mutex_);
     ereignisse_.push_back({ereignis, nutzlast, std::chrono::steady_clock::now()});

@@ -132,7 +132,7 @@
   // The folder capsule loads after the seam and hands it its hooks here; the
   // seam never looks the capsule up. The first registration holds.
   let kapsel = null;
-  const KAPSEL_HAKEN = ["schreibenUnterSperre", "lesenVerbuchen", "einlesen", "wurzelWechsel"];
+  const KAPSEL_HAKEN = ["schreibenUnterSperre", "lesenVerbuchen", "einlesen", "wurzelWechsel", "desktopListeLesen"];
 
   function ordnerHaken(haken) {
     if (haken === null || typeof haken !== "object") throw new TypeError("ordnerHaken braucht ein Objekt");
@@ -166,6 +166,18 @@
   function lesenVerbuchen(pfad, arbeit) {
     const verbuchen = haken("lesenVerbuchen");
     return verbuchen ? verbuchen(pfad, arbeit) : arbeit();
+  }
+
+  // The folder capsule reads its list again, for a page module that learnt
+  // the list may have changed; nothing without a capsule.
+  function ordnerListeLesen() {
+    const lesen = haken("desktopListeLesen");
+    if (!lesen) return Promise.resolve();
+    try {
+      return Promise.resolve(lesen());
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   function aendern(aenderung, befehl, nutzlast) {
@@ -477,10 +489,13 @@
   // --- publishing ------------------------------------------------------------
 
   const huelle = Object.freeze({
+    // Whether the program's bridge is there; without it every call is refused.
+    verbunden: schale !== null,
     rufe,
     istObjekt,
     alsText,
     ordnerHaken,
+    ordnerListeLesen,
     get laufend() {
       return laufend;
     },

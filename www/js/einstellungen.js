@@ -159,9 +159,8 @@
       else if (nachher && nachher !== vorher) meldung(meldeFeld, t(`Lorvo arbeitet jetzt in „${nachher}“.`, `Lorvo now works in “${nachher}”.`), "ok");
       else if (hierAbgebrochen) meldung(meldeFeld, ABGEBROCHEN(), "info");
       else meldung(meldeFeld, "");
-      const kapsel = window.LorvoOrdner;
       // The account's entry may name another place now.
-      if (kapsel && typeof kapsel.desktopListeLesen === "function") Promise.resolve(kapsel.desktopListeLesen()).catch(() => {});
+      huelle.ordnerListeLesen().catch(() => {});
       await aufbauen();
     }
 

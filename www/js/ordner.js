@@ -534,5 +534,5 @@
   });
 
   Object.defineProperty(window, "LorvoOrdner", { value: kapsel, enumerable: true });
-  huelle.ordnerHaken({ einlesen, schreibenUnterSperre, lesenVerbuchen, wurzelWechsel });
+  huelle.ordnerHaken({ einlesen, schreibenUnterSperre, lesenVerbuchen, wurzelWechsel, desktopListeLesen });
 })();

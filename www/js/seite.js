@@ -189,7 +189,7 @@
     });
   }
 
-  if (!window.__LORVO_SCHALE__) {
+  if (!huelle.verbunden) {
     zustandZeigen("ohne", t("Lorvo — ohne Lorvo Desktop", "Lorvo — without Lorvo Desktop"));
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gemeinsam/json.h"
+#include "schale/gtk/besitz.h"
 #include "schale/schale.h"
 #include "schale/stuecke.h"
 #include "schale/ursprung.h"
@@ -25,19 +26,6 @@ window.__lorvoZustellen = function (ereignis, nutzlast) {
   window.dispatchEvent(new CustomEvent("lorvo-schale-zustellung", { detail: JSON.stringify([ereignis, nutzlast]) }));
 };
 )JS";
-
-template <class T>
-struct GFrei {
-    void operator()(T* p) const { g_object_unref(p); }
-};
-template <class T>
-using GZeiger = std::unique_ptr<T, GFrei<T>>;
-
-struct GText {
-    gchar* p = nullptr;
-    ~GText() { g_free(p); }
-    std::string str() const { return p ? p : ""; }
-};
 
 // Where a command's answer goes: the scheme request or the extension's channel.
 // Callable from any thread; the status only matters to the scheme.
@@ -156,8 +144,8 @@ inline constexpr std::size_t teile_hoechstens = 16 << 20;
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten);
 void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Speicherdatei const> datei);
 void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& text);
-// Takes the bytes; `teile` is the value of x-lorvo-teile for a first piece, else null.
-void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
+// `teile` is the value of x-lorvo-teile for a first piece, else null.
+void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GZeiger<GBytes> bytes,
                   char const* teile = nullptr);
 
 }  // namespace schale::gtk

@@ -30,6 +30,7 @@ void GtkApp::dialog(GtkFileChooserAction art, std::optional<std::string> const& 
     im_hauptthread([this, art, titel, vorschlag, start, fertig = std::move(fertig)]() mutable {
         bool speichern = art == GTK_FILE_CHOOSER_ACTION_SAVE;
         GtkWindow* besitzer = !speichern && fenster_ ? GTK_WINDOW(fenster_) : nullptr;
+        // Owned by its response, which lets it go.
         GtkFileChooserNative* d =
             gtk_file_chooser_native_new(titel ? titel->c_str() : nullptr, besitzer, art, nullptr, nullptr);
         auto* w = GTK_FILE_CHOOSER(d);
@@ -42,17 +43,18 @@ void GtkApp::dialog(GtkFileChooserAction art, std::optional<std::string> const& 
         g_signal_connect_data(
             d, "response",
             G_CALLBACK(+[](GtkNativeDialog* dlg, gint antwort, gpointer p) {
+                // The reference its creation gave, let go once it has answered.
+                GZeiger<GtkNativeDialog> eigen(dlg);
                 auto& ende = *static_cast<Dialogende*>(p);
                 Dialogantwort a;
                 if (antwort == GTK_RESPONSE_ACCEPT) {
                     auto* w = GTK_FILE_CHOOSER(dlg);
-                    GText name{gtk_file_chooser_get_filename(w)};
+                    GText name(gtk_file_chooser_get_filename(w));
                     auto art = gtk_file_chooser_get_action(w) == GTK_FILE_CHOOSER_ACTION_SAVE ? Dialogart::speichern
                                                                                               : Dialogart::ordner;
-                    a = dialog_wahl(art, name.p ? std::optional<Pfad>(Pfad(name.p)) : std::nullopt);
+                    a = dialog_wahl(art, name ? std::optional<Pfad>(Pfad(name.get())) : std::nullopt);
                 }
                 if (ende) std::exchange(ende, nullptr)(std::move(a));
-                g_object_unref(dlg);
             }),
             new Dialogende(std::move(fertig)), [](gpointer p, GClosure*) { delete static_cast<Dialogende*>(p); },
             G_CONNECT_DEFAULT);

@@ -10,22 +10,21 @@ namespace schale::gtk {
 
 gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
     attribute_ = a;
-    auto* inhalt = webkit_user_content_manager_new();
+    GZeiger<WebKitUserContentManager> inhalt(webkit_user_content_manager_new());
     char const* ziele[] = {eigene_seiten_muster, nullptr};
-    auto* skript = webkit_user_script_new(eingebettet::bruecke_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ziele, nullptr);
-    webkit_user_content_manager_add_script(inhalt, skript);
-    webkit_user_script_unref(skript);
-    auto* empfaenger = webkit_user_script_new_for_world(zustell_empfaenger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, zustell_welt,
-                                                        ziele, nullptr);
-    webkit_user_content_manager_add_script(inhalt, empfaenger);
-    webkit_user_script_unref(empfaenger);
+    GZeiger<WebKitUserScript> skript(
+        webkit_user_script_new(eingebettet::bruecke_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ziele, nullptr));
+    webkit_user_content_manager_add_script(inhalt.get(), skript.get());
+    GZeiger<WebKitUserScript> empfaenger(webkit_user_script_new_for_world(
+        zustell_empfaenger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        zustell_welt, ziele, nullptr));
+    webkit_user_content_manager_add_script(inhalt.get(), empfaenger.get());
 
-    sicht_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_, "user-content-manager",
-                                          inhalt, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                          nullptr));
-    g_object_unref(inhalt);
+    // The view is a widget: the window it goes into takes it.
+    sicht_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_,
+                                          "user-content-manager", inhalt.get(), "is-controlled-by-automation",
+                                          automation_ ? TRUE : FALSE, nullptr));
     kanal_einrichten();
     WebKitSettings* einstellungen = webkit_web_view_get_settings(sicht_);
     // Every window.open must reach the new-window hook instead of being dropped.
@@ -94,10 +93,7 @@ gemeinsam::Status GtkApp::fenster_erstellen(Fensterattribute const& a) {
     geo.min_width = a.min_breite;
     geo.min_height = a.min_hoehe;
     gtk_window_set_geometry_hints(w, nullptr, &geo, GDK_HINT_MIN_SIZE);
-    if (GdkPixbuf* symbol = eingebettet::symbol()) {
-        gtk_window_set_icon(w, symbol);
-        g_object_unref(symbol);
-    }
+    if (auto symbol = eingebettet::symbol()) gtk_window_set_icon(w, symbol.get());
     gtk_container_add(GTK_CONTAINER(fenster_), GTK_WIDGET(sicht_));
 
     g_signal_connect(fenster_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {

@@ -57,15 +57,15 @@ std::shared_ptr<sys::Handle> weitergeben(aufruf::Speicherdatei const& datei, std
 }
 
 void antworten(WebKitUserMessage* frage, std::uint32_t art, std::string const& text, std::shared_ptr<sys::Handle> fd) {
-    GUnixFDList* liste = nullptr;
+    GZeiger<GUnixFDList> liste;
     if (fd) {
         int roh = fd->abgeben();
-        liste = g_unix_fd_list_new_from_array(&roh, 1);  // takes the descriptor
+        liste.reset(g_unix_fd_list_new_from_array(&roh, 1));  // takes the descriptor
     }
+    // Floating, and so is its parameter: the reply takes the message, the message the parameter.
     WebKitUserMessage* antwort = webkit_user_message_new_with_fd_list(
-        kanal::antwort_name, g_variant_new(kanal::antwort_typ, art, text.c_str()), liste);
+        kanal::antwort_name, g_variant_new(kanal::antwort_typ, art, text.c_str()), liste.get());
     webkit_user_message_send_reply(frage, antwort);
-    if (liste) g_object_unref(liste);
 }
 
 // The web process holds back what the host would refuse as uploads anyway.
@@ -91,8 +91,7 @@ void GtkApp::kanal_einrichten() {
 }
 
 Antwortweg GtkApp::kanal_weg(WebKitUserMessage* m) {
-    auto frage = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(m)),
-                                                    [](WebKitUserMessage* x) { g_object_unref(x); });
+    std::shared_ptr<WebKitUserMessage> frage = festhalten(m);
     return [this, frage](Rueckgabe r, int) {
         // The copy into the memfd runs on the answering thread, not on the main loop.
         std::uint32_t art = kanal::art_abgelehnt;
@@ -164,15 +163,15 @@ bool GtkApp::nachricht(WebKitWebView* von, WebKitUserMessage* m) {
         return true;
     }
     // Read in place: the arguments are copied only once they are known to fit the cap.
-    GVariant* n = g_variant_get_child_value(werte, 0);
-    GVariant* a = g_variant_get_child_value(werte, 1);
+    GZeiger<GVariant> n(g_variant_get_child_value(werte, 0));
+    GZeiger<GVariant> a(g_variant_get_child_value(werte, 1));
     Aufruf aufruf;
-    aufruf.name = g_variant_get_string(n, nullptr);
+    aufruf.name = g_variant_get_string(n.get(), nullptr);
     gsize laenge = 0;
-    char const* argumente = g_variant_get_string(a, &laenge);
+    char const* argumente = g_variant_get_string(a.get(), &laenge);
     auto ende = [&](std::string const& text) {
-        g_variant_unref(n);
-        g_variant_unref(a);
+        n.reset();
+        a.reset();
         if (!text.empty()) antworten(m, kanal::art_abgelehnt, text, nullptr);
         return true;
     };

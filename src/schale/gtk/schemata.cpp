@@ -16,18 +16,19 @@ std::string roh_zu_gross(std::size_t hoechstens) {
            " MiB in einer Anfrage, größere Dateien kommen in Stücken";
 }
 
-// Every answer of the two schemes: the bytes (taken over), the status, the type
-// and the headers `kopf_fuellen` adds. The header set replaces what
-// set_content_type gave, so the type is set in it as well: the page reads it there.
+// Every answer of the two schemes: the bytes, the status, the type and the
+// headers `kopf_fuellen` adds. The header set replaces what set_content_type
+// gave, so the type is set in it as well: the page reads it there.
 template <class Fuellen>
-void beantworten(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
+void beantworten(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GZeiger<GBytes> bytes,
                  Fuellen&& kopf_fuellen) {
-    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes));
-    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
+    // The stream holds the bytes of its own.
+    GZeiger<GInputStream> strom(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto laenge = static_cast<gint64>(g_bytes_get_size(bytes.get()));
     GZeiger<WebKitURISchemeResponse> antwort(webkit_uri_scheme_response_new(strom.get(), laenge));
     webkit_uri_scheme_response_set_status(antwort.get(), status, nullptr);
     webkit_uri_scheme_response_set_content_type(antwort.get(), art.c_str());
+    // The answer takes the header set.
     SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(kopf, "Content-Type", art.c_str());
     kopf_fuellen(kopf);
@@ -37,7 +38,7 @@ void beantworten(WebKitURISchemeRequest* anfrage, int status, std::string const&
 }  // namespace
 
 void antwort_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, std::string daten) {
-    bytes_senden(anfrage, status, art, g_bytes_new(daten.data(), daten.size()));
+    bytes_senden(anfrage, status, art, GZeiger<GBytes>(g_bytes_new(daten.data(), daten.size())));
 }
 
 // Bytes in shared memory are answered from their mapping; the answer holds them until it is sent.
@@ -45,15 +46,15 @@ void antwort_senden(WebKitURISchemeRequest* anfrage, std::shared_ptr<aufruf::Spe
     auto inhalt = datei->bytes();
     auto* halter = new std::shared_ptr<aufruf::Speicherdatei const>(std::move(datei));
     bytes_senden(anfrage, 200, "application/octet-stream",
-                 g_bytes_new_with_free_func(
+                 GZeiger<GBytes>(g_bytes_new_with_free_func(
                      inhalt.data(), inhalt.size(),
                      [](gpointer h) { delete static_cast<std::shared_ptr<aufruf::Speicherdatei const>*>(h); },
-                     halter));
+                     halter)));
 }
 
-void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GBytes* bytes,
+void bytes_senden(WebKitURISchemeRequest* anfrage, int status, std::string const& art, GZeiger<GBytes> bytes,
                   char const* teile) {
-    beantworten(anfrage, status, art, bytes, [teile](SoupMessageHeaders* kopf) {
+    beantworten(anfrage, status, art, std::move(bytes), [teile](SoupMessageHeaders* kopf) {
         soup_message_headers_append(kopf, "Access-Control-Allow-Origin", asset_ursprung);
         soup_message_headers_append(kopf, "Access-Control-Allow-Methods", "POST");
         soup_message_headers_append(
@@ -72,23 +73,21 @@ void ablehnen(WebKitURISchemeRequest* anfrage, int status, std::string const& te
 }
 
 void GtkApp::anfrage_asset(WebKitURISchemeRequest* anfrage) {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr);
-    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    GZeiger<GUri> uri(
+        g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr));
+    std::string host = uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
     std::string pfad;
-    if (uri) {
-        GText roh{g_uri_unescape_string(g_uri_get_path(uri), nullptr)};
-        pfad = roh.str();
-        g_uri_unref(uri);
-    }
+    if (uri) pfad = text_von(GText(g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr)));
     std::optional<Seite> seite;
     if (host == "localhost" && aufbau_.seite) seite = aufbau_.seite(pfad);
     if (!seite) {
-        GError* fehler = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Keine Seite: %s", pfad.c_str());
-        webkit_uri_scheme_request_finish_error(anfrage, fehler);
-        g_error_free(fehler);
+        GZeiger<GError> fehler(
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Keine Seite: %s", pfad.c_str()));
+        webkit_uri_scheme_request_finish_error(anfrage, fehler.get());
         return;
     }
-    beantworten(anfrage, 200, seite->mime, g_bytes_new(seite->bytes.data(), seite->bytes.size()),
+    GZeiger<GBytes> bytes(g_bytes_new(seite->bytes.data(), seite->bytes.size()));
+    beantworten(anfrage, 200, seite->mime, std::move(bytes),
                 [&seite](SoupMessageHeaders* kopf) {
                     if (seite->csp) soup_message_headers_append(kopf, "Content-Security-Policy", seite->csp->c_str());
                 });
@@ -114,14 +113,13 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         ablehnen(anfrage, 403, "Aufruf nicht erlaubt");
         return;
     }
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr);
-    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    GZeiger<GUri> uri(
+        g_uri_parse(webkit_uri_scheme_request_get_uri(anfrage), G_URI_FLAGS_ENCODED_PATH, nullptr));
+    std::string host = uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
     std::string name;
     if (uri) {
-        char const* p = g_uri_get_path(uri);
-        GText roh{g_uri_unescape_string(p && *p == '/' ? p + 1 : p, nullptr)};
-        name = roh.str();
-        g_uri_unref(uri);
+        char const* p = g_uri_get_path(uri.get());
+        name = text_von(GText(g_uri_unescape_string(p && *p == '/' ? p + 1 : p, nullptr)));
     }
     if (host != "localhost" || !aufbau_.erlaubt || !aufbau_.erlaubt(name)) {
         ablehnen(anfrage, 404, "Befehl " + name + " nicht gefunden");
@@ -157,8 +155,8 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
     std::size_t hoechstens = json ? aufruf::max_json_bytes : static_cast<std::size_t>(stuecke_.grenzen().stueck);
     auto platz = stuecke_.ganz_beginnen(hoechstens);
     if (!platz) return ablehnen(anfrage, 400, platz.fehler());
-    GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
-    GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
+    GZeiger<GInputStream> koerper(webkit_uri_scheme_request_get_http_body(anfrage));
+    auto halter = festhalten(anfrage);
     if (!koerper) {
         koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf),
                         Stuecklager::ganz_fertig(std::move(*platz), 0).abgeben());
@@ -182,13 +180,12 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
         }
         static void angekommen(GObject* quelle, GAsyncResult* res, gpointer p) {
             auto* l = static_cast<Lesen*>(p);
-            GError* fehler = nullptr;
-            gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
+            GZeiger<GError> fehler;
+            gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, aus(fehler));
             if (n < 0) {
                 std::unique_ptr<Lesen> ende(l);
                 ablehnen(l->anfrage.get(), 400,
                          std::string("Anfrage nicht lesbar: ") + (fehler ? fehler->message : ""));
-                if (fehler) g_error_free(fehler);
                 return;
             }
             if (n > 0 && l->gelesen == l->platz.laenge) {
@@ -206,14 +203,13 @@ void GtkApp::anfrage_ipc(WebKitURISchemeRequest* anfrage) {
                                     Stuecklager::ganz_fertig(std::move(l->platz), l->gelesen).abgeben());
         }
     };
-    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), GZeiger<GInputStream>(koerper),
+    auto* l = new Lesen{this, std::move(halter), std::move(aufruf), std::move(koerper),
                         std::move(*platz), json, 0, {}};
     Lesen::weiter(l);
 }
 
 Antwortweg GtkApp::anfrage_weg(GZeiger<WebKitURISchemeRequest> anfrage) {
-    auto geteilt = std::shared_ptr<WebKitURISchemeRequest>(
-        anfrage.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+    std::shared_ptr<WebKitURISchemeRequest> geteilt = std::move(anfrage);
     return [this, geteilt](Rueckgabe r, int status) {
         auto fertig = [this, geteilt, r = std::move(r), status]() mutable {
             if (auto* j = std::get_if<nlohmann::ordered_json>(&r))
@@ -246,14 +242,13 @@ void GtkApp::einrichten_netz() {
     std::optional<Pfad> cache = app_ordner(AppOrdner::cache);
     std::string daten = lokal ? (*lokal / std::string(webview_ordner)).string() : std::string();
     std::string zwischen = cache ? (*cache / std::string(webview_ordner)).string() : std::string();
-    WebKitWebsiteDataManager* verwalter =
+    GZeiger<WebKitWebsiteDataManager> verwalter(
         lokal ? webkit_website_data_manager_new("base-data-directory", daten.c_str(), "base-cache-directory",
                                                 zwischen.empty() ? nullptr : zwischen.c_str(), nullptr)
-              : webkit_website_data_manager_new_ephemeral();
-    kontext_ = webkit_web_context_new_with_website_data_manager(verwalter);
+              : webkit_website_data_manager_new_ephemeral());
+    kontext_ = webkit_web_context_new_with_website_data_manager(verwalter.get());
     // Large uploads wait on the disk, in a folder of this host's own.
     if (cache) stuecke_.auslagern_nach(*cache / "uploads");
-    g_object_unref(verwalter);
 
     WebKitSecurityManager* sicherheit = webkit_web_context_get_security_manager(kontext_);
     for (char const* schema : {asset_schema, ipc_schema}) {

@@ -46,13 +46,9 @@ void abbrechen(Lesen* l, std::string const& text) {
 
 void gelesen(GObject* quelle, GAsyncResult* res, gpointer p) {
     auto* l = static_cast<Lesen*>(p);
-    GError* fehler = nullptr;
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, &fehler);
-    if (n < 0) {
-        std::string text = std::string("Stück nicht lesbar: ") + (fehler ? fehler->message : "");
-        if (fehler) g_error_free(fehler);
-        return abbrechen(l, text);
-    }
+    GZeiger<GError> fehler;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(quelle), res, aus(fehler));
+    if (n < 0) return abbrechen(l, std::string("Stück nicht lesbar: ") + (fehler ? fehler->message : ""));
     if (n == 0) return fertig(l, false);
     if (l->gelesen == l->platz.laenge) return fertig(l, true);  // the probe byte: more than the chunk holds
     auto s = l->platz.ablegen(l->gelesen, std::string_view(l->puffer.get(), static_cast<std::size_t>(n)));
@@ -110,23 +106,23 @@ void GtkApp::stueck_annehmen(WebKitURISchemeRequest* anfrage, Aufruf aufruf) {
         // The closing request: the command runs once, with the whole body.
         auto koerper = stuecke_.abschliessen(*kopf, aufruf.name, jetzt);
         if (!koerper) return ablehnen(anfrage, 400, koerper.fehler());
-        GZeiger<WebKitURISchemeRequest> halter(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)));
         // The command gets the upload's own memory, which stays counted until it lets go.
-        return koerper_gelesen(anfrage_weg(std::move(halter)), std::move(aufruf), std::move(*koerper).abgeben());
+        return koerper_gelesen(anfrage_weg(festhalten(anfrage)), std::move(aufruf),
+                               std::move(*koerper).abgeben());
     }
     auto platz = stuecke_.stueck_beginnen(*kopf, aufruf.name, jetzt);
     if (!platz) return ablehnen(anfrage, 400, platz.fehler());
-    GInputStream* koerper = webkit_uri_scheme_request_get_http_body(anfrage);
+    GZeiger<GInputStream> koerper(webkit_uri_scheme_request_get_http_body(anfrage));
     std::size_t puffer = std::max<std::size_t>(1, std::min(platz->laenge, scheibe));
     auto* l = new Lesen{this,
-                        GZeiger<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage))),
-                        GZeiger<GInputStream>(koerper),
+                        festhalten(anfrage),
+                        std::move(koerper),
                         std::move(*kopf),
                         std::move(*platz),
                         0,
                         std::unique_ptr<char[]>(new char[puffer]),
                         puffer};
-    if (!koerper) return fertig(l, false);
+    if (!l->quelle) return fertig(l, false);
     weiter(l);
 }
 

@@ -35,8 +35,7 @@ constexpr char const* text_zu_viele = "Zu viele Dateien werden gerade gelesen â€
 constexpr char const* text_abgelaufen = "Die Datei wird nicht mehr bereitgehalten â€” bitte noch einmal lesen";
 
 std::string neue_id() {
-    GText t{g_uuid_string_random()};
-    return t.str();
+    return text_von(GText(g_uuid_string_random()));
 }
 
 bool zahl(std::string_view text, std::uint64_t& wert) {
@@ -75,10 +74,10 @@ void GtkApp::teil_antworten(WebKitURISchemeRequest* anfrage, std::shared_ptr<Byt
                             char const* kopf) {
     auto inhalt = bytes->inhalt().substr(index * teil_bytes, teil_bytes);
     auto* halter = new std::shared_ptr<Bytes const>(std::move(bytes));
-    GBytes* stueck = g_bytes_new_with_free_func(
+    GZeiger<GBytes> stueck(g_bytes_new_with_free_func(
         inhalt.data(), inhalt.size(), [](gpointer h) { delete static_cast<std::shared_ptr<Bytes const>*>(h); },
-        halter);
-    bytes_senden(anfrage, 200, "application/octet-stream", stueck, kopf);
+        halter));
+    bytes_senden(anfrage, 200, "application/octet-stream", std::move(stueck), kopf);
 }
 
 void GtkApp::teil_senden(WebKitURISchemeRequest* anfrage, std::string_view wert) {

@@ -9,20 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "gemeinsam/gbesitz.h"
 #include "schale/gtk/erweiterung/kanal.h"
 #include "system/siegel.h"
 
 namespace {
 
 using namespace schale::gtk::kanal;
+using gemeinsam::aus;
+using gemeinsam::festhalten;
+using gemeinsam::GText;
+using gemeinsam::GZeiger;
+using gemeinsam::text_von;
 
 bool eigene_adresse(char const* uri) { return uri && g_str_has_prefix(uri, eigene_seiten); }
-
-struct GText {
-    gchar* p = nullptr;
-    ~GText() { g_free(p); }
-    std::string str() const { return p ? p : ""; }
-};
 
 struct Seitenbezug {
     WebKitWebExtension* erweiterung;
@@ -30,27 +30,21 @@ struct Seitenbezug {
 };
 
 struct Ruf {
-    WebKitWebPage* seite;
+    GZeiger<WebKitWebPage> seite;
     std::string befehl;
-    JSCValue* ok;
-    JSCValue* fehler;
-    ~Ruf() {
-        g_object_unref(ok);
-        g_object_unref(fehler);
-        g_object_unref(seite);
-    }
+    GZeiger<JSCValue> ok;
+    GZeiger<JSCValue> fehler;
 };
 
 void aufrufen(JSCValue* rueckruf, JSCValue* wert) {
-    JSCValue* r = jsc_value_function_call(rueckruf, JSC_TYPE_VALUE, wert, G_TYPE_NONE);
-    if (r) g_object_unref(r);
+    // What the page's function returns is of no use here.
+    GZeiger<JSCValue> verworfen(jsc_value_function_call(rueckruf, JSC_TYPE_VALUE, wert, G_TYPE_NONE));
 }
 
 void ablehnen(Ruf* ruf, std::string const& text) {
-    JSCContext* ctx = jsc_value_get_context(ruf->fehler);
-    JSCValue* wert = jsc_value_new_string(ctx, text.c_str());
-    aufrufen(ruf->fehler, wert);
-    g_object_unref(wert);
+    JSCContext* ctx = jsc_value_get_context(ruf->fehler.get());
+    GZeiger<JSCValue> wert(jsc_value_new_string(ctx, text.c_str()));
+    aufrufen(ruf->fehler.get(), wert.get());
 }
 
 std::string unlesbar(int fehler) { return std::string("Antwort des Programms nicht lesbar: ") + std::strerror(fehler); }
@@ -72,14 +66,11 @@ bool versiegelt(sys::Handle const& fd, gsize& n, std::string& fehler) {
 // loop runs, so its other answers never wait behind a large one.
 struct Kopie {
     Ruf* ruf;
-    JSCValue* feld;
+    GZeiger<JSCValue> feld;
     sys::Handle fd;
     gsize laenge;
     gsize kopiert = 0;
-    ~Kopie() {
-        g_object_unref(feld);
-        delete ruf;
-    }
+    ~Kopie() { delete ruf; }
 };
 
 constexpr gsize scheibe = 1 << 20;
@@ -88,7 +79,7 @@ constexpr gint64 zug_us = 5000;  // copying per turn of the page's loop
 gboolean weiter_kopieren(gpointer p) {
     auto* k = static_cast<Kopie*>(p);
     gsize platz = 0;
-    auto* ziel = static_cast<char*>(jsc_value_typed_array_get_data(k->feld, &platz));
+    auto* ziel = static_cast<char*>(jsc_value_typed_array_get_data(k->feld.get(), &platz));
     gint64 bis = g_get_monotonic_time() + zug_us;
     while (k->kopiert < k->laenge) {
         int fehler = EFAULT;
@@ -108,7 +99,7 @@ gboolean weiter_kopieren(gpointer p) {
         return G_SOURCE_REMOVE;
     }
     if (k->kopiert < k->laenge) return G_SOURCE_CONTINUE;
-    aufrufen(k->ruf->ok, k->feld);
+    aufrufen(k->ruf->ok.get(), k->feld.get());
     delete k;
     return G_SOURCE_REMOVE;
 }
@@ -122,8 +113,9 @@ void bytes_liefern(Ruf* ruf, sys::Handle fd) {
         delete ruf;
         return;
     }
-    JSCValue* feld = jsc_value_new_typed_array(jsc_value_get_context(ruf->ok), JSC_TYPED_ARRAY_UINT8, n);
-    auto* k = new Kopie{ruf, feld, std::move(fd), n};
+    GZeiger<JSCValue> feld(
+        jsc_value_new_typed_array(jsc_value_get_context(ruf->ok.get()), JSC_TYPED_ARRAY_UINT8, n));
+    auto* k = new Kopie{ruf, std::move(feld), std::move(fd), n};
     // Below the priority of the engine's own messages: every answer that is
     // waiting goes first.
     if (weiter_kopieren(k) == G_SOURCE_CONTINUE)
@@ -132,35 +124,33 @@ void bytes_liefern(Ruf* ruf, sys::Handle fd) {
 
 void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
     auto* ruf = static_cast<Ruf*>(p);
-    GError* fehler = nullptr;
-    WebKitUserMessage* antwort = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), res, &fehler);
+    GZeiger<GError> fehler;
+    GZeiger<WebKitUserMessage> antwort(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), res, aus(fehler)));
     if (!antwort) {
         ablehnen(ruf, "Befehl " + ruf->befehl + " nicht erreichbar: " + (fehler ? fehler->message : "keine Antwort"));
-        if (fehler) g_error_free(fehler);
         delete ruf;
         return;
     }
-    GVariant* werte = webkit_user_message_get_parameters(antwort);
+    GVariant* werte = webkit_user_message_get_parameters(antwort.get());
     guint32 art = art_abgelehnt;
     std::string text = "Antwort des Programms unlesbar";
     if (werte && g_variant_is_of_type(werte, G_VARIANT_TYPE(antwort_typ))) {
-        GText t;
-        g_variant_get(werte, antwort_typ, &art, &t.p);
-        text = t.str();
+        gchar* roh = nullptr;  // g_variant_get is variadic: it gets the plain pointer
+        g_variant_get(werte, antwort_typ, &art, &roh);
+        text = text_von(GText(roh));
     }
-    JSCContext* ctx = jsc_value_get_context(ruf->ok);
+    JSCContext* ctx = jsc_value_get_context(ruf->ok.get());
     if (art == art_json) {
-        JSCValue* wert = jsc_value_new_from_json(ctx, text.c_str());
-        if (wert) {
-            aufrufen(ruf->ok, wert);
-            g_object_unref(wert);
-        } else {
+        if (GZeiger<JSCValue> wert{jsc_value_new_from_json(ctx, text.c_str())})
+            aufrufen(ruf->ok.get(), wert.get());
+        else
             ablehnen(ruf, "Antwort des Programms unlesbar");
-        }
     } else if (art == art_bytes) {
-        GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
+        GUnixFDList* liste = webkit_user_message_get_fd_list(antwort.get());
         sys::Handle fd(liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
-        g_object_unref(antwort);
+        // The descriptor is a copy of its own: the message goes before the copy starts.
+        antwort.reset();
         if (fd) return bytes_liefern(ruf, std::move(fd));
         ablehnen(ruf, "Antwort des Programms ohne Bytes");
         delete ruf;
@@ -168,7 +158,6 @@ void beantwortet(GObject* quelle, GAsyncResult* res, gpointer p) {
     } else {
         ablehnen(ruf, text);
     }
-    g_object_unref(antwort);
     delete ruf;
 }
 
@@ -179,17 +168,16 @@ void senden(JSCValue* befehl, JSCValue* argumente, JSCValue* ok, JSCValue* fehle
     WebKitWebPage* seite = webkit_web_extension_get_page(bezug->erweiterung, bezug->seite);
     // The page may have moved on to another address since the channel was offered.
     if (!seite || !eigene_adresse(webkit_web_page_get_uri(seite))) {
-        JSCValue* text = jsc_value_new_string(jsc_value_get_context(fehler), "Aufruf nicht erlaubt");
-        aufrufen(fehler, text);
-        g_object_unref(text);
+        GZeiger<JSCValue> text(jsc_value_new_string(jsc_value_get_context(fehler), "Aufruf nicht erlaubt"));
+        aufrufen(fehler, text.get());
         return;
     }
-    GText name{jsc_value_to_string(befehl)};
-    GText json{jsc_value_to_string(argumente)};
-    auto* ruf = new Ruf{WEBKIT_WEB_PAGE(g_object_ref(seite)), name.str(), JSC_VALUE(g_object_ref(ok)),
-                        JSC_VALUE(g_object_ref(fehler))};
-    WebKitUserMessage* nachricht =
-        webkit_user_message_new(befehl_name, g_variant_new(befehl_typ, ruf->befehl.c_str(), json.str().c_str()));
+    GText name(jsc_value_to_string(befehl));
+    GText json(jsc_value_to_string(argumente));
+    auto* ruf = new Ruf{festhalten(seite), text_von(name), festhalten(ok), festhalten(fehler)};
+    // Floating: the send takes the message, the message its parameter.
+    WebKitUserMessage* nachricht = webkit_user_message_new(
+        befehl_name, g_variant_new(befehl_typ, ruf->befehl.c_str(), text_von(json).c_str()));
     webkit_web_page_send_message_to_view(seite, nachricht, nullptr, beantwortet, ruf);
 }
 
@@ -231,38 +219,37 @@ gboolean schreiben_senden(JSCValue* befehl, JSCValue* kopf, JSCValue* bytes, JSC
         unterwegs.geben(laenge);
         return FALSE;
     }
-    GText name{jsc_value_to_string(befehl)};
-    GText kopfzeilen{jsc_value_to_string(kopf)};
-    auto* ruf = new Ruf{WEBKIT_WEB_PAGE(g_object_ref(seite)), name.str(), JSC_VALUE(g_object_ref(ok)),
-                        JSC_VALUE(g_object_ref(fehler))};
+    GText name(jsc_value_to_string(befehl));
+    GText kopfzeilen(jsc_value_to_string(kopf));
+    auto* ruf = new Ruf{festhalten(seite), text_von(name), festhalten(ok), festhalten(fehler)};
     int roh = fd->abgeben();
-    GUnixFDList* liste = g_unix_fd_list_new_from_array(&roh, 1);  // takes the descriptor
+    GZeiger<GUnixFDList> liste(g_unix_fd_list_new_from_array(&roh, 1));  // takes the descriptor
+    // Floating, as above; the message holds the list of its own.
     WebKitUserMessage* nachricht = webkit_user_message_new_with_fd_list(
-        schreiben_name, g_variant_new(schreiben_typ, ruf->befehl.c_str(), kopfzeilen.str().c_str()), liste);
-    g_object_unref(liste);
+        schreiben_name, g_variant_new(schreiben_typ, ruf->befehl.c_str(), text_von(kopfzeilen).c_str()),
+        liste.get());
     webkit_web_page_send_message_to_view(seite, nachricht, nullptr, geschrieben, new Schreibruf{ruf, laenge});
     return TRUE;
 }
 
 void fenster_geleert(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer p) {
     if (!webkit_frame_is_main_frame(rahmen) || !eigene_adresse(webkit_frame_get_uri(rahmen))) return;
-    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(rahmen, welt);
+    GZeiger<JSCContext> ctx(webkit_frame_get_js_context_for_script_world(rahmen, welt));
     auto* bezug = new Seitenbezug{WEBKIT_WEB_EXTENSION(p), webkit_web_page_get_id(seite)};
-    JSCValue* fn = jsc_value_new_function(
-        ctx, kanal_name, G_CALLBACK(senden), bezug, [](gpointer b) { delete static_cast<Seitenbezug*>(b); },
-        G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    GZeiger<JSCValue> fn(jsc_value_new_function(
+        ctx.get(), kanal_name, G_CALLBACK(senden), bezug,
+        [](gpointer b) { delete static_cast<Seitenbezug*>(b); }, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
     auto* schreib_bezug = new Seitenbezug{WEBKIT_WEB_EXTENSION(p), webkit_web_page_get_id(seite)};
-    JSCValue* schreib_fn = jsc_value_new_function(
-        ctx, schreiben_fn, G_CALLBACK(schreiben_senden), schreib_bezug,
+    GZeiger<JSCValue> schreib_fn(jsc_value_new_function(
+        ctx.get(), schreiben_fn, G_CALLBACK(schreiben_senden), schreib_bezug,
         [](gpointer b) { delete static_cast<Seitenbezug*>(b); }, G_TYPE_BOOLEAN, 5, JSC_TYPE_VALUE,
-        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(ctx);
-    jsc_value_object_define_property_data(global, kanal_name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
-    jsc_value_object_define_property_data(global, schreiben_fn, JSC_VALUE_PROPERTY_CONFIGURABLE, schreib_fn);
-    g_object_unref(global);
-    g_object_unref(schreib_fn);
-    g_object_unref(fn);
-    g_object_unref(ctx);
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+    GZeiger<JSCValue> global(jsc_context_get_global_object(ctx.get()));
+    jsc_value_object_define_property_data(global.get(), kanal_name, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                          fn.get());
+    jsc_value_object_define_property_data(global.get(), schreiben_fn, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                          schreib_fn.get());
 }
 
 // Whether the main frame holds no frame now, nor an element that is about to
@@ -278,7 +265,7 @@ bool ohne_rahmen(WebKitWebPage* seite) {
     WebKitFrame* haupt = webkit_web_page_get_main_frame(seite);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (!haupt) return false;
-    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(haupt, welt);
+    GZeiger<JSCContext> ctx(webkit_frame_get_js_context_for_script_world(haupt, welt));
     if (!ctx) return false;
     static constexpr char frage[] =
         "(() => {"
@@ -290,11 +277,10 @@ bool ohne_rahmen(WebKitWebPage* seite) {
         "  }"
         "  return true;"
         "})()";
-    JSCValue* n = jsc_context_evaluate(ctx, frage, -1);
-    bool leer = n && !jsc_context_get_exception(ctx) && jsc_value_is_boolean(n) && jsc_value_to_boolean(n);
-    jsc_context_clear_exception(ctx);
-    if (n) g_object_unref(n);
-    g_object_unref(ctx);
+    GZeiger<JSCValue> n(jsc_context_evaluate(ctx.get(), frage, -1));
+    bool leer = n && !jsc_context_get_exception(ctx.get()) && jsc_value_is_boolean(n.get()) &&
+                jsc_value_to_boolean(n.get());
+    jsc_context_clear_exception(ctx.get());
     return leer;
 }
 
@@ -314,6 +300,7 @@ void konsole(WebKitWebPage* seite, WebKitConsoleMessage* m, gpointer) {
     if (!adresse || !g_utf8_validate(adresse->data(), static_cast<gssize>(adresse->size()), nullptr)) return;
     if (!ohne_rahmen(seite)) return;
     std::string a(*adresse);
+    // Floating: the send takes it.
     webkit_web_page_send_message_to_view(
         seite, webkit_user_message_new(gesperrt_name, g_variant_new(gesperrt_typ, a.c_str())), nullptr, nullptr,
         nullptr);
