@@ -5,26 +5,16 @@
 #include <memory>
 
 #include "gemeinsam/datei.h"
+#include "gemeinsam/gbesitz.h"
 
 namespace sys {
 namespace {
 
-struct GFrei {
-    void operator()(void* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFrei>;
-
-struct FehlerFrei {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Fehler = std::unique_ptr<GError, FehlerFrei>;
-
-struct ObjektFrei {
-    void operator()(void* p) const { g_object_unref(p); }
-};
+using gemeinsam::GText;
+using gemeinsam::GZeiger;
 
 gemeinsam::Fehlschlag fehler_text(GError* roh, char const* ersatz) {
-    Fehler e(roh);
+    GZeiger<GError> e(roh);
     return gemeinsam::fehlschlag(e && e->message ? e->message : ersatz);
 }
 
@@ -54,29 +44,26 @@ gemeinsam::Status oeffnen(std::string const& pfad_oder_adresse) {
                        g_uri_peek_scheme(pfad_oder_adresse.c_str()) != nullptr;
     if (ist_adresse) return uri_oeffnen(pfad_oder_adresse);
     auto uri = als_datei_uri(pfad_oder_adresse);
-    if (!uri) return gemeinsam::fehlschlag(uri.fehler());
+    if (!uri) return uri.fehlschlag();
     return uri_oeffnen(*uri);
 }
 
 gemeinsam::Status im_dateimanager_zeigen(std::filesystem::path const& pfad) {
     auto uri = als_datei_uri(pfad);
-    if (!uri) return gemeinsam::fehlschlag(uri.fehler());
+    if (!uri) return uri.fehlschlag();
 
     GError* roh = nullptr;
-    std::unique_ptr<GDBusConnection, ObjektFrei> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &roh));
+    GZeiger<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &roh));
     if (bus) {
         char const* uris[] = {uri->c_str(), nullptr};
-        GVariant* antwort = g_dbus_connection_call_sync(
+        GZeiger<GVariant> antwort(g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &roh);
-        if (antwort) {
-            g_variant_unref(antwort);
-            return gemeinsam::erfolg();
-        }
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &roh));
+        if (antwort) return gemeinsam::erfolg();
     }
     // No session bus or no file manager on it.
-    Fehler(roh).reset();
+    GZeiger<GError>{roh};
     auto eltern = std::filesystem::absolute(pfad).parent_path();
     return oeffnen(eltern.string());
 }
