@@ -60,6 +60,10 @@ function prozessZustand(pid) {
     const zustand = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
     teile.push(`Faden ${t} ${lesen(`/proc/${pid}/task/${t}/comm`)} ${zustand} wchan=${lesen(`/proc/${pid}/task/${t}/wchan`)}\n${lesen(`/proc/${pid}/task/${t}/stack`)}`);
   }
+  // The kernel's stacks end in poll for a loop that waits and for one that is
+  // held in a nested wait alike; the program's own frames tell them apart.
+  const gdb = spawnSync("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply all bt 30"], { encoding: "utf8", timeout: 60000 });
+  teile.push(`gdb:\n${gdb.error ? gdb.error.message : (gdb.stdout || "") + (gdb.stderr || "")}`);
   return teile.join("\n");
 }
 
