@@ -8,6 +8,7 @@
 
 #include "gemeinsam/datei.h"
 #include "gemeinsam/text.h"
+#include "ordner/inhalt.h"
 #include "system/ersetzen.h"
 #include "system/pfade.h"
 
@@ -62,12 +63,6 @@ std::string leerraum_trimmen(std::string const& t) {
     return t.substr(anfang, letztes_ende - anfang);
 }
 
-// A body that waits in a file reaches the writer as that file, never as its bytes.
-sys::Inhalt inhalt(aufruf::Koerper const& koerper) {
-    if (koerper.fd() >= 0) return sys::Dateianfang{koerper.fd(), koerper.groesse()};
-    return koerper.bytes();
-}
-
 json datei_antwort(bool abgebrochen, json datei) {
     return json{{"ok", true}, {"abgebrochen", abgebrochen}, {"datei", std::move(datei)}};
 }
@@ -113,7 +108,7 @@ void datei_speichern(schale::App& app, Aufruf aufruf, aufruf::Fertig fertig) {
             // Only a file on this device is written; a relative path would land in the working folder.
             auto wahl = schale::dialog_wahl(schale::Dialogart::speichern, antwort.pfad);
             if (wahl.fehler) return ablehnen(*wahl.fehler);
-            if (auto s = sys::koerper_ersetzen(*antwort.pfad, inhalt(*bytes), true); !s) return ablehnen(s.fehler());
+            if (auto s = sys::koerper_ersetzen(*antwort.pfad, ordner::als_inhalt(*bytes), true); !s) return ablehnen(s.fehler());
             std::string text = antwort.pfad->string();
             if (gemeinsam::utf8_verlustbehaftet(text) != text) return datei_antwort(false, nullptr);
             return datei_antwort(false, text);
@@ -129,7 +124,7 @@ Rueckgabe datei_oeffnen(schale::App& app, Aufruf const& aufruf) {
     auto ordner = *cache / oeffnen_ordner;
     if (auto s = sys::ordner_samt_eltern_erstellen(ordner); !s) return ablehnen(s.fehler());
     auto datei = ordner / name;
-    if (auto s = sys::koerper_ersetzen(datei, inhalt(*aufruf.roh), false); !s) return ablehnen(s.fehler());
+    if (auto s = sys::koerper_ersetzen(datei, ordner::als_inhalt(*aufruf.roh), false); !s) return ablehnen(s.fehler());
     if (auto s = app.oeffnen(datei.string()); !s) return ablehnen(s.fehler());
     return datei_antwort(false, name);
 }

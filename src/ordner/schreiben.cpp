@@ -10,6 +10,7 @@
 #include "ordner/befehle.h"
 #include "ordner/datei.h"
 #include "ordner/pfad.h"
+#include "ordner/inhalt.h"
 #include "system/ersetzen.h"
 #include "system/papierkorb.h"
 
@@ -81,18 +82,12 @@ gemeinsam::Status wegwerfen(sys::Handle const& eltern, Ort const& ort) {
     return sys::in_papierkorb(eltern, ort.name(), ort.pfad());
 }
 
-// A body that waits in a file reaches the writer as that file, never as its bytes.
-sys::Inhalt inhalt(aufruf::Koerper const& koerper) {
-    if (koerper.fd() >= 0) return sys::Dateianfang{koerper.fd(), koerper.groesse()};
-    return koerper.bytes();
-}
-
 aufruf::Rueckgabe schreiben_in(Ort const& ort, aufruf::Koerper const& koerper) {
     if (ort.ist_wurzel() || ort.art == sys::Art::ordner) return aufruf::ablehnen(text_ziel_ordner);
     auto eltern = eltern_oeffnen(ort, true);
     if (!eltern) return aufruf::ablehnen(fehlertext(eltern.fehlschlag()));
 
-    auto r = sys::koerper_ersetzen_in(*eltern, ort.name(), inhalt(koerper),
+    auto r = sys::koerper_ersetzen_in(*eltern, ort.name(), als_inhalt(koerper),
                                       sys::ersatz_rechte_behalten | sys::ersatz_dauerhaft);
     if (!r) return aufruf::ablehnen(r.fehler());
     // The new content is in place: the page is told so, the doubt goes to the log.

@@ -7,6 +7,7 @@
 
 #include "gemeinsam/datei.h"
 #include "system/datei.h"
+#include "system/pfade.h"
 #include "system/linux/bytekopie.h"
 
 namespace sys {
@@ -135,9 +136,7 @@ gemeinsam::Status atomar_schreiben(std::filesystem::path const& ziel, gemeinsam:
 gemeinsam::Status atomar_schreiben_bytes(std::filesystem::path const& ziel, std::string_view bytes) {
     std::filesystem::path eltern = ziel.parent_path();
     if (eltern.empty()) return gemeinsam::fehlschlag("kein Elternordner");
-    std::error_code ec;
-    std::filesystem::create_directories(eltern, ec);
-    if (ec) return gemeinsam::os_fehlschlag(ec);
+    if (auto s = ordner_samt_eltern_erstellen(eltern); !s) return s.fehlschlag();
     return ersetzen(ziel, bytes, ersatz_dauerhaft);
 }
 
