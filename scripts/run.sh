@@ -11,7 +11,7 @@ fi
 bild="${LORVO_SCREENSHOT:-$PWD/build/screenshot.png}"
 nummer=99
 while [ -e "/tmp/.X11-unix/X$nummer" ]; do nummer=$((nummer + 1)); done
-Xvfb ":$nummer" -screen 0 1400x900x24 -nolisten tcp &
+Xvfb ":$nummer" -noreset -screen 0 1400x900x24 -nolisten tcp &
 xvfb=$!
 trap 'kill $programm $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=":$nummer"

@@ -160,15 +160,26 @@ async function freierPort() {
 let xvfb = null;
 export async function anzeige() {
   if (process.env.LORVO_E2E_DISPLAY) return process.env.LORVO_E2E_DISPLAY;
-  if (xvfb) return xvfb.name;
+  if (xvfb) return await xvfb.bereit;
   let nummer = 140 + (process.pid % 50);
   while (existsSync(`/tmp/.X11-unix/X${nummer}`) || existsSync(`/tmp/.X${nummer}-lock`)) nummer++;
   const name = `:${nummer}`;
-  const proc = spawn("Xvfb", [name, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  xvfb = { name, proc };
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${nummer}`); i++) await warte(100);
+  // -noreset: a server that resets whenever its last client leaves drops the
+  // connections that arrive meanwhile, and a start between two tests then
+  // finds no display.
+  const proc = spawn("Xvfb", [name, "-noreset", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
   process.on("exit", () => proc.kill());
-  return name;
+  const bereit = (async () => {
+    const ende = Date.now() + zeit(30000);
+    while (!existsSync(`/tmp/.X11-unix/X${nummer}`)) {
+      if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`Xvfb ${name} endete beim Start`);
+      if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${zeit(30000)} ms: die Anzeige ${name}`);
+      await warte(50);
+    }
+    return name;
+  })();
+  xvfb = { name, proc, bereit };
+  return await bereit;
 }
 
 export function anzeigeBeenden() {

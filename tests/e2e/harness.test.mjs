@@ -3,8 +3,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import net from "node:net";
 import { once } from "node:events";
-import { beendenAlles, lebt, gruppeVon } from "./harness.mjs";
+import { anzeige, anzeigeBeenden, beendenAlles, lebt, gruppeVon } from "./harness.mjs";
 
 // `befehl` in a group of its own with that home, as the harness starts programs.
 function inGruppe(befehl, heim) {
@@ -34,4 +35,41 @@ test("ending the starts of a run", async (t) => {
     await beendenAlles([{ proc: start, was: "ein Start mit Rest", heim }], 5000);
     assert.deepEqual(mitglieder(start.pid), [], "what the start left still runs");
   });
+});
+
+// The display outlives every client: a server that resets when its last client
+// leaves drops whoever connects meanwhile, and a start then ends at once with
+// "keine Anzeige". Each connection here is the display's only one, and the next
+// comes as it leaves.
+function verbinden(sockel) {
+  return new Promise((ok) => {
+    const c = net.createConnection(sockel);
+    let antwort = Buffer.alloc(0);
+    const fertig = (was) => {
+      c.destroy();
+      ok(was);
+    };
+    // The setup request of the X protocol: little-endian, version 11.0, no authorisation.
+    c.on("connect", () => c.write(Buffer.from([0x6c, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0])));
+    c.on("data", (d) => {
+      antwort = Buffer.concat([antwort, d]);
+      if (antwort.length >= 8) fertig(antwort[0] === 1 ? "angenommen" : `abgelehnt (${antwort[0]})`);
+    });
+    c.on("error", (e) => fertig(e.code));
+    c.on("close", () => fertig("geschlossen"));
+  });
+}
+
+test("a client that comes as the last one leaves still gets the display", async () => {
+  const sockel = `/tmp/.X11-unix/X${(await anzeige()).slice(1)}`;
+  try {
+    const abgewiesen = [];
+    for (let i = 0; i < 600; i++) {
+      const was = await verbinden(sockel);
+      if (was !== "angenommen") abgewiesen.push(`${i}: ${was}`);
+    }
+    assert.deepEqual(abgewiesen, []);
+  } finally {
+    anzeigeBeenden();
+  }
 });

@@ -16,13 +16,14 @@ const sperre = "instanz.lock";
 // The program's own lines (GTK may add its warnings).
 const eigene = (text) => text.split("\n").filter((z) => z.startsWith("Lorvo-Desktop: "));
 
-// Polls until `bedingung` holds; fails with `was` after `frist` ms (stretched by the factor).
+// Polls until `bedingung` holds; fails with `was` (a text, or a function that
+// says it then) after `frist` ms (stretched by the factor).
 async function bis(bedingung, frist, was) {
   frist = zeit(frist);
   const ende = Date.now() + frist;
   for (;;) {
     if (await bedingung()) return;
-    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${frist} ms: ${was}`);
+    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${frist} ms: ${typeof was === "function" ? was() : was}`);
     await warte(20);
   }
 }
@@ -43,8 +44,11 @@ async function fensterPids() {
 }
 const fensterVon = async (lauf) => (await fensterPids()).filter((p) => p === lauf.proc.pid).length;
 
+// A start that ends before its window fails the wait at once, with what it wrote.
 async function erstesFenster(lauf) {
-  await bis(async () => (await fensterVon(lauf)) === 1, 30000, `das Fenster von ${lauf.proc.pid}: ${lauf.stderr}`);
+  const beendet = () => lauf.proc.exitCode !== null || lauf.proc.signalCode !== null;
+  await bis(async () => beendet() || (await fensterVon(lauf)) === 1, 30000, () => `das Fenster von ${lauf.proc.pid}: ${lauf.stderr}`);
+  if (beendet()) throw new Error(`${lauf.proc.pid} endete ohne Fenster (${lauf.proc.exitCode ?? lauf.proc.signalCode}): ${lauf.stderr}`);
 }
 
 async function ende(lauf, was) {
