@@ -84,6 +84,30 @@ test("einlesen: a watcher report is skipped only when it is the echo of the page
     assert.equal(await s.ordner.einlesen("beobachter", { n: 1, pfade: ["f0.md"] }), true);
   });
 
+  await t.test("the page's next write does not wait for the echo's question to the host", async () => {
+    const frage = offen();
+    let gefragt = 0;
+    const { schale, dateien } = ordnerSchale({
+      ordner_stat: ({ path }) => {
+        gefragt++;
+        const d = dateien.get(path);
+        return frage.promise.then(() => ({ name: path, type: "file", size: d.size, mtime: d.mtime, ctime: 0 }));
+      },
+    });
+    const s = seiteLaden({ schale, skripte: SKRIPTE });
+    s.mitschreiben("lorvo-ordner-einlesen");
+    await s.huelle.filesystem.writeFile("a.md", new Uint8Array(1));
+    const scan = s.ordner.einlesen("beobachter", { n: 1, pfade: ["a.md"] });
+    await mikroLeeren();
+    assert.equal(gefragt, 1, "the echo asks the host about a.md");
+    const danach = s.huelle.filesystem.writeFile("b.md", new Uint8Array(2));
+    const vorher = await Promise.race([danach.then(() => "geschrieben"), mikroLeeren().then(() => "wartet")]);
+    assert.equal(vorher, "geschrieben");
+    frage.ja();
+    assert.equal(await scan, false, "a.md is still the page's write");
+    assert.equal(s.ereignisse.length, 0);
+  });
+
   await t.test("any other reason always reads in", async () => {
     const { schale } = ordnerSchale();
     const s = seiteLaden({ schale, skripte: SKRIPTE });

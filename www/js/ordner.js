@@ -116,36 +116,37 @@
   }
 
   // A report is our own echo only when it is complete (n equals the paths) and
-  // every path is a file this page wrote that still has that write's size and time.
-  async function istEcho(info) {
-    if (!info || !Array.isArray(info.pfade) || info.n !== info.pfade.length) return false;
-    const eigene = [];
-    for (const pfad of info.pfade) {
-      if (typeof pfad !== "string") return false;
+  // every path is a file this page wrote that still has that write's size and
+  // time. The files are asked about before the report takes the capsule's lock,
+  // so the page's writes need not wait for the answer; the comparison runs
+  // under the lock, against the writes as they stand then.
+  function echoStaende(info) {
+    if (!info || !Array.isArray(info.pfade) || info.n !== info.pfade.length) return null;
+    for (const pfad of info.pfade) if (typeof pfad !== "string" || !geschrieben.has(pfadForm(pfad))) return null;
+    return Promise.all(info.pfade.map((pfad) => huelle.filesystem.stat(pfad))).catch(() => null);
+  }
+
+  function istEcho(info, staende) {
+    if (!staende) return false;
+    return info.pfade.every((pfad, i) => {
       const eigen = geschrieben.get(pfadForm(pfad));
-      if (!eigen) return false;
-      eigene.push([pfad, eigen]);
-    }
-    try {
-      const staende = await Promise.all(eigene.map(([pfad]) => huelle.filesystem.stat(pfad)));
-      return staende.every(
-        (stand, i) => stand && stand.size === eigene[i][1].size && stand.mtime === eigene[i][1].mtime,
-      );
-    } catch (_) {
-      return false;
-    }
+      return eigen && staende[i] && staende[i].size === eigen.size && staende[i].mtime === eigen.mtime;
+    });
   }
 
   // Reading in is the business of the page's modules; they listen for the event.
   function einlesen(grund, info) {
     const gesehen = stand;
-    return unterSperre(async () => {
-      // A switch read the folder in meanwhile; a report from before it is covered.
-      if (grund === "beobachter" && gesehen !== stand) return false;
-      if (grund === "beobachter" && (await istEcho(info))) return false;
-      melden("lorvo-ordner-einlesen", { grund, info });
-      return true;
-    });
+    const lauf = (staende) =>
+      unterSperre(async () => {
+        // A switch read the folder in meanwhile; a report from before it is covered.
+        if (grund === "beobachter" && gesehen !== stand) return false;
+        if (grund === "beobachter" && istEcho(info, staende)) return false;
+        melden("lorvo-ordner-einlesen", { grund, info });
+        return true;
+      });
+    const fragen = grund === "beobachter" ? echoStaende(info) : null;
+    return fragen ? fragen.then(lauf) : lauf(null);
   }
 
   const VERB = { schreiben: "geschrieben", loeschen: "gelöscht", mkdir: "angelegt", rmdir: "entfernt", rename: "umbenannt" };
