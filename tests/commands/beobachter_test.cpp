@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/testschale.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct Beobachtung : ::testing::Test {
     }
     // Waits until at least `anzahl` reports arrived.
     std::vector<test::Testschale::Ereignis> warten(std::size_t anzahl) {
-        auto ende = std::chrono::steady_clock::now() + 10s;
+        auto ende = std::chrono::steady_clock::now() + test::frist(10s);
         while (meldungen().size() < anzahl && std::chrono::steady_clock::now() < ende)
             std::this_thread::sleep_for(10ms);
         return meldungen();

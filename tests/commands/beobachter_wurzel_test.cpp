@@ -12,6 +12,7 @@
 #include "ordner/beobachter.h"
 #include "support/ordner_fixture.h"
 #include "support/prozess.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct WurzelBeobachtung : test::OffenerOrdner {
     // Reports that arrived after the first `ab` events, waiting at most `frist`
     // for the first one and then a quiet period for any that follow.
     std::vector<json> berichte_ab(std::size_t ab, std::chrono::milliseconds frist = 5s) {
-        auto ende = std::chrono::steady_clock::now() + frist;
+        auto ende = std::chrono::steady_clock::now() + test::frist(frist);
         std::vector<json> aus;
         while (aus.empty() && std::chrono::steady_clock::now() < ende) {
             std::this_thread::sleep_for(50ms);

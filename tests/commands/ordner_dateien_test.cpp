@@ -22,6 +22,7 @@
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
 #include "support/ablage.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -230,10 +231,7 @@ TEST_F(Dateien, KilledWriterLeavesOneOfTheTwoContents) {
         struct stat jetzt_st = vorher;
         for (int ersetzt = 0; ersetzt < 2; ++ersetzt) {
             ino_t bisher = jetzt_st.st_ino;
-            for (int i = 0; i < 10000 && jetzt_st.st_ino == bisher; ++i) {
-                std::this_thread::sleep_for(1ms);
-                stat(ziel.c_str(), &jetzt_st);
-            }
+            test::warten_bis([&] { return stat(ziel.c_str(), &jetzt_st) == 0 && jetzt_st.st_ino != bisher; });
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(zufall)));
         kill(kind, SIGKILL);

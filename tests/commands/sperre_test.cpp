@@ -19,6 +19,7 @@
 #include "support/ablage.h"
 #include "support/griff.h"
 #include "support/ordner_fixture.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -193,12 +194,11 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
                         ? json{{"token", wahl["token"]}, {"bestaetigt", "umzug"}}
                         : json{{"bestaetigt", "aufgeben"}};
         wechsel = schicken(std::string(fall.wechsel), args);
-        for (int i = 0; i < 2000 && !staat->laeuft(); ++i) std::this_thread::sleep_for(5ms);
+        test::warten_bis([&] { return staat->laeuft(); });
         ASSERT_TRUE(staat->laeuft());
         if (fall.halter == Halter::umzug) {
             // The target's marker says "umzug" once the switch has the lock and hands the move over.
-            for (int i = 0; i < 2000 && !fs::exists(doku / "Neu" / ".lorvo-ordner.json"); ++i)
-                std::this_thread::sleep_for(5ms);
+            test::warten_bis([&] { return fs::exists(doku / "Neu" / ".lorvo-ordner.json"); });
             ASSERT_TRUE(fs::exists(doku / "Neu" / ".lorvo-ordner.json"));
         }
     }

@@ -14,6 +14,7 @@
 #include "support/baum.h"
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -38,15 +39,18 @@ struct Wechsel : test::FrischesKonto {
         app->dialog_antwort({ordner, {}});
         return rufen("ordner_waehlen");
     }
-    // The watcher's reports after event number `vorher`, once the first came (at most 6 s).
+    // The watcher's reports after event number `vorher`, once the first came
+    // (at most 6 s, stretched).
     std::vector<json> berichte_nach(std::size_t vorher) {
         std::vector<json> berichte;
-        for (int i = 0; i < 60 && berichte.empty(); ++i) {
-            std::this_thread::sleep_for(100ms);
-            auto ev = app->ereignisse();
-            for (std::size_t j = vorher; j < ev.size(); ++j)
-                if (ev[j].name == "lorvo-ordner") berichte.push_back(ev[j].nutzlast);
-        }
+        test::warten_bis(
+            [&] {
+                auto ev = app->ereignisse();
+                for (std::size_t j = vorher; j < ev.size(); ++j)
+                    if (ev[j].name == "lorvo-ordner") berichte.push_back(ev[j].nutzlast);
+                return !berichte.empty();
+            },
+            6s, 100ms);
         return berichte;
     }
     json wechseln(json const& wahl, std::string wort) {
@@ -352,7 +356,7 @@ TEST_F(Wechsel, CancelDuringALargeFileThenContinue) {
     EXPECT_EQ(test::als_json(app->rufen("ordner_umzug_abbrechen", json::object())), false);
 
     auto lauf = std::async(std::launch::async, [&] { return wechseln(w, "umzug"); });
-    for (int i = 0; i < 100000 && !(fs::exists(neu / "a2") && temp_da(neu)); ++i) std::this_thread::sleep_for(50us);
+    test::warten_bis([&] { return fs::exists(neu / "a2") && temp_da(neu); }, 60s, 50us);
     ASSERT_TRUE(temp_da(neu));
     EXPECT_EQ(abgelehnt("ordner_waehlen", {{"name", "X"}}), laeuft);
     EXPECT_EQ(abgelehnt("ordner_aufgeben", {{"bestaetigt", "aufgeben"}}), laeuft);

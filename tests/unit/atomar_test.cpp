@@ -18,6 +18,7 @@
 #include "support/baum.h"
 #include "support/tmp_namen.h"
 #include "support/testschale.h"
+#include "support/warten.h"
 #include "system/datei.h"
 
 extern char** environ;
@@ -122,13 +123,14 @@ TEST(AtomarSchreiben, KilledWriterLeavesOneCompleteVersion) {
         char* argv[] = {ich.data(), nullptr};
         pid_t kind;
         ASSERT_EQ(::posix_spawn(&kind, ich.c_str(), nullptr, nullptr, argv, env.data()), 0);
-        if (runde == 0)
-            for (int i = 0; i < 2000 && !fs::exists(ziel); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The first writer may be slow to start on a busy machine: kill it only once it wrote.
+        bool geschrieben = runde > 0 || test::warten_bis([&] { return fs::exists(ziel); });
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 15000)(zufall)));
         ::kill(kind, SIGKILL);
         int status = 0;
         ::waitpid(kind, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        ASSERT_TRUE(geschrieben) << "the first writer wrote nothing";
 
         auto gelesen = ablage::liste_parsen(lesen(ziel));
         ASSERT_TRUE(gelesen) << "round " << runde << ": " << gelesen.fehler();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "support/warten.h"
 #include "system/oeffner.h"
 
 namespace {
@@ -180,7 +181,7 @@ struct Dateimanager {
         if (adresse.empty()) return;
         setenv("DBUS_SESSION_BUS_ADDRESS", adresse.c_str(), 1);
         dienst = std::thread([this, adresse] { laufen(adresse); });
-        for (int i = 0; i < 250 && !bereit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::warten_bis([this] { return bool(bereit); }, std::chrono::seconds(60), std::chrono::milliseconds(20));
     }
     ~Dateimanager() {
         ende = true;

@@ -32,6 +32,7 @@
 #include "support/baum.h"
 #include "support/prozess.h"
 #include "support/testschale.h"
+#include "support/warten.h"
 
 extern char** environ;
 
@@ -82,8 +83,7 @@ struct Umzug : ::testing::Test {
     // temporary copy exists.
     std::future<gemeinsam::Ergebnis<Bericht>> starten_bis_temp(fs::path const& vorher) {
         auto f = std::async(std::launch::async, [this] { return ziehen(); });
-        for (int i = 0; i < 50000 && !(fs::exists(vorher) && temp_da(vorher.parent_path())); ++i)
-            std::this_thread::sleep_for(100us);
+        test::warten_bis([&] { return fs::exists(vorher) && temp_da(vorher.parent_path()); }, 60s, 100us);
         return f;
     }
     bool temp_da(fs::path const& ordner) {
@@ -261,7 +261,7 @@ TEST_F(Umzug, CancelDuringTheProofOfALargeFileEndsSoon) {
     };
     schreiben(alt / "z.bin", "z");
     auto f = std::async(std::launch::async, [this] { return ziehen(); });
-    for (int i = 0; i < 50000 && !kopie_vergroessert; ++i) std::this_thread::sleep_for(100us);
+    test::warten_bis([] { return bool(kopie_vergroessert); }, 60s, 100us);
     ASSERT_TRUE(kopie_vergroessert);
     std::this_thread::sleep_for(1s);  // the read-back is under way
     wahl->abbrechen_anfordern();
