@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/ordner_fixture.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct OffeneDialoge : test::FrischesKonto {
     void TearDown() override {
         // Whatever the test saw, every held dialog is closed so no call is left waiting.
         if (app) app->offene_beantworten({});
-        for (auto& f : offen) f.wait_for(10s);
+        for (auto& f : offen) f.wait_for(test::frist(10s));
     }
     std::future<aufruf::Rueckgabe> nebenbei(std::function<aufruf::Rueckgabe()> ruf) {
         return std::async(std::launch::async, std::move(ruf));
@@ -25,7 +26,7 @@ struct OffeneDialoge : test::FrischesKonto {
     // A call that must answer while the dialogs stay open.
     json antwortet(std::function<aufruf::Rueckgabe()> ruf) {
         auto f = nebenbei(std::move(ruf));
-        if (f.wait_for(5s) != std::future_status::ready) {
+        if (f.wait_for(test::frist(5s)) != std::future_status::ready) {
             ADD_FAILURE() << "no answer while the dialogs are open";
             offen.push_back(std::move(f));
             return nullptr;
@@ -67,7 +68,7 @@ TEST_F(OffeneDialoge, EightOpenDialogsLeaveTheOtherCommandsAnswering) {
         // Closing the dialogs answers every held call, each once.
         app->offene_beantworten({});
         for (auto& f : offen) {
-            ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+            ASSERT_EQ(f.wait_for(test::frist(5s)), std::future_status::ready);
             EXPECT_EQ(test::als_json(f.get()).value("abgebrochen", false), true);
         }
         offen.clear();

@@ -14,6 +14,7 @@
 #include "support/griff.h"
 #include "support/testschale.h"
 #include "support/ablage.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(Wurzel, AnswersAtOnceWhileASwitchRuns) {
     auto exklusiv = test::halten(*sperre, true);
     wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
     auto antwort = std::async(std::launch::async, [&] { return app.rufen("ordner_wurzel"); });
-    ASSERT_EQ(antwort.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(antwort.wait_for(test::frist(std::chrono::seconds(10))), std::future_status::ready);
     json a = test::als_json(antwort.get());
     EXPECT_EQ(a["laeuft"], true);
     EXPECT_EQ(a["erreichbar"], true);

@@ -21,6 +21,7 @@
 #include "support/ordner_fixture.h"
 #include "support/testschale.h"
 #include "support/ablage.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -757,7 +758,7 @@ TEST_F(Ordnerliste, AddingTheOpenFolderAgainWaitsForTheFileCommands) {
     EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the open folder changed under a running file command";
     geteilt.loslassen();
-    ASSERT_EQ(antwort.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(antwort.wait_for(test::frist(std::chrono::seconds(10))), std::future_status::ready);
     json j = antwort.get();
     EXPECT_EQ(j["eintrag"]["id"], id) << j.dump();
     EXPECT_FALSE(j.contains("neuLaden")) << j.dump();
@@ -781,7 +782,7 @@ TEST_F(Ordnerliste, TheListDuringAMoveComesAtOnce) {
 
     wahl->laeuft_beanspruchen();  // as ordner_wechseln holds both through its move
     auto sofort = std::async(std::launch::async, [&] { return rufen("ordner_liste"); });
-    ASSERT_EQ(sofort.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the list waits for the move";
+    ASSERT_EQ(sofort.wait_for(test::frist(std::chrono::seconds(5))), std::future_status::ready) << "the list waits for the move";
     EXPECT_EQ(sofort.get().dump(), vorher.dump());
     wahl->laeuft_freigeben();
     exklusiv.loslassen();

@@ -61,7 +61,7 @@ TEST_F(Sperre, CommandsWithoutTheLockAnswerWhileItIsHeld) {
     auto oeffnen = schicken("ordner_oeffnen", {{"id", "konto"}});
 
     auto waehlen = schicken("ordner_waehlen", {{"name", "Neu"}});
-    bool beantwortet = waehlen.wait_for(30s) == std::future_status::ready;
+    bool beantwortet = waehlen.wait_for(test::frist(30s)) == std::future_status::ready;
     EXPECT_TRUE(beantwortet) << "ordner_waehlen waited behind the lock";
     EXPECT_EQ(warten.front().wait_for(0s), std::future_status::timeout);  // still behind the lock
     gehalten.loslassen();
@@ -106,7 +106,7 @@ TEST_F(Sperre, ACommandGivenNoGrantFailsAtOnce) {
     genommen.reset();
     keiner.loslassen();
     auto lauf = std::async(std::launch::async, [&] { return ordnerliste::ordner_oeffnen(*app, ablage, a, keiner); });
-    ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the command waited for a lock";
+    ASSERT_EQ(lauf.wait_for(test::frist(10s)), std::future_status::ready) << "the command waited for a lock";
     EXPECT_THROW(lauf.get(), std::logic_error);
     EXPECT_EQ(test::als_ablehnung(aufruf::geschuetzt([&] { return ordnerliste::ordner_oeffnen(*app, ablage, a, keiner); })),
               "Interner Fehler: Sperre nicht gehalten");
@@ -215,7 +215,7 @@ TEST_P(SperreWarten, WaitersHoldNoWorker) {
     std::vector<std::future<aufruf::Rueckgabe>> frei;
     for (unsigned i = 0; i < anzahl; ++i) frei.push_back(schicken("ordner_waehlen", {{"name", "Frei"}}));
     bool alle = true;
-    for (auto& f : frei) alle = alle && f.wait_for(30s) == std::future_status::ready;
+    for (auto& f : frei) alle = alle && f.wait_for(test::frist(30s)) == std::future_status::ready;
     EXPECT_TRUE(alle) << "ordner_waehlen waited behind the lock";
     EXPECT_EQ(hinzufuegen.back().wait_for(0s), std::future_status::timeout);  // still behind the lock
     EXPECT_EQ(suchen.back().wait_for(0s), std::future_status::timeout);

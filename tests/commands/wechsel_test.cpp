@@ -361,7 +361,7 @@ TEST_F(Wechsel, CancelDuringALargeFileThenContinue) {
     EXPECT_EQ(abgelehnt("ordner_waehlen", {{"name", "X"}}), laeuft);
     EXPECT_EQ(abgelehnt("ordner_aufgeben", {{"bestaetigt", "aufgeben"}}), laeuft);
     EXPECT_EQ(test::als_json(app->rufen("ordner_umzug_abbrechen", json::object())), true);
-    ASSERT_EQ(lauf.wait_for(10s), std::future_status::ready) << "the cancel was not seen inside the file";
+    ASSERT_EQ(lauf.wait_for(test::frist(10s)), std::future_status::ready) << "the cancel was not seen inside the file";
     EXPECT_EQ(lauf.get().dump(), R"({"ok":false,"abgebrochen":true,"fehler":"abgebrochen","alt":")" + konto.string() +
                                      R"(","papierkorb":false})");
     EXPECT_FALSE(temp_da(neu));

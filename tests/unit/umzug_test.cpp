@@ -237,7 +237,7 @@ TEST_F(Umzug, CancelDuringALargeFileLeavesNoTemporaryFile) {
     auto f = starten_bis_temp(neu / "a2");
     ASSERT_TRUE(temp_da(neu));
     wahl->abbrechen_anfordern();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the cancel was not seen inside the file";
+    ASSERT_EQ(f.wait_for(test::frist(10s)), std::future_status::ready) << "the cancel was not seen inside the file";
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "abgebrochen");
@@ -265,7 +265,7 @@ TEST_F(Umzug, CancelDuringTheProofOfALargeFileEndsSoon) {
     ASSERT_TRUE(kopie_vergroessert);
     std::this_thread::sleep_for(1s);  // the read-back is under way
     wahl->abbrechen_anfordern();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the cancel was not seen inside the file";
+    ASSERT_EQ(f.wait_for(test::frist(10s)), std::future_status::ready) << "the cancel was not seen inside the file";
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.fehler(), "abgebrochen");

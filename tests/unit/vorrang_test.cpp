@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ablage/sperre.h"
+#include "support/warten.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ TEST(SchreiberVorrang, AWaitingWriterIsNotHeldOffByOverlappingReaders) {
         EXPECT_EQ(zugleich.load(), 0);  // exclusive: no reader inside
         drin.set_value();
     });
-    bool rechtzeitig = drin.get_future().wait_for(3s) == std::future_status::ready;
+    bool rechtzeitig = drin.get_future().wait_for(test::frist(3s)) == std::future_status::ready;
     ende = true;
     for (auto& t : leser) t.join();
-    EXPECT_TRUE(rechtzeitig) << "the writer waited more than 3 s";
+    EXPECT_TRUE(rechtzeitig) << "the writer waited more than " << test::frist(3s).count() << " s";
     EXPECT_GT(hoechstens.load(), 1) << "readers never shared the lock";
 }
 
