@@ -7,6 +7,7 @@ import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from "node:path";
 import {
   Sitzung,
+  anhalten,
   binary,
   direktStarten,
   fensterDa,
@@ -144,7 +145,7 @@ test("a hung page: the watchdog ends the program after 2000 ms with its line", a
   try {
     lauf = await gestartet(heim);
     angehalten = kinder(lauf.pid);
-    for (const pid of angehalten) process.kill(pid, "SIGSTOP");
+    await anhalten(angehalten);
     const start = Date.now();
     assert.equal(await schliessen(lauf.pid), 0);
     assert.equal(await schliessen(lauf.pid), 0); // a second close while waiting changes nothing
@@ -174,7 +175,7 @@ test("the watchdog's line is out before the exit: 20 runs pinned to one CPU", as
       await fensterDa("Lorvo", 60000, lauf.proc.pid);
       // The page cannot answer once its web process stands still.
       web = await warteBis(() => kinder(lauf.proc.pid, "WebKitWebProcess"), 15000, `Lauf ${nr}: der Web-Prozess`);
-      for (const pid of web) process.kill(pid, "SIGSTOP");
+      await anhalten(web);
       lauf.proc.kill("SIGTERM");
       const ende = await mitFrist(lauf.ende, 10000, `Lauf ${nr}: das Ende des Programms`).catch((e) => {
         throw new Error(`${e.message}\nstderr:\n${lauf.stderr}\n${prozessZustand(lauf.proc.pid)}`);

@@ -7,7 +7,7 @@ import { mkdirSync, chmodSync, chownSync, symlinkSync, statSync, lstatSync, exis
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import net from "node:net";
-import { Sitzung, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFrist, warte, zeit } from "./harness.mjs";
+import { Sitzung, anhalten, direktStarten, fensterDa, frischesHeim, anzeigeBeenden, mitFrist, warte, zeit } from "./harness.mjs";
 
 after(anzeigeBeenden);
 
@@ -46,7 +46,7 @@ test("a second start ends with code 0 within 3 s when the running one does not a
   const erste = await direktStarten(heim);
   try {
     await fenster(erste);
-    erste.proc.kill("SIGSTOP");
+    await anhalten([erste.proc.pid]);
     const start = Date.now();
     const zweite = await direktStarten(heim);
     const ende = await endeVon(zweite, "das Ende der zweiten Instanz");
@@ -301,7 +301,7 @@ test("a start during a slow quit waits and then runs itself", async () => {
     // The page cannot answer: the quit waits for the watchdog's 2 s.
     angehalten = spawnSync("pgrep", ["-P", String(erste.proc.pid)]).stdout.toString().trim().split("\n").filter(Boolean).map(Number);
     assert.ok(angehalten.length > 0, "the web view's processes");
-    for (const pid of angehalten) process.kill(pid, "SIGSTOP");
+    await anhalten(angehalten);
     erste.proc.kill("SIGTERM");
     // The quit has begun once the socket is taken away.
     for (const bis = Date.now() + zeit(10000); existsSync(sock) && Date.now() < bis; ) await warte(20);

@@ -1,5 +1,5 @@
 // Drives the real binary under Xvfb through WebKitWebDriver.
-import { spawn, spawnSync } from "node:child_process";
+import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, readdirSync, copyFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -431,6 +431,29 @@ export function lebt(pid) {
     return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
   } catch {
     return false;
+  }
+}
+
+// Whether the display answers a request within `ms`.
+export async function anzeigeAntwortet(ms) {
+  const env = { ...process.env, DISPLAY: await anzeige() };
+  return await new Promise((ok) => {
+    execFile("xwininfo", ["-root"], { env, timeout: ms, killSignal: "SIGKILL" }, (fehler) => ok(!fehler));
+  });
+}
+
+// Stops processes so that they cannot answer. A web process stopped inside one
+// of its short server grabs would freeze the whole display, and with it the
+// program under test in its next round trip: such a stop runs on a moment and
+// is made again. A check that is merely slow only makes one more turn.
+export async function anhalten(pids, frist = 60000) {
+  const ende = Date.now() + zeit(frist);
+  for (;;) {
+    for (const pid of pids) process.kill(pid, "SIGSTOP");
+    if (await anzeigeAntwortet(zeit(500))) return;
+    for (const pid of pids) process.kill(pid, "SIGCONT");
+    if (Date.now() > ende) throw new Error(`Zeit abgelaufen nach ${zeit(frist)} ms: ein Halt, bei dem die Anzeige antwortet`);
+    await warte(20);
   }
 }
 

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import net from "node:net";
 import { once } from "node:events";
-import { anzeige, anzeigeBeenden, beendenAlles, lebt, gruppeVon } from "./harness.mjs";
+import { join } from "node:path";
+import { anhalten, anzeige, anzeigeAntwortet, anzeigeBeenden, beendenAlles, lebt, gruppeVon, wurzel, zeit } from "./harness.mjs";
 
 // `befehl` in a group of its own with that home, as the harness starts programs.
 function inGruppe(befehl, heim) {
@@ -70,6 +71,24 @@ test("a client that comes as the last one leaves still gets the display", async 
     }
     assert.deepEqual(abgewiesen, []);
   } finally {
+    anzeigeBeenden();
+  }
+});
+
+// A client stopped while it holds the display's grab freezes every other client,
+// the program under test too; a test that stops a web process must not do that.
+test("stopping a client never leaves the display frozen", async () => {
+  const greifer = spawn(join(wurzel, "build", "greifer"), [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, DISPLAY: await anzeige() } });
+  try {
+    const [zeile] = await once(greifer.stdout, "data");
+    assert.equal(zeile.toString(), "bereit\n");
+    for (let i = 1; i <= 10; i++) {
+      await anhalten([greifer.pid]);
+      assert.ok(await anzeigeAntwortet(zeit(5000)), `stop ${i}: the display does not answer`);
+      process.kill(greifer.pid, "SIGCONT");
+    }
+  } finally {
+    greifer.kill("SIGKILL");
     anzeigeBeenden();
   }
 });
