@@ -13,11 +13,14 @@ Status Lauf::umbenennen(Auftrag& a) {
     if (!umbenannt) return umbenannt.fehlschlag();
     if (!*umbenannt) return fehlschlag("belegt: " + text(a.ziel));
     a.eingesetzt = true;  // the run's books follow after the sweep
+    if (haken_.nach_umbenennen) haken_.nach_umbenennen(a.ziel);
     // The rename moved the change time; this is the file as proven.
     auto k = sys::kennung(a.ziel);
     if (!k) return k.fehlschlag();
     if (k->inode != a.temp_kennung.inode) return fehlschlag("belegt: " + text(a.ziel));
-    a.ziel_kennung = *k;
+    // Changed since its proof (another time or size): the file as proven is
+    // noted, so the final check compares the bytes instead of trusting it.
+    a.ziel_kennung = sys::gleicher_stand(*k, a.temp_kennung) ? *k : a.temp_kennung;
     return gemeinsam::erfolg();
 }
 

@@ -579,7 +579,8 @@ TEST_F(Umzug, MetadataAloneFailsNoFileButChangedBytesDo) {
             EXPECT_EQ(r->kopiert, 2u);
             EXPECT_EQ(lesen(neu / "a"), lesen(alt / "a"));
         } else {
-            EXPECT_FALSE(r.ok());
+            EXPECT_FALSE(r.ok()) << "the move went through";
+            if (r.ok()) continue;
             EXPECT_EQ(r.fehler(), f.fehler);
             if (!f.kopie_bleibt) {
                 EXPECT_FALSE(fs::exists(neu / "a")) << "a copy of a changed source was kept";
@@ -588,6 +589,20 @@ TEST_F(Umzug, MetadataAloneFailsNoFileButChangedBytesDo) {
         EXPECT_FALSE(temp_uebrig(neu));
     }
     eingriff_waehrend = {};
+}
+
+// A copy changed between taking its name and the move's note of it is not
+// the file that was proven: the final check compares its bytes and fails it.
+TEST_F(Umzug, ACopyChangedAsItTakesItsNameFailsTheFinalCheck) {
+    haken.nach_umbenennen = [](fs::path const& ziel) {
+        if (ziel.filename() == "a") ein_byte_kippen(ziel);
+    };
+    schreiben(alt / "a", test::muster(3 << 16, 7));
+    schreiben(alt / "z", "z");
+    auto r = ziehen();
+    ASSERT_FALSE(r.ok()) << "the changed copy passed the final check";
+    EXPECT_EQ(r.fehler(), "Schlussprüfung: a weicht ab oder fehlt");
+    EXPECT_FALSE(temp_uebrig(neu));
 }
 
 // An entry whose metadata cannot be read ends the plan with its path and the
