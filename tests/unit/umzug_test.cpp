@@ -598,6 +598,9 @@ TEST_F(Umzug, ACopyChangedAsItTakesItsNameFailsTheFinalCheck) {
         if (ziel.filename() == "a") ein_byte_kippen(ziel);
     };
     schreiben(alt / "a", test::muster(3 << 16, 7));
+    // The copy keeps this time, so the flip shows in it whatever the file
+    // system's clock granularity.
+    test::mtime_setzen(alt / "a", zeit_2020);
     schreiben(alt / "z", "z");
     auto r = ziehen();
     ASSERT_FALSE(r.ok()) << "the changed copy passed the final check";
